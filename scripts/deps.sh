@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing tavrel needs on Debian 12,
+# only where it is missing. Root (or sudo) is needed for the install.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev libgtest-dev googletest
+  iproute2 iputils-ping
+  xvfb xauth xterm imagemagick
+  tftp-hpa tftpd-hpa
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # tftpd-hpa's package starts a system-wide server; the lab starts its own.
+  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true; fi
+fi

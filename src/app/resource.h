@@ -1,0 +1,70 @@
+// Control ids, dialog template ids and the program's fixed texts.
+#pragma once
+
+#include "dialogs.h"
+
+using platform::IDOK;
+using platform::IDCANCEL;
+
+// Dialog templates and icons
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr int IDD_TAVREL_DIALOG = 102;
+inline constexpr int IDR_MAINFRAME = 103;
+inline constexpr int IDS_SOCKETS_INIT_FAILED = 103;
+inline constexpr int IDD_SEARCH_DIALOG = 104;
+inline constexpr int IDD_ASSIGN_DIALOG = 105;
+inline constexpr int IDD_PORT_CONFIG = 131;
+inline constexpr int IDI_ABOUT = 133;
+
+// Main window (102)
+inline constexpr int IDC_NETDISPLAY = 1001;
+inline constexpr int IDC_ADD_ENTRY = 1003;
+inline constexpr int IDC_CLEAR = 1004;
+inline constexpr int IDC_SEARCH = 1005;
+inline constexpr int IDC_SHOW_MAC = 1006;
+inline constexpr int IDC_SHOW_LEFT = 1007;
+inline constexpr int IDC_SHOW_RIGHT = 1008;
+inline constexpr int IDC_SORT_BY = 1009;
+inline constexpr int IDC_WEB_BROWSER = 1010;
+inline constexpr int IDC_BOOTLOADER = 1011;
+inline constexpr int IDC_HYPERTERMINAL = 1012;
+inline constexpr int IDC_CONFIGURE = 1013;
+inline constexpr int IDC_ASSIGN_IP = 1025;
+
+// Search dialog (104)
+inline constexpr int IDC_SEARCH_PROGRESS = 1014;
+inline constexpr int IDC_SEARCH_REMAINING = 1015;
+inline constexpr int IDC_SEARCH_FOUND = 1016;
+inline constexpr int IDC_SEARCH_RELOAD = 1017;
+inline constexpr int IDC_SEARCH_AUTOCLOSE = 1018;
+
+// Assign IP dialog (105)
+inline constexpr int IDC_ASSIGN_STATUS = 1011;
+inline constexpr int IDC_ASSIGN_IP_ADDRESS = 1018;
+inline constexpr int IDC_ASSIGN_MASK = 1019;
+inline constexpr int IDC_ASSIGN_GATEWAY = 1020;
+inline constexpr int IDC_ASSIGN_PROGRESS = 1021;
+inline constexpr int IDC_ASSIGN_CLOSE_ON_SUCCESS = 1022;
+inline constexpr int IDC_ASSIGN_RELOAD = 1023;
+inline constexpr int IDC_ASSIGN_PING_GLEANING = 1024;
+
+// Port configuration (131)
+inline constexpr int IDC_PORT_LIST = 1010;
+inline constexpr int IDC_PORT_EDIT = 1011;
+inline constexpr int IDC_PORT_ADD = 1012;
+inline constexpr int IDC_PORT_REMOVE = 1013;
+
+// System menu
+inline constexpr int AboutBoxCommand = 16;
+
+// The five dialog templates (templates.cpp).
+extern const platform::DialogTemplate AboutTemplate;
+extern const platform::DialogTemplate MainTemplate;
+extern const platform::DialogTemplate SearchTemplate;
+extern const platform::DialogTemplate AssignTemplate;
+extern const platform::DialogTemplate PortConfigTemplate;
+
+// String resources
+inline constexpr const char* StrAboutMenu = "&About tavrel...";
+inline constexpr const char* StrSocketsInitFailed = "Windows sockets initialization failed.";

@@ -1,0 +1,212 @@
+#include "searchdlg.h"
+
+#include "msgbox.h"
+#include "netdisplay.h"
+#include "protocol.h"
+#include "resource.h"
+#include "tavrel.h"
+#include "tavreldlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int CountdownMs = 10000;
+
+bool isResendPosition(int position, int found)
+{
+    if (position == 8000 || position == 6000)
+        return true;
+    // While nothing has answered, every second from 5 s down to 1 s.
+    return found == 0 && position >= 1000 && position <= 5000 && position % 1000 == 0;
+}
+
+}  // namespace
+
+CSearchDlg::CSearchDlg(QWidget* parent) : CDialog(SearchTemplate, parent) {}
+
+CSearchDlg::~CSearchDlg()
+{
+    // However the window goes away, nothing waits for datagrams any more.
+    CTavrelApp::instance()->m_nMode = ModeIdle;
+}
+
+bool CSearchDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_btnStop = item<QPushButton>(IDCANCEL);
+    m_btnOK = item<QPushButton>(IDOK);
+    m_progress = item<QProgressBar>(IDC_SEARCH_PROGRESS);
+    UpdateTexts();
+
+    CTavrelApp* app = CTavrelApp::instance();
+    app->m_pSearchDlg = this;
+    app->m_nMode = ModeSearch;
+    m_bSendFailed = false;
+    m_progress->setRange(0, CountdownMs);
+    m_progress->setValue(CountdownMs);
+    m_nTicks = 0;
+    m_strRemaining = QString::asprintf("%i seconds remaining", CountdownMs / 1000);
+    m_nFound = 0;
+    m_strFound = QString::asprintf("%i devices found", 0);
+    UpdateTexts();
+    m_btnStop->setEnabled(true);
+    m_btnOK->setEnabled(false);
+    item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->setChecked(true);
+    SetTimer(SearchTimerId, TickMs);
+    return true;
+}
+
+void CSearchDlg::UpdateTexts()
+{
+    item<QLineEdit>(IDC_SEARCH_REMAINING)->setText(m_strRemaining);
+    item<QLineEdit>(IDC_SEARCH_FOUND)->setText(m_strFound);
+}
+
+void CSearchDlg::OnTimer(int)
+{
+    if (m_nTicks == 0)
+        SendNewSearchRequest();
+    const int position = m_progress->value() - TickMs;
+    m_progress->setValue(position);
+    m_strRemaining = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
+    UpdateTexts();
+    if (position == 0 && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
+        KillTimer(SearchTimerId);
+        m_btnStop->setEnabled(false);
+        m_btnOK->setEnabled(true);
+        if (item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked())
+            OnOK();
+    }
+    if (isResendPosition(position, m_nFound))
+        ResendSearchRequest();
+    else
+        ++m_nTicks;
+}
+
+void CSearchDlg::SendNewSearchRequest()
+{
+    do {
+        m_wRandom = static_cast<std::uint16_t>(std::rand());
+    } while (m_wRandom == 0);
+    ResendSearchRequest();
+}
+
+void CSearchDlg::ResendSearchRequest()
+{
+    CTavrelApp* app = CTavrelApp::instance();
+    const auto buff = proto::buildSearchRequest(m_wRandom);
+    for (std::uint32_t i = 0; i < app->m_nPortCount; ++i) {
+        if (m_bSendFailed)
+            break;
+        if (app->m_socket.SendTo(buff.data(), static_cast<int>(buff.size()), app->m_ports[i], BroadcastAddress) == -1) {
+            // Set before the box: ticks handled while it is open must not send.
+            m_bSendFailed = true;
+            platform::MessageBox(QString::asprintf("Error Code: %i.", platform::UdpEndpoint::LastError()) +
+                                 QStringLiteral(" Unable To Send Packet. Please Check Network Connection."));
+            OnCancel();
+        }
+    }
+}
+
+void CSearchDlg::ReportOnce(const QString& text)
+{
+    // Each box nests an event loop; a flood of bad datagrams must not stack
+    // them without bound. Datagrams are still read meanwhile.
+    if (m_bReportOpen)
+        return;
+    m_bReportOpen = true;
+    platform::MessageBox(text);
+    m_bReportOpen = false;
+}
+
+void CSearchDlg::OnSearchReply()
+{
+    CTavrelApp* app = CTavrelApp::instance();
+    std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
+    std::string destIp;
+    unsigned destPort = 0;
+    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIp, destPort);
+    if (received == -1) {
+        ReportOnce(QStringLiteral("Error receiving data"));
+        return;
+    }
+    const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
+    switch (proto::judgeSearchDatagram(datagram, m_wRandom)) {
+    case proto::SearchVerdict::OwnRequest:
+        return;
+    case proto::SearchVerdict::Invalid:
+        ReportOnce(QStringLiteral("Invalid Search Packet Received or Random Number Mismatch"));
+        return;
+    case proto::SearchVerdict::Reply:
+        break;
+    }
+    const proto::SearchReply reply = *proto::parseSearchReply(datagram);
+
+    CTavrelDlg* main = app->m_pMainDlg;
+    CNetDisplay& list = main->m_display;
+    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i) {
+        std::uint8_t table_mac[6];
+        list.GetMacAt(i, table_mac);
+        if (std::memcmp(table_mac, reply.mac.data(), 6) == 0)
+            return;
+    }
+
+    DeviceRecord entry;
+    entry.status = reply.status;
+    entry.leftDays = reply.leftDays;
+    entry.leftHours = reply.leftHours;
+    entry.leftMinutes = reply.leftMinutes;
+    entry.rightDays = reply.rightDays;
+    entry.rightHours = reply.rightHours;
+    entry.rightMinutes = reply.rightMinutes;
+    entry.leftSeconds = reply.leftSeconds;
+    entry.rightSeconds = reply.rightSeconds;
+    entry.mac = reply.mac;
+    entry.ip = reply.ip;
+    entry.port = static_cast<std::uint16_t>(destPort);
+    entry.extra = reply.extra;
+    entry.name = reply.name;
+    entry.description = reply.description;
+    entry.leftLabel = reply.leftLabel;
+    entry.rightLabel = reply.rightLabel;
+
+    const QString left = QString::fromLatin1(entry.leftLabel.c_str());
+    const QString right = QString::fromLatin1(entry.rightLabel.c_str());
+    main->m_chkShowLeft->setText(QStringLiteral("Show ") + left);
+    main->m_chkShowRight->setText(QStringLiteral("Show ") + right);
+    main->m_cmbSortBy->clear();
+    main->m_cmbSortBy->addItems({left, right, QStringLiteral("IP Address"), QStringLiteral("Unsorted")});
+    main->m_cmbSortBy->setCurrentIndex(main->m_nSortBy);
+
+    entry.leftLabel += ": ";
+    entry.rightLabel += ": ";
+    // Only a device that the list took is counted: a full list refuses it
+    // again at each of its answers.
+    if (!list.AddDevice(entry))
+        return;
+    ++m_nFound;
+    m_strFound = QString::asprintf("%i devices found", m_nFound);
+    UpdateTexts();
+}
+
+void CSearchDlg::OnOK()
+{
+    CTavrelApp::instance()->m_nMode = ModeIdle;
+    CDialog::OnOK();
+}
+
+void CSearchDlg::OnCancel()
+{
+    CTavrelApp::instance()->m_nMode = ModeIdle;
+    CDialog::OnCancel();
+}

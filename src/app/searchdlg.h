@@ -1,0 +1,50 @@
+// The ten-second search: broadcasts SearchRequests on a fixed schedule and
+// turns the answers into rows of the main window's device list.
+#pragma once
+
+#include "dialogs.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class QCheckBox;
+class QProgressBar;
+class QPushButton;
+
+class CSearchDlg : public platform::CDialog {
+public:
+    static constexpr int SearchTimerId = 1;
+    static constexpr int TickMs = 250;
+
+    explicit CSearchDlg(QWidget* parent = nullptr);
+    ~CSearchDlg() override;
+
+    // Reads and judges one waiting datagram (called by the endpoint in ModeSearch).
+    void OnSearchReply();
+    void OnTimer(int timerId) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    bool m_bSendFailed = false;
+    QPushButton* m_btnStop = nullptr;
+    QPushButton* m_btnOK = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QString m_strRemaining;
+    QString m_strFound;
+    std::int32_t m_nTicks = 0;
+    std::uint16_t m_wRandom = 0;
+    std::int32_t m_nFound = 0;
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    void SendNewSearchRequest();
+    void ResendSearchRequest();
+    void UpdateTexts();
+    // A receive-path message; while one is open, further ones are not stacked.
+    void ReportOnce(const QString& text);
+
+    bool m_bReportOpen = false;
+};

@@ -1,0 +1,52 @@
+#include "tavrel.h"
+
+#include "msgbox.h"
+#include "resource.h"
+#include "tavreldlg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+char BroadcastAddress[256] = "";
+
+namespace {
+CTavrelApp* g_app = nullptr;
+}
+
+CTavrelApp::CTavrelApp() : CTavrelApp(platform::queryAdapters()) {}
+
+CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
+{
+    std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
+    g_app = this;
+}
+
+CTavrelApp::~CTavrelApp()
+{
+    if (g_app == this)
+        g_app = m_previous;
+}
+
+CTavrelApp* CTavrelApp::instance() { return g_app; }
+
+void CTavrelApp::OpenEndpoint()
+{
+    if (!m_socket.Create(0))
+        platform::MessageBox(QStringLiteral("Cannot Open Socket"));
+    m_socket.SetBroadcast(true);  // result ignored: a refused broadcast shows up as a failed send
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+bool CTavrelApp::InitInstance()
+{
+    // POSIX sockets need no library start-up, so its failure message cannot occur here.
+    OpenEndpoint();
+    {
+        CTavrelDlg dlg;
+        dlg.DoModal();
+    }
+    m_socket.Close();
+    return false;
+}

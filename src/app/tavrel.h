@@ -1,0 +1,53 @@
+// The application object: the shared state of every dialog and the start-up.
+#pragma once
+
+#include "adapters.h"
+#include "mysocket.h"
+
+#include <cstdint>
+#include <vector>
+
+class CSearchDlg;
+class CAssignDlg;
+class CTavrelDlg;
+
+enum ReceiveMode : std::int32_t { ModeIdle = 0, ModeSearch = 1, ModeAssign = 2 };
+
+inline constexpr unsigned MaxPorts = 10;
+inline constexpr unsigned DefaultDevicePort = 3040;
+
+// The directed broadcast address of the first adapter, filled once by the
+// application object's construction. Tests may point it at 127.0.0.1.
+extern char BroadcastAddress[256];
+
+class CTavrelApp {
+public:
+    // Works out BroadcastAddress from the machine's adapters.
+    CTavrelApp();
+    // The same from a given adapter list (tests).
+    explicit CTavrelApp(const std::vector<platform::Adapter>& adapters);
+    ~CTavrelApp();
+    CTavrelApp(const CTavrelApp&) = delete;
+    CTavrelApp& operator=(const CTavrelApp&) = delete;
+
+    // The one application object of this run: the global of the program, or
+    // the one a test made last.
+    static CTavrelApp* instance();
+
+    // Start-up: opens the endpoint, seeds rand, runs the main window modally,
+    // closes the endpoint. Returns false, as the program then ends.
+    bool InitInstance();
+    // Steps 3 to 5 of start-up, also used by tests and the lab driver.
+    void OpenEndpoint();
+
+    CMySocket m_socket;
+    std::int32_t m_nMode = ModeIdle;
+    CSearchDlg* m_pSearchDlg = nullptr;
+    CAssignDlg* m_pAssignDlg = nullptr;
+    std::uint32_t m_ports[MaxPorts] = {DefaultDevicePort};
+    std::uint32_t m_nPortCount = 1;
+    CTavrelDlg* m_pMainDlg = nullptr;
+
+private:
+    CTavrelApp* m_previous = nullptr;
+};

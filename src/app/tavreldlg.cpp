@@ -1,0 +1,215 @@
+#include "tavreldlg.h"
+
+#include "assigndlg.h"
+#include "portconfigdlg.h"
+#include "resource.h"
+#include "searchdlg.h"
+#include "tavrel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+
+QIcon TavrelIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size / 32.0;
+        p.scale(s, s);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 70, 160));
+        p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+        // A hub with three devices hanging off it: the list's three status colours.
+        p.setPen(QPen(Qt::white, 2));
+        p.drawLine(QPointF(16, 9), QPointF(16, 16));
+        p.drawLine(QPointF(7, 16), QPointF(25, 16));
+        for (qreal x : {7.0, 16.0, 25.0})
+            p.drawLine(QPointF(x, 16), QPointF(x, 21));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(16, 8), 3.5, 3.5);
+        const QColor colours[] = {QColor(102, 255, 102), QColor(255, 230, 0), QColor(255, 60, 20)};
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(colours[i]);
+            p.drawRect(QRectF(3.5 + 9 * i, 21, 7, 6));
+        }
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(AboutTemplate, parent) { setWindowIcon(TavrelIcon()); }
+
+bool CAboutDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    if (auto* picture = item<QLabel>(IDI_ABOUT))
+        picture->setPixmap(TavrelIcon().pixmap(toPixels(0, 0, 20, 20).size()));
+    return true;
+}
+
+CTavrelDlg::CTavrelDlg(QWidget* parent) : CDialog(MainTemplate, parent), m_hIcon(TavrelIcon())
+{
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+}
+
+QWidget* CTavrelDlg::CreateCustomControl(const platform::ControlTemplate& ctl)
+{
+    if (ctl.id == CNetDisplay::ControlId && qstrcmp(ctl.className, CNetDisplay::WindowClassName) == 0)
+        return &m_display;
+    return nullptr;
+}
+
+bool CTavrelDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_cmbSortBy = item<QComboBox>(IDC_SORT_BY);
+    m_chkShowRight = item<QCheckBox>(IDC_SHOW_RIGHT);
+    m_chkShowLeft = item<QCheckBox>(IDC_SHOW_LEFT);
+
+    const QString strAboutMenu = QString::fromLatin1(StrAboutMenu);
+    m_systemMenu = new QMenu(this);
+    m_systemMenu->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
+    m_systemMenu->addAction(QStringLiteral("&Close"), this, [this] { OnCancel(); });
+    if (!strAboutMenu.isEmpty()) {
+        m_systemMenu->addSeparator();
+        m_systemMenu->addAction(strAboutMenu, this, [this] { OnSysCommand(AboutBoxCommand); });
+    }
+    auto* menuKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+
+    setWindowIcon(m_hIcon);
+    CTavrelApp::instance()->m_pMainDlg = this;
+
+    m_display.m_showMac = false;
+    item<QCheckBox>(IDC_SHOW_MAC)->setChecked(false);
+    m_display.m_showLeft = true;
+    m_chkShowLeft->setChecked(true);
+    m_display.m_showRight = true;
+    m_chkShowRight->setChecked(true);
+
+    m_nSortBy = SortNone;
+    m_display.m_sortMode = SortNone;
+    m_display.Refresh();
+    m_cmbSortBy->setCurrentIndex(m_nSortBy);
+    return true;
+}
+
+void CTavrelDlg::contextMenuEvent(QContextMenuEvent* event) { m_systemMenu->popup(event->globalPos()); }
+
+void CTavrelDlg::OnSysCommand(int id)
+{
+    if ((id & 0xFFF0) == AboutBoxCommand) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    }
+}
+
+void CTavrelDlg::OnCommand(int id, int)
+{
+    switch (id) {
+    case IDC_ADD_ENTRY: OnAddEntry(); break;
+    case IDC_CLEAR: OnClear(); break;
+    case IDC_SEARCH: OnSearch(); break;
+    case IDC_SHOW_MAC: OnShowMac(); break;
+    case IDC_SHOW_LEFT: OnShowLeft(); break;
+    case IDC_SHOW_RIGHT: OnShowRight(); break;
+    case IDC_SORT_BY: OnSortByChanged(); break;
+    case IDC_CONFIGURE: OnConfigure(); break;
+    case IDC_ASSIGN_IP: OnAssignIp(); break;
+    case IDC_WEB_BROWSER: OnWebBrowser(); break;
+    case IDC_BOOTLOADER: OnBootloader(); break;
+    case IDC_HYPERTERMINAL: OnHyperterminal(); break;
+    default: break;
+    }
+}
+
+void CTavrelDlg::OnAddEntry()
+{
+    static std::uint8_t status = 0;  // kept for the program's life
+    ++status;
+    if (status == 3)
+        status = 255;
+
+    DeviceRecord entry;
+    entry.status = status;
+    entry.leftDays = 5;
+    entry.leftHours = 20;
+    entry.leftMinutes = 15;
+    entry.leftSeconds = 21;
+    entry.rightDays = 1;
+    entry.rightHours = 0;
+    entry.rightMinutes = 0;
+    entry.rightSeconds = 3;
+    entry.mac = {25, 25, 25, 25, 25, 25};
+    entry.ip = {25, 25, 255, 25};
+    entry.port = static_cast<std::uint16_t>(DefaultDevicePort);
+    entry.extra = {25, 25, 255, 25, 25, 25, 255, 25};
+    entry.name = "Unknown Device";
+    entry.description = "Unknown Description";
+    entry.leftLabel = "Event1:";
+    entry.rightLabel = "Event2:";
+    m_display.AddDevice(entry);
+}
+
+void CTavrelDlg::OnClear() { m_display.ClearDevices(); }
+
+void CTavrelDlg::OnSearch()
+{
+    CSearchDlg dlg;
+    m_display.ClearDevices();
+    dlg.DoModal();
+}
+
+void CTavrelDlg::OnShowMac()
+{
+    m_display.m_showMac = item<QCheckBox>(IDC_SHOW_MAC)->isChecked();
+    m_display.Refresh();
+}
+
+void CTavrelDlg::OnShowLeft()
+{
+    m_display.m_showLeft = m_chkShowLeft->isChecked();
+    m_display.Refresh();
+}
+
+void CTavrelDlg::OnShowRight()
+{
+    m_display.m_showRight = m_chkShowRight->isChecked();
+    m_display.Refresh();
+}
+
+void CTavrelDlg::OnSortByChanged()
+{
+    m_nSortBy = m_cmbSortBy->currentIndex();
+    m_display.m_sortMode = m_nSortBy;
+    m_display.Refresh();
+}
+
+void CTavrelDlg::OnConfigure()
+{
+    CPortConfigDlg pc_dlg;
+    pc_dlg.DoModal();
+}
+
+void CTavrelDlg::OnAssignIp()
+{
+    if (!CTavrelApp::instance()->m_pMainDlg->m_display.HasSelection())
+        return;
+    CAssignDlg dlg;
+    dlg.DoModal();
+}
+
+void CTavrelDlg::OnWebBrowser() {}
+void CTavrelDlg::OnHyperterminal() {}
+void CTavrelDlg::OnBootloader() {}

@@ -1,0 +1,65 @@
+// The main window (the program's whole run is its modal loop) and the About box.
+#pragma once
+
+#include "dialogs.h"
+#include "netdisplay.h"
+
+#include <QIcon>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QMenu;
+
+class CAboutDlg : public platform::CDialog {
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+
+protected:
+    bool OnInitDialog() override;
+};
+
+class CTavrelDlg : public platform::CDialog {
+public:
+    explicit CTavrelDlg(QWidget* parent = nullptr);
+
+    CNetDisplay m_display;
+    QComboBox* m_cmbSortBy = nullptr;
+    QCheckBox* m_chkShowRight = nullptr;
+    QCheckBox* m_chkShowLeft = nullptr;
+    std::int32_t m_nSortBy = -1;
+    QIcon m_hIcon;
+
+    void OnAddEntry();
+    void OnClear();
+    void OnSearch();
+    void OnShowMac();
+    void OnShowLeft();
+    void OnShowRight();
+    void OnSortByChanged();
+    void OnConfigure();
+    void OnAssignIp();
+    void OnWebBrowser();
+    void OnHyperterminal();
+    void OnBootloader();
+    // Window-menu commands; AboutBoxCommand opens the About box.
+    void OnSysCommand(int id);
+    // Our window menu: the window manager's own cannot be extended on Linux.
+    QMenu* SystemMenu() const { return m_systemMenu; }
+
+    // The file chooser of OnBootloader; tests replace it. Empty: cancelled.
+    std::function<QString()> m_chooseImageFile;
+
+protected:
+    bool OnInitDialog() override;
+    void OnCommand(int id, int notifyCode) override;
+    QWidget* CreateCustomControl(const platform::ControlTemplate& ctl) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QMenu* m_systemMenu = nullptr;
+};
+
+// The program's icon, drawn here rather than shipped as an image.
+QIcon TavrelIcon();

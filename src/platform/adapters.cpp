@@ -1,0 +1,75 @@
+#include "adapters.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::array<std::uint8_t, 4> octetsOf(const sockaddr* sa)
+{
+    std::array<std::uint8_t, 4> out{};
+    if (sa && sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        std::memcpy(out.data(), &in->sin_addr.s_addr, 4);  // network order: first octet first
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Adapter> queryAdapters()
+{
+    std::vector<Adapter> adapters;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return adapters;
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK))
+            continue;
+        adapters.push_back({it->ifa_name, octetsOf(it->ifa_addr), octetsOf(it->ifa_netmask)});
+    }
+    freeifaddrs(list);
+    return adapters;
+}
+
+std::string broadcastAddress(const std::vector<Adapter>& adapters)
+{
+    std::array<std::uint8_t, 4> broadcast{};
+    if (!adapters.empty()) {
+        const Adapter& first = adapters.front();
+        for (std::size_t i = 0; i < 4; ++i)
+            broadcast[i] = static_cast<std::uint8_t>(first.address[i] | (first.mask[i] ^ 255));
+    }
+    return dotted(broadcast);
+}
+
+std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
+                                         const std::array<std::uint8_t, 4>& address)
+{
+    for (const Adapter& a : adapters) {
+        bool inside = true;
+        for (std::size_t i = 0; i < 4; ++i)
+            inside = inside && ((a.address[i] & a.mask[i]) == (address[i] & a.mask[i]));
+        if (inside)
+            return a;
+    }
+    return std::nullopt;
+}
+
+std::string dotted(const std::array<std::uint8_t, 4>& o)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
+    return text;
+}
+
+}  // namespace platform

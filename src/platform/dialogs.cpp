@@ -1,0 +1,205 @@
+#include "dialogs.h"
+
+#include "ipaddressctrl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTimerEvent>
+
+#include <cmath>
+
+namespace platform {
+
+QSize DialogBaseUnits(const QFont& font)
+{
+    const QFontMetrics fm(font);
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    // The average over both cases, rounded half up, as the classic dialog manager does.
+    const int width = (fm.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    return {width, fm.height()};
+}
+
+CDialog::CDialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), m_template(tmpl)
+{
+    setWindowTitle(QString::fromLatin1(tmpl.caption));
+    QFont f(QString::fromLatin1(tmpl.font));
+    f.setPointSize(tmpl.pointSize);
+    setFont(f);
+    m_base = DialogBaseUnits(f);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+QRect CDialog::toPixels(int x, int y, int w, int h) const
+{
+    auto px = [](int du, int unit, int div) { return static_cast<int>(std::lround(double(du) * unit / div)); };
+    return {px(x, m_base.width(), 4), px(y, m_base.height(), 8), px(w, m_base.width(), 4), px(h, m_base.height(), 8)};
+}
+
+void CDialog::Create()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    build();
+    OnInitDialog();
+}
+
+int CDialog::DoModal()
+{
+    Create();
+    return exec();
+}
+
+void CDialog::EndDialog(int result)
+{
+    for (const auto& [ours, qt] : m_timers)
+        killTimer(qt);
+    m_timers.clear();
+    done(result);
+}
+
+QWidget* CDialog::GetDlgItem(int id) const
+{
+    const auto it = m_items.find(id);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+void CDialog::OnOK() { EndDialog(IDOK); }
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnTimer(int) {}
+bool CDialog::OnInitDialog() { return true; }
+void CDialog::OnCommand(int, int) {}
+QWidget* CDialog::CreateCustomControl(const ControlTemplate&) { return nullptr; }
+
+void CDialog::SetTimer(int timerId, int milliseconds)
+{
+    KillTimer(timerId);
+    m_timers[timerId] = startTimer(milliseconds);
+}
+
+void CDialog::KillTimer(int timerId)
+{
+    const auto it = m_timers.find(timerId);
+    if (it == m_timers.end())
+        return;
+    killTimer(it->second);
+    m_timers.erase(it);
+}
+
+void CDialog::timerEvent(QTimerEvent* event)
+{
+    for (const auto& [ours, qt] : m_timers) {
+        if (qt == event->timerId()) {
+            OnTimer(ours);
+            return;
+        }
+    }
+    QDialog::timerEvent(event);
+}
+
+void CDialog::build()
+{
+    const QRect frame = toPixels(0, 0, m_template.w, m_template.h);
+    setFixedSize(frame.size());
+    for (const ControlTemplate& ctl : m_template.controls) {
+        QWidget* w = makeControl(ctl);
+        if (!w)
+            continue;
+        w->setParent(this);
+        w->setGeometry(toPixels(ctl.x, ctl.y, ctl.w, ctl.h));
+        if (ctl.style & Hidden)
+            w->setHidden(true);
+        if (ctl.style & Disabled)
+            w->setEnabled(false);
+        if (ctl.style & NoTabStop)
+            w->setFocusPolicy(Qt::NoFocus);
+        if (ctl.id != -1)
+            m_items[ctl.id] = w;
+    }
+}
+
+QWidget* CDialog::makeControl(const ControlTemplate& ctl)
+{
+    const QString text = QString::fromLatin1(ctl.text ? ctl.text : "");
+    const int id = ctl.id;
+    switch (ctl.kind) {
+    case Ctl::PushButton:
+    case Ctl::DefPushButton: {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(true);
+        b->setDefault(ctl.kind == Ctl::DefPushButton);
+        connect(b, &QPushButton::clicked, this, [this, id] {
+            if (id == IDOK)
+                OnOK();
+            else if (id == IDCANCEL)
+                OnCancel();
+            else
+                OnCommand(id, BN_CLICKED);
+        });
+        return b;
+    }
+    case Ctl::CheckBox: {
+        auto* c = new QCheckBox(text, this);
+        connect(c, &QCheckBox::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
+        return c;
+    }
+    case Ctl::Edit: {
+        auto* e = new QLineEdit(text, this);
+        e->setReadOnly(ctl.style & ReadOnly);
+        if (ctl.style & Centre)
+            e->setAlignment(Qt::AlignCenter);
+        if (ctl.style & NoBorder)
+            e->setFrame(false);
+        if (ctl.style & DigitsOnly)
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+        return e;
+    }
+    case Ctl::Static: {
+        auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment((ctl.style & AlignRight ? Qt::AlignRight : ctl.style & Centre ? Qt::AlignHCenter : Qt::AlignLeft) |
+                        Qt::AlignTop);
+        return l;
+    }
+    case Ctl::ComboBox: {
+        auto* c = new QComboBox(this);
+        if (!text.isEmpty())
+            c->addItems(text.split(QLatin1Char('\n')));
+        c->setCurrentIndex(-1);
+        connect(c, &QComboBox::activated, this, [this, id] { OnCommand(id, CBN_SELCHANGE); });
+        return c;
+    }
+    case Ctl::ListBox: {
+        auto* l = new QListWidget(this);
+        l->setSortingEnabled(ctl.style & Sorted);
+        l->setSelectionMode(QAbstractItemView::SingleSelection);
+        connect(l, &QListWidget::itemSelectionChanged, this, [this, id] { OnCommand(id, LBN_SELCHANGE); });
+        return l;
+    }
+    case Ctl::Progress: {
+        auto* p = new QProgressBar(this);
+        p->setTextVisible(false);
+        return p;
+    }
+    case Ctl::IpAddress:
+        return new CIPAddressCtrl(this);
+    case Ctl::Icon: {
+        auto* l = new QLabel(this);
+        l->setPixmap(windowIcon().pixmap(32, 32));
+        return l;
+    }
+    case Ctl::Custom:
+        return CreateCustomControl(ctl);
+    }
+    return nullptr;
+}
+
+}  // namespace platform

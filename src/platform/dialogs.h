@@ -1,0 +1,115 @@
+// Dialogs built from template tables: controls addressed by numeric id,
+// positions and sizes in dialog units, converted with the dialog font's
+// average character width and height (x px = du * w / 4, y px = du * h / 8).
+#pragma once
+
+#include <QDialog>
+#include <QSize>
+
+#include <map>
+#include <vector>
+
+namespace platform {
+
+enum class Ctl {
+    PushButton,
+    DefPushButton,
+    CheckBox,
+    Edit,
+    Static,
+    ComboBox,  // drop-down list; items are the text split at '\n'
+    ListBox,
+    Progress,
+    IpAddress,
+    Icon,      // text names the icon resource
+    Custom,    // className says which; the dialog supplies the widget
+};
+
+enum Style : unsigned {
+    Hidden = 1u << 0,
+    ReadOnly = 1u << 1,
+    Centre = 1u << 2,
+    AlignRight = 1u << 3,
+    Disabled = 1u << 4,
+    Sorted = 1u << 5,
+    NoBorder = 1u << 6,
+    DigitsOnly = 1u << 7,
+    NoTabStop = 1u << 8,
+};
+
+struct ControlTemplate {
+    Ctl kind;
+    int id;  // -1 for controls nothing addresses
+    const char* text;
+    int x, y, w, h;  // dialog units
+    unsigned style = 0;
+    const char* className = nullptr;
+};
+
+struct DialogTemplate {
+    int id;
+    const char* caption;
+    int w, h;
+    const char* font;
+    int pointSize;
+    std::vector<ControlTemplate> controls;
+};
+
+// Button command notifications passed to OnCommand.
+enum Notify { BN_CLICKED = 0, CBN_SELCHANGE = 1, LBN_SELCHANGE = 2 };
+enum DialogResult { IDOK = 1, IDCANCEL = 2 };
+
+class CDialog : public QDialog {
+public:
+    explicit CDialog(const DialogTemplate& tmpl, QWidget* parent = nullptr);
+
+    // Builds the controls and runs OnInitDialog; the window is not shown.
+    // Tests drive a dialog this way; DoModal calls it first.
+    void Create();
+    int DoModal();
+    void EndDialog(int result);
+
+    QWidget* GetDlgItem(int id) const;
+    template <class T>
+    T* item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
+
+    // Dialog-unit conversion for this dialog's font.
+    QSize baseUnits() const { return m_base; }
+    QRect toPixels(int x, int y, int w, int h) const;
+
+    // Default handling of the two standard buttons.
+    virtual void OnOK();
+    virtual void OnCancel();
+    // Timer ticks, by id.
+    virtual void OnTimer(int timerId);
+    // Starts/stops a periodic timer with a fixed id, like a window timer.
+    void SetTimer(int timerId, int milliseconds);
+    void KillTimer(int timerId);
+    bool TimerRunning(int timerId) const { return m_timers.count(timerId) != 0; }
+
+protected:
+    virtual bool OnInitDialog();
+    virtual void OnCommand(int id, int notifyCode);
+    virtual QWidget* CreateCustomControl(const ControlTemplate& ctl);
+
+    // Esc, the close box and button 2 all arrive as Cancel.
+    void reject() override { OnCancel(); }
+    void accept() override { OnOK(); }
+    void timerEvent(QTimerEvent* event) override;
+
+    const DialogTemplate& m_template;
+
+private:
+    void build();
+    QWidget* makeControl(const ControlTemplate& ctl);
+
+    bool m_created = false;
+    QSize m_base;
+    std::map<int, QWidget*> m_items;
+    std::map<int, int> m_timers;  // our id -> QObject timer id
+};
+
+// Average character width and height of a font, as dialog units use them.
+QSize DialogBaseUnits(const QFont& font);
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "msgbox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+MessageHandler& handler()
+{
+    static MessageHandler h;
+    return h;
+}
+
+QString caption()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    return path.isEmpty() ? QStringLiteral("tavrel") : QFileInfo(path).completeBaseName();
+}
+
+}  // namespace
+
+void MessageBox(const QString& text)
+{
+    if (handler()) {
+        handler()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok);
+    box.exec();
+}
+
+MessageHandler SetMessageHandler(MessageHandler h) { return std::exchange(handler(), std::move(h)); }
+
+MessageRecorder::MessageRecorder(std::function<void(const QString&)> whileOpen)
+    : m_whileOpen(std::move(whileOpen))
+{
+    m_previous = SetMessageHandler([this](const QString& text) {
+        texts << text;
+        ++open;
+        deepest = std::max(deepest, open);
+        if (m_whileOpen)
+            m_whileOpen(text);
+        --open;
+    });
+}
+
+MessageRecorder::~MessageRecorder() { SetMessageHandler(std::move(m_previous)); }
+
+}  // namespace platform

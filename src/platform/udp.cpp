@@ -1,0 +1,200 @@
+#include "udp.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+int fail(int code)
+{
+    t_lastError = code;
+    return -1;
+}
+
+// A blocked send waits at most this long for room in the send buffer.
+constexpr std::chrono::milliseconds SendWait{2000};
+
+bool resolveHost(const std::string& host, in_addr& out)
+{
+    std::string text = host;
+    if (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (inet_pton(AF_INET, text.c_str(), &out) == 1)
+        return true;
+    if (text.empty())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+}  // namespace
+
+UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent) {}
+
+UdpEndpoint::~UdpEndpoint() { Close(); }
+
+int UdpEndpoint::LastError() { return t_lastError; }
+
+bool UdpEndpoint::Create(std::uint16_t port, const char* bindAddress)
+{
+    Close();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(errno), false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bindAddress && *bindAddress && inet_pton(AF_INET, bindAddress, &local.sin_addr) != 1) {
+        ::close(fd);
+        return fail(EINVAL), false;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(code), false;
+    }
+    m_fd = fd;
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, &UdpEndpoint::notifierFired);
+    return true;
+}
+
+bool UdpEndpoint::SetBroadcast(bool enable)
+{
+    const int value = enable ? 1 : 0;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+        return fail(errno), false;
+    return true;
+}
+
+int UdpEndpoint::SetReceiveBuffer(int bytes)
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    // The privileged form passes the rmem_max ceiling; it fails quietly without CAP_NET_ADMIN.
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    return ReceiveBufferBytes();
+}
+
+int UdpEndpoint::ReceiveBufferBytes() const
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, &size) != 0)
+        return -1;
+    return value;
+}
+
+void UdpEndpoint::Close()
+{
+    m_notifier.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+std::uint16_t UdpEndpoint::LocalPort() const
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+int UdpEndpoint::SendTo(const void* buffer, int length, unsigned port, const std::string& host, int flags)
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    if (length < 0)
+        return fail(EINVAL);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (!resolveHost(host, remote.sin_addr))
+        return fail(EINVAL);
+    for (;;) {
+        const ssize_t sent = ::sendto(m_fd, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        if (sent >= 0)
+            return static_cast<int>(sent);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return fail(errno);
+        pollfd p{m_fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(SendWait.count())) <= 0)
+            return fail(EWOULDBLOCK);
+    }
+}
+
+int UdpEndpoint::ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags)
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    sockaddr_in remote{};
+    socklen_t size = sizeof remote;
+    ssize_t got;
+    do {
+        got = ::recvfrom(m_fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags | MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&remote), &size);
+    } while (got < 0 && errno == EINTR);
+    const int code = errno;
+    rearm();
+    if (got < 0)
+        return fail(code);
+    if (got > length)  // MSG_TRUNC reports the datagram's real length
+        return fail(EMSGSIZE);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text);
+    address = text;
+    port = ntohs(remote.sin_port);
+    return static_cast<int>(got);
+}
+
+void UdpEndpoint::OnReceive(int) {}
+
+void UdpEndpoint::notifierFired()
+{
+    m_notifier->setEnabled(false);
+    // Pass the notification on only while a datagram is really waiting.
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+        rearm();
+        return;
+    }
+    OnReceive((p.revents & POLLERR) ? EIO : 0);
+}
+
+void UdpEndpoint::rearm()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(true);
+}
+
+}  // namespace platform

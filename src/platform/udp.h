@@ -1,0 +1,61 @@
+// The datagram endpoint: a POSIX UDP socket whose "data waiting"
+// notification arrives on the user-interface thread.
+//
+// One notification per datagram: the notifier is switched off when it fires
+// and switched on again by the next ReceiveFrom, so a handler that shows a
+// message box before it reads does not spin, and a handler that never reads
+// leaves the endpoint deaf. Failures return -1; LastError() then gives the
+// errno value that the user is shown.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class UdpEndpoint : public QObject {
+public:
+    static constexpr int ReceiveBufferSize = 4096;
+
+    explicit UdpEndpoint(QObject* parent = nullptr);
+    ~UdpEndpoint() override;
+
+    // Opens a datagram socket bound to port (0: the system chooses) on
+    // bindAddress (nullptr or "": every local address).
+    bool Create(std::uint16_t port = 0, const char* bindAddress = nullptr);
+    bool SetBroadcast(bool enable);
+    // Asks the kernel for a receive buffer of the given size; gives what it granted.
+    int SetReceiveBuffer(int bytes);
+    int ReceiveBufferBytes() const;
+    void Close();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    std::uint16_t LocalPort() const;
+    int Descriptor() const { return m_fd; }
+
+    // host: a dotted IPv4 address (one trailing blank allowed), else a host
+    // name. Neither: -1 with EINVAL.
+    int SendTo(const void* buffer, int length, unsigned port, const std::string& host, int flags = 0);
+    // Reads one datagram. A datagram longer than length fails with -1 (EMSGSIZE).
+    int ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags = 0);
+
+    static int LastError();
+
+protected:
+    // One call per waiting datagram; errorCode is 0 or an errno value.
+    virtual void OnReceive(int errorCode);
+
+private:
+    void notifierFired();
+    void rearm();
+
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+}  // namespace platform

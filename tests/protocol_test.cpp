@@ -1,0 +1,270 @@
+#include "protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace proto;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> list)
+{
+    std::vector<std::uint8_t> out;
+    for (int b : list)
+        out.push_back(static_cast<std::uint8_t>(b));
+    return out;
+}
+
+SearchReply sampleReply()
+{
+    SearchReply r;
+    r.status = 255;
+    r.random = 0x1234;
+    r.leftDays = 258;
+    r.leftHours = 3;
+    r.leftMinutes = 4;
+    r.rightDays = 0xfffe;
+    r.rightHours = 5;
+    r.rightMinutes = 6;
+    r.leftSeconds = 7;
+    r.rightSeconds = 8;
+    r.mac = {0x00, 0x1a, 0x2b, 0x03, 0x4c, 0x5d};
+    r.ip = {192, 168, 1, 50};
+    r.extra = {1, 2, 3, 4, 5, 6, 7, 8};
+    r.name = "Pump";
+    r.description = "Station 4";
+    r.leftLabel = "Up";
+    r.rightLabel = "Since reset";
+    return r;
+}
+
+}  // namespace
+
+TEST(WireLayout, SearchRequestCarriesRandomHighByteFirst)
+{
+    const auto d = buildSearchRequest(0x1234);
+    EXPECT_EQ(bytes({0, 0, 0x12, 0x34}), std::vector<std::uint8_t>(d.begin(), d.end()));
+}
+
+TEST(WireLayout, SearchReplyFieldsSitAtTheirOffsets)
+{
+    const auto d = buildSearchReply(sampleReply());
+    ASSERT_EQ(d.size(), 32u + 5 + 10 + 3 + 12);
+    EXPECT_EQ(d[0], 1);
+    EXPECT_EQ(d[1], 255);
+    EXPECT_EQ(d[2], 0x12);
+    EXPECT_EQ(d[3], 0x34);
+    EXPECT_EQ(d[4], 0x01);  // leftDays 258 = 01 02
+    EXPECT_EQ(d[5], 0x02);
+    EXPECT_EQ(d[6], 3);
+    EXPECT_EQ(d[7], 4);
+    EXPECT_EQ(d[8], 0xff);
+    EXPECT_EQ(d[9], 0xfe);
+    EXPECT_EQ(d[10], 5);
+    EXPECT_EQ(d[11], 6);
+    EXPECT_EQ(d[12], 7);  // both seconds bytes after both hour/minute pairs
+    EXPECT_EQ(d[13], 8);
+    EXPECT_EQ(d[14], 0x00);
+    EXPECT_EQ(d[19], 0x5d);
+    EXPECT_EQ(d[20], 192);
+    EXPECT_EQ(d[23], 50);
+    EXPECT_EQ(d[24], 1);
+    EXPECT_EQ(d[31], 8);
+    EXPECT_EQ(d[32], 'P');
+    EXPECT_EQ(d[36], 0);
+    EXPECT_EQ(d.back(), 0);
+}
+
+TEST(WireLayout, SearchReplyRoundTrips)
+{
+    const SearchReply in = sampleReply();
+    const auto d = buildSearchReply(in);
+    const auto out = parseSearchReply(d);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, in.status);
+    EXPECT_EQ(out->random, in.random);
+    EXPECT_EQ(out->leftDays, 258);
+    EXPECT_EQ(out->rightDays, 0xfffe);
+    EXPECT_EQ(out->leftSeconds, 7);
+    EXPECT_EQ(out->rightSeconds, 8);
+    EXPECT_EQ(out->mac, in.mac);
+    EXPECT_EQ(out->ip, in.ip);
+    EXPECT_EQ(out->extra, in.extra);
+    EXPECT_EQ(out->name, "Pump");
+    EXPECT_EQ(out->description, "Station 4");
+    EXPECT_EQ(out->leftLabel, "Up");
+    EXPECT_EQ(out->rightLabel, "Since reset");
+}
+
+TEST(WireLayout, AssignRequestAndReplyLayouts)
+{
+    AssignRequest r;
+    r.random = 0xabcd;
+    r.ip = {10, 1, 2, 3};
+    r.mask = {255, 255, 255, 0};
+    r.gateway = {10, 1, 2, 1};
+    r.mac = {0, 0x1a, 0x2b, 3, 0x4c, 0x5d};
+    const auto d = buildAssignRequest(r);
+    EXPECT_EQ(std::vector<std::uint8_t>(d.begin(), d.end()),
+              bytes({2, 0, 0xab, 0xcd, 10, 1, 2, 3, 255, 255, 255, 0, 10, 1, 2, 1, 0, 0x1a, 0x2b, 3, 0x4c, 0x5d, 0, 0}));
+    const auto parsed = parseAssignRequest(d);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->random, 0xabcd);
+    EXPECT_EQ(parsed->gateway, r.gateway);
+    EXPECT_EQ(parsed->mac, r.mac);
+
+    const auto reply = buildAssignReply(1, 0xabcd);
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.end()), bytes({3, 1, 0xab, 0xcd}));
+}
+
+// ---- the search dialog's acceptance tests, by length, command and random ----
+
+struct JudgeCase {
+    const char* name;
+    std::size_t length;
+    std::uint8_t command;
+    std::uint16_t randomOnWire;
+    SearchVerdict expected;
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchJudge : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(SearchJudge, Verdict)
+{
+    const JudgeCase& c = GetParam();
+    constexpr std::uint16_t ours = 0x1234;
+    std::vector<std::uint8_t> d(c.length, 0);
+    if (c.length > 0)
+        d[0] = c.command;
+    if (c.length > 2)
+        d[2] = static_cast<std::uint8_t>(c.randomOnWire >> 8);
+    if (c.length > 3)
+        d[3] = static_cast<std::uint8_t>(c.randomOnWire);
+    EXPECT_EQ(judgeSearchDatagram(d, ours), c.expected);
+    if (c.expected == SearchVerdict::Reply) {
+        EXPECT_TRUE(parseSearchReply(d));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SearchJudge,
+    ::testing::Values(
+        JudgeCase{"empty", 0, 0, 0, SearchVerdict::Invalid},
+        JudgeCase{"one_byte_zero", 1, 0, 0, SearchVerdict::Invalid},  // random counts as 0, ours never is
+        JudgeCase{"three_bytes_request", 3, 0, 0x1200, SearchVerdict::Invalid},
+        JudgeCase{"own_request", 4, 0, 0x1234, SearchVerdict::OwnRequest},
+        JudgeCase{"request_other_random", 4, 0, 0x1235, SearchVerdict::Invalid},
+        JudgeCase{"reply_4_bytes", 4, 1, 0x1234, SearchVerdict::Invalid},
+        JudgeCase{"reply_5_bytes", 5, 1, 0x1234, SearchVerdict::Invalid},
+        JudgeCase{"reply_31_bytes", 31, 1, 0x1234, SearchVerdict::Invalid},
+        JudgeCase{"reply_32_bytes", 32, 1, 0x1234, SearchVerdict::Reply},
+        JudgeCase{"reply_33_bytes", 33, 1, 0x1234, SearchVerdict::Reply},
+        JudgeCase{"reply_4096_bytes", 4096, 1, 0x1234, SearchVerdict::Reply},
+        JudgeCase{"reply_4097_bytes", 4097, 1, 0x1234, SearchVerdict::Reply},
+        JudgeCase{"reply_stale_random", 32, 1, 0x4321, SearchVerdict::Invalid},
+        JudgeCase{"long_request_own_random", 4096, 0, 0x1234, SearchVerdict::OwnRequest},
+        JudgeCase{"assign_reply_command", 32, 3, 0x1234, SearchVerdict::Invalid},
+        JudgeCase{"assign_request_command", 24, 2, 0x1234, SearchVerdict::Invalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- texts bounded by the received length ----
+
+TEST(SearchReplyTexts, BoundedByReceivedLength)
+{
+    struct Case {
+        std::vector<std::uint8_t> tail;
+        const char* name;
+        const char* description;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {{}, "", "", "", ""},
+        {{0x41, 0x00, 0x42}, "A", "B", "", ""},
+        {{0x41}, "A", "", "", ""},
+        {{0x00, 0x00, 0x00, 0x00}, "", "", "", ""},
+        {{'a', 0, 'b', 0, 'c', 0, 'd', 0, 'x', 'y', 0}, "a", "b", "c", "d"},  // bytes after the fourth text ignored
+        {{'a', 0, 'b', 0, 'c', 0, 'd', 'd'}, "a", "b", "c", "dd"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> d(32, 0);
+        d[0] = 1;
+        d.insert(d.end(), c.tail.begin(), c.tail.end());
+        const auto r = parseSearchReply(d);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->name, c.name);
+        EXPECT_EQ(r->description, c.description);
+        EXPECT_EQ(r->leftLabel, c.left);
+        EXPECT_EQ(r->rightLabel, c.right);
+    }
+}
+
+// ---- the assign dialog's acceptance test ----
+
+TEST(AssignReplyAcceptance, Table)
+{
+    struct Case {
+        std::vector<std::uint8_t> d;
+        std::uint16_t ours;
+        bool accepted;
+    } cases[] = {
+        {bytes({3, 1, 0x12, 0x34}), 0x1234, true},
+        {bytes({3, 7, 0x12, 0x34}), 0x1234, true},  // any result passes
+        {bytes({3, 1, 0x00, 0x00}), 0x0000, true},  // 0 is a random number like any other
+        {bytes({3, 1, 0x12, 0x34, 0}), 0x1234, false},
+        {bytes({3, 1, 0x12}), 0x1234, false},
+        {bytes({2, 1, 0x12, 0x34}), 0x1234, false},
+        {bytes({3, 1, 0x12, 0x35}), 0x1234, false},
+        {bytes({}), 0x0000, false},
+    };
+    for (const Case& c : cases) {
+        const auto r = acceptAssignReply(c.d, c.ours);
+        EXPECT_EQ(r.has_value(), c.accepted) << "length " << c.d.size();
+        if (r) {
+            EXPECT_EQ(r->result, c.d[1]);
+        }
+    }
+}
+
+// ---- the device's side ----
+
+TEST(DeviceSide, RequestsNeedTheirExactLength)
+{
+    EXPECT_EQ(parseSearchRequest(bytes({0, 0, 0x12, 0x34})), std::optional<std::uint16_t>(0x1234));
+    for (std::size_t n : {0u, 1u, 3u, 5u, 32u})
+        EXPECT_FALSE(parseSearchRequest(std::vector<std::uint8_t>(n, 0))) << n;
+    EXPECT_FALSE(parseSearchRequest(bytes({1, 0, 0x12, 0x34})));
+    for (std::size_t n : {0u, 4u, 23u, 25u, 4096u}) {
+        std::vector<std::uint8_t> d(n, 0);
+        if (n)
+            d[0] = 2;
+        EXPECT_FALSE(parseAssignRequest(d)) << n;
+    }
+    std::vector<std::uint8_t> wrongCommand(24, 0);
+    wrongCommand[0] = 3;
+    EXPECT_FALSE(parseAssignRequest(wrongCommand));
+}
+
+// Every parser over every prefix of random input, each in a buffer of exactly
+// that size, so a read past the received bytes is a sanitizer error.
+TEST(DeviceSide, AnyPrefixOfAnyInputIsSafe)
+{
+    std::mt19937 gen(7);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::uint8_t> source(200);
+        for (auto& b : source)
+            b = static_cast<std::uint8_t>(gen() % (round % 2 ? 4 : 256));
+        source[0] = static_cast<std::uint8_t>(round % 4);
+        for (std::size_t n = 0; n <= source.size(); ++n) {
+            std::vector<std::uint8_t> d(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
+            (void)judgeSearchDatagram(d, 1);
+            (void)parseSearchReply(d);
+            (void)acceptAssignReply(d, 0);
+            (void)parseSearchRequest(d);
+            (void)parseAssignRequest(d);
+        }
+    }
+}
