@@ -1,1 +1,412 @@
-#include <gtest/gtest.h>
+#include "app_fixture.h"
+
+#include "resource.h"
+#include "searchdlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <map>
+#include <set>
+
+using namespace testing_support;
+
+namespace {
+
+template <std::size_t N>
+Datagram bytes(const std::array<std::uint8_t, N>& a)
+{
+    return Datagram(a.begin(), a.end());
+}
+
+proto::SearchReply device(int n, std::uint16_t random)
+{
+    proto::SearchReply r;
+    r.status = 1;
+    r.random = random;
+    r.mac = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(n)};
+    r.ip = {198, 18, 1, static_cast<std::uint8_t>(n)};
+    r.name = "Device " + std::to_string(n);
+    r.description = "Bench unit";
+    r.leftLabel = "Up";
+    r.rightLabel = "Since reset";
+    return r;
+}
+
+class SearchTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app.m_ports[0] = dev.port();
+        app.m_nPortCount = 1;
+    }
+
+    void start()
+    {
+        dlg = std::make_unique<CSearchDlg>();
+        dlg->Create();
+    }
+
+    // Runs ticks up to and including `last`, noting on which ticks requests reached each socket.
+    void tickUntil(int last, std::map<int, std::vector<int>>* sendsByPort = nullptr,
+                   const std::vector<DeviceSocket*>& sockets = {})
+    {
+        while (ticks < last) {
+            dlg->OnTimer(CSearchDlg::SearchTimerId);
+            ++ticks;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                for (const Datagram& d : sockets[i]->drain()) {
+                    EXPECT_EQ(d, bytes(proto::buildSearchRequest(dlg->m_wRandom)));
+                    if (sendsByPort)
+                        (*sendsByPort)[static_cast<int>(i)].push_back(ticks);
+                }
+            }
+        }
+    }
+
+    void reply(const proto::SearchReply& r, const DeviceSocket& from)
+    {
+        from.sendTo(app.m_socket.LocalPort(), proto::buildSearchReply(r));
+        deliver();
+    }
+
+    QString text(int id) { return dlg->item<QLineEdit>(id)->text(); }
+
+    DeviceSocket dev;
+    std::unique_ptr<CSearchDlg> dlg;
+    int ticks = 0;
+};
+
+TEST_F(SearchTest, InitialisationWaitsForTheFirstTick)
+{
+    start();
+    EXPECT_EQ(app.m_nMode, ModeSearch);
+    EXPECT_EQ(app.m_pSearchDlg, dlg.get());
+    EXPECT_EQ(text(IDC_SEARCH_REMAINING), "10 seconds remaining");
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "0 devices found");
+    EXPECT_TRUE(dlg->m_btnStop->isEnabled());
+    EXPECT_FALSE(dlg->m_btnOK->isEnabled());
+    EXPECT_TRUE(dlg->item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked());
+    EXPECT_TRUE(dlg->TimerRunning(CSearchDlg::SearchTimerId));
+    EXPECT_TRUE(dev.drain().empty()) << "nothing is sent before the first tick";
+}
+
+TEST_F(SearchTest, NobodyAnswersEightRequestsPerPortThenCloses)
+{
+    DeviceSocket second;
+    app.m_ports[1] = second.port();
+    app.m_nPortCount = 2;
+    platform::MessageRecorder messages;
+    start();
+    std::map<int, std::vector<int>> sends;
+    std::vector<QString> shown;
+    tickUntil(39, &sends, {&dev, &second});
+    EXPECT_EQ(text(IDC_SEARCH_REMAINING), "0 seconds remaining");
+    EXPECT_EQ(dlg->result(), 0);
+    tickUntil(40, &sends, {&dev, &second});
+    const std::vector<int> expected{1, 8, 16, 20, 24, 28, 32, 36};
+    EXPECT_EQ(sends[0], expected);
+    EXPECT_EQ(sends[1], expected);
+    EXPECT_NE(dlg->m_wRandom, 0);
+    EXPECT_EQ(dlg->result(), platform::IDOK) << "closed itself through OK";
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+    EXPECT_FALSE(dlg->TimerRunning(CSearchDlg::SearchTimerId));
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "0 devices found");
+    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_EQ(dlg->m_nTicks, 40 - 7) << "ticks without a resend, the first included";
+}
+
+TEST_F(SearchTest, SecondsShownFollowThePosition)
+{
+    start();
+    const std::map<int, QString> expected{{1, "9 seconds remaining"}, {4, "9 seconds remaining"},
+                                          {5, "8 seconds remaining"}, {37, "0 seconds remaining"}};
+    for (const auto& [tick, shown] : expected) {
+        tickUntil(tick);
+        EXPECT_EQ(text(IDC_SEARCH_REMAINING), shown) << "tick " << tick;
+        EXPECT_EQ(dlg->m_progress->value(), 10000 - 250 * tick);
+    }
+}
+
+TEST_F(SearchTest, AFirstAnswerStopsTheExtraResends)
+{
+    platform::MessageRecorder messages;
+    start();
+    std::map<int, std::vector<int>> sends;
+    tickUntil(1, &sends, {&dev});
+    reply(device(1, dlg->m_wRandom), dev);
+    tickUntil(40, &sends, {&dev});
+    EXPECT_EQ(sends[0], (std::vector<int>{1, 8, 16}));
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "1 devices found");
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+TEST_F(SearchTest, ADeviceAnsweringEveryRequestIsListedOnce)
+{
+    platform::MessageRecorder messages;
+    start();
+    for (int tick : {1, 8, 16}) {
+        tickUntil(tick);
+        reply(device(7, dlg->m_wRandom), dev);
+        reply(device(8, dlg->m_wRandom), dev);
+    }
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 2u);
+    EXPECT_EQ(dlg->m_nFound, 2);
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+TEST_F(SearchTest, ReplyBecomesARecordAndRenamesTheColumns)
+{
+    main.m_nSortBy = SortByIp;
+    main.m_cmbSortBy->setCurrentIndex(SortByIp);
+    start();
+    tickUntil(1);
+    proto::SearchReply r = device(3, dlg->m_wRandom);
+    r.status = 255;
+    r.leftDays = 258;
+    r.leftSeconds = 9;
+    r.rightMinutes = 5;
+    r.extra = {1, 2, 3, 4, 5, 6, 7, 8};
+    reply(r, dev);
+
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 1u);
+    const DeviceRecord& rec = *main.m_display.At(0);
+    EXPECT_EQ(rec.status, 255);
+    EXPECT_EQ(rec.leftDays, 258u);
+    EXPECT_EQ(rec.leftSeconds, 9);
+    EXPECT_EQ(rec.rightMinutes, 5);
+    EXPECT_EQ(rec.mac, r.mac);
+    EXPECT_EQ(rec.ip, r.ip);
+    EXPECT_EQ(rec.extra, r.extra);
+    EXPECT_EQ(rec.port, dev.port()) << "the reply's source port";
+    EXPECT_EQ(rec.name, "Device 3");
+    EXPECT_EQ(rec.leftLabel, "Up: ");
+    EXPECT_EQ(rec.rightLabel, "Since reset: ");
+    EXPECT_EQ(main.m_chkShowLeft->text(), "Show Up");
+    EXPECT_EQ(main.m_chkShowRight->text(), "Show Since reset");
+    ASSERT_EQ(main.m_cmbSortBy->count(), 4);
+    EXPECT_EQ(main.m_cmbSortBy->itemText(0), "Up");
+    EXPECT_EQ(main.m_cmbSortBy->itemText(1), "Since reset");
+    EXPECT_EQ(main.m_cmbSortBy->itemText(2), "IP Address");
+    EXPECT_EQ(main.m_cmbSortBy->itemText(3), "Unsorted");
+    EXPECT_EQ(main.m_cmbSortBy->currentIndex(), SortByIp);
+}
+
+// Datagrams judged against the search's random number, by length, command and number.
+TEST_F(SearchTest, BadDatagramsAreReportedOwnRequestsDropped)
+{
+    start();
+    tickUntil(1);
+    const std::uint16_t r = dlg->m_wRandom;
+    const std::uint16_t stale = static_cast<std::uint16_t>(r == 1 ? 2 : r - 1);
+    auto withLength = [](Datagram d, std::size_t n) {
+        d.resize(n, 0);
+        return d;
+    };
+    const Datagram reply32 = withLength(proto::buildSearchReply(device(1, r)), 32);
+    struct Case {
+        const char* what;
+        Datagram d;
+        bool reported;
+        bool listed;
+    } cases[] = {
+        {"empty", {}, true, false},
+        {"one byte", {0}, true, false},
+        {"three bytes", {0, 0, static_cast<std::uint8_t>(r >> 8)}, true, false},
+        {"own request", bytes(proto::buildSearchRequest(r)), false, false},
+        {"request, other number", bytes(proto::buildSearchRequest(stale)), true, false},
+        {"reply of 31 bytes", withLength(reply32, 31), true, false},
+        {"reply, stale number", proto::buildSearchReply(device(2, stale)), true, false},
+        {"assign reply", bytes(proto::buildAssignReply(1, r)), true, false},
+        {"reply of 32 bytes", reply32, false, true},
+        {"reply of 4096 bytes", withLength(proto::buildSearchReply(device(4, r)), 4096), false, true},
+    };
+    for (const Case& c : cases) {
+        platform::MessageRecorder messages;
+        const auto before = main.m_display.GetDeviceCount();
+        dev.sendTo(app.m_socket.LocalPort(), c.d);
+        deliver();
+        EXPECT_FALSE(datagramWaiting()) << c.what << ": the datagram was read";
+        EXPECT_EQ(messages.texts, c.reported ? QStringList{"Invalid Search Packet Received or Random Number Mismatch"}
+                                             : QStringList{})
+            << c.what;
+        EXPECT_EQ(main.m_display.GetDeviceCount(), before + (c.listed ? 1 : 0)) << c.what;
+    }
+    // The 32-byte reply has four empty texts.
+    EXPECT_EQ(main.m_display.At(0)->name, "");
+    EXPECT_EQ(main.m_chkShowLeft->text(), "Show Up");  // the 4096-byte one came last
+}
+
+TEST_F(SearchTest, ThirtyTwoByteReplyGivesEmptyCaptions)
+{
+    start();
+    tickUntil(1);
+    Datagram d = proto::buildSearchReply(device(1, dlg->m_wRandom));
+    d.resize(32);
+    dev.sendTo(app.m_socket.LocalPort(), d);
+    deliver();
+    EXPECT_EQ(main.m_chkShowLeft->text(), "Show ");
+    EXPECT_EQ(main.m_chkShowRight->text(), "Show ");
+    EXPECT_EQ(main.m_cmbSortBy->itemText(0), "");
+    EXPECT_EQ(main.m_cmbSortBy->itemText(1), "");
+}
+
+TEST_F(SearchTest, OversizeDatagramFailsTheReceiveAndTheNextStillArrives)
+{
+    platform::MessageRecorder messages;
+    start();
+    tickUntil(1);
+    for (std::size_t size : {4097u, 65000u}) {
+        dev.sendTo(app.m_socket.LocalPort(), Datagram(size, 1));
+        deliver();
+    }
+    reply(device(5, dlg->m_wRandom), dev);
+    EXPECT_EQ(messages.texts, (QStringList{"Error receiving data", "Error receiving data"}));
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 1u);
+}
+
+TEST_F(SearchTest, EmptyPortListSendsNothingAndCountsDown)
+{
+    app.m_nPortCount = 0;
+    platform::MessageRecorder messages;
+    start();
+    std::map<int, std::vector<int>> sends;
+    tickUntil(40, &sends, {&dev});
+    EXPECT_TRUE(sends.empty());
+    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_EQ(dlg->result(), platform::IDOK);
+}
+
+TEST_F(SearchTest, SendFailureOnTheSecondOfThreePorts)
+{
+    DeviceSocket third;
+    app.m_ports[1] = 0;  // the kernel refuses UDP to port 0 (EINVAL)
+    app.m_ports[2] = third.port();
+    app.m_nPortCount = 3;
+    int ticksDuringBox = 0;
+    platform::MessageRecorder messages([&](const QString&) {
+        // A tick handled inside the box's loop must not send again.
+        dlg->OnTimer(CSearchDlg::SearchTimerId);
+        ++ticksDuringBox;
+    });
+    start();
+    tickUntil(1);
+    EXPECT_EQ(dev.drain().size(), 1u);
+    EXPECT_TRUE(third.drain().empty());
+    EXPECT_EQ(messages.texts,
+              QStringList{QString("Error Code: %1. Unable To Send Packet. Please Check Network Connection.").arg(EINVAL)});
+    EXPECT_TRUE(dlg->m_bSendFailed);
+    EXPECT_EQ(dlg->result(), platform::IDCANCEL);
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+    EXPECT_EQ(ticksDuringBox, 1);
+}
+
+class SearchStop : public SearchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SearchStop, StopClosesAtOnceAndKeepsTheDevices)
+{
+    start();
+    tickUntil(GetParam());
+    if (GetParam() >= 1)
+        reply(device(1, dlg->m_wRandom), dev);
+    dlg->OnCancel();
+    EXPECT_EQ(dlg->result(), platform::IDCANCEL);
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+    EXPECT_FALSE(dlg->TimerRunning(CSearchDlg::SearchTimerId));
+    EXPECT_EQ(main.m_display.GetDeviceCount(), GetParam() >= 1 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTick, SearchStop, ::testing::Values(0, 1, 20, 39));
+
+TEST_F(SearchTest, UncheckedCloseBoxLeavesTheDialogFinished)
+{
+    platform::MessageRecorder messages;
+    start();
+    dlg->item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->setChecked(false);
+    tickUntil(40);
+    EXPECT_EQ(dlg->result(), 0) << "still open";
+    EXPECT_EQ(text(IDC_SEARCH_REMAINING), "0 seconds remaining");
+    EXPECT_TRUE(dlg->m_btnOK->isEnabled());
+    EXPECT_FALSE(dlg->m_btnStop->isEnabled());
+    EXPECT_FALSE(dlg->TimerRunning(CSearchDlg::SearchTimerId));
+    EXPECT_EQ(app.m_nMode, ModeSearch);
+    reply(device(9, dlg->m_wRandom), dev);
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "1 devices found");
+    dlg->OnOK();
+    EXPECT_EQ(dlg->result(), platform::IDOK);
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+TEST_F(SearchTest, DestroyingTheDialogLeavesModeIdle)
+{
+    start();
+    tickUntil(3);
+    dlg.reset();
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+// A device that a full list refuses is not counted, nor are its repeated answers.
+TEST_F(SearchTest, FullListRefusalsAreNotCounted)
+{
+    DeviceRecord filler;
+    for (unsigned i = 0; i < MaxDevices; ++i) {
+        filler.mac = {0x0a, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+        ASSERT_TRUE(main.m_display.AddDevice(filler));
+    }
+    start();
+    tickUntil(1);
+    reply(device(1, dlg->m_wRandom), dev);
+    reply(device(1, dlg->m_wRandom), dev);
+    EXPECT_EQ(dlg->m_nFound, 0);
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "0 devices found");
+    EXPECT_EQ(main.m_chkShowLeft->text(), "Show Up") << "captions are still taken";
+}
+
+// Junk arriving while the invalid-packet box is open is read, but opens no second box.
+TEST_F(SearchTest, InvalidFloodDoesNotStackMessageBoxes)
+{
+    start();
+    tickUntil(1);
+    int readInsideBox = 0;
+    platform::MessageRecorder messages([&](const QString&) {
+        for (int i = 0; i < 50; ++i) {
+            dev.sendTo(app.m_socket.LocalPort(), Datagram{9, 9, 9});
+            deliver();
+            ++readInsideBox;
+        }
+        reply(device(2, dlg->m_wRandom), dev);
+    });
+    dev.sendTo(app.m_socket.LocalPort(), Datagram{9});
+    deliver();
+    EXPECT_EQ(messages.deepest, 1);
+    EXPECT_EQ(messages.texts.size(), 1);
+    EXPECT_EQ(readInsideBox, 50);
+    EXPECT_FALSE(datagramWaiting());
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 1u) << "a valid reply inside the box is still listed";
+    // Once the box is closed, the next bad datagram is reported again.
+    dev.sendTo(app.m_socket.LocalPort(), Datagram{9});
+    deliver();
+    EXPECT_EQ(messages.texts.size(), 2);
+}
+
+TEST_F(SearchTest, MainWindowSearchClearsTheListFirst)
+{
+    main.OnAddEntry();
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 1u);
+    // The modal run is ended from inside its own loop by its Stop button.
+    QTimer::singleShot(0, [&] {
+        auto* d = app.m_pSearchDlg;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(main.m_display.GetDeviceCount(), 0u);
+        d->OnCancel();
+    });
+    main.OnSearch();
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+}  // namespace

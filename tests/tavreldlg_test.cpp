@@ -1,1 +1,105 @@
-#include <gtest/gtest.h>
+#include "app_fixture.h"
+
+#include "resource.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace testing_support;
+
+namespace {
+
+class MainWindowTest : public AppFixture {};
+
+TEST_F(MainWindowTest, StartsUnsortedWithoutTheMacLine)
+{
+    EXPECT_EQ(app.m_pMainDlg, &main);
+    EXPECT_EQ(main.windowTitle(), " Orvenda Kelvrin v1.0");
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 0u);
+    EXPECT_FALSE(main.item<QCheckBox>(IDC_SHOW_MAC)->isChecked());
+    EXPECT_TRUE(main.m_chkShowLeft->isChecked());
+    EXPECT_TRUE(main.m_chkShowRight->isChecked());
+    EXPECT_EQ(main.m_cmbSortBy->currentText(), "Unsorted");
+    EXPECT_EQ(main.m_nSortBy, SortNone);
+    EXPECT_EQ(main.m_display.m_sortMode, SortNone);
+    EXPECT_FALSE(main.m_display.m_showMac);
+    EXPECT_EQ(main.m_display.parentWidget(), &main) << "the list sits in the window as control 1001";
+    EXPECT_EQ(main.GetDlgItem(IDC_NETDISPLAY), &main.m_display);
+    for (int hidden : {IDC_ADD_ENTRY, IDC_CLEAR, IDC_CONFIGURE, IDC_ASSIGN_IP, IDC_WEB_BROWSER, IDC_BOOTLOADER,
+                       IDC_HYPERTERMINAL})
+        EXPECT_TRUE(main.GetDlgItem(hidden)->isHidden()) << hidden;
+    EXPECT_TRUE(main.item<QPushButton>(platform::IDOK)->isDefault());
+}
+
+TEST_F(MainWindowTest, TestRowsCycleTheirStatus)
+{
+    for (int i = 0; i < 5; ++i)
+        main.OnAddEntry();
+    const std::uint8_t expected[] = {1, 2, 255, 0, 1};
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 5u);
+    for (std::uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(main.m_display.At(i)->status, expected[i]) << i;
+    const DeviceRecord& r = *main.m_display.At(0);
+    EXPECT_EQ(r.ip, (std::array<std::uint8_t, 4>{25, 25, 255, 25}));
+    EXPECT_EQ(r.port, 3040);
+    EXPECT_EQ(r.leftLabel, "Event1:");
+    main.OnClear();
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 0u);
+}
+
+TEST_F(MainWindowTest, CheckBoxesAndSortByDriveTheList)
+{
+    main.item<QCheckBox>(IDC_SHOW_MAC)->click();
+    EXPECT_TRUE(main.m_display.m_showMac);
+    main.m_chkShowLeft->click();
+    EXPECT_FALSE(main.m_display.m_showLeft);
+    main.m_chkShowRight->click();
+    EXPECT_FALSE(main.m_display.m_showRight);
+
+    DeviceRecord a, b;
+    a.ip = {10, 0, 0, 7};
+    a.mac[5] = 1;
+    b.ip = {192, 168, 1, 5};
+    b.mac[5] = 2;
+    main.m_display.AddDevice(a);
+    main.m_display.AddDevice(b);
+    main.m_cmbSortBy->setCurrentIndex(SortByIp);
+    main.m_cmbSortBy->activated(SortByIp);
+    EXPECT_EQ(main.m_nSortBy, SortByIp);
+    EXPECT_EQ(main.m_display.m_sortMode, SortByIp);
+    EXPECT_EQ(main.m_display.At(0)->ip[3], 5) << "re-sorted at once";
+}
+
+TEST_F(MainWindowTest, AssignWithoutSelectionDoesNothing)
+{
+    platform::MessageRecorder messages;
+    main.OnAddEntry();
+    main.OnAssignIp();
+    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+TEST_F(MainWindowTest, WindowMenuEndsWithAbout)
+{
+    const QList<QAction*> actions = main.SystemMenu()->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    EXPECT_EQ(actions.last()->text(), "&About tavrel...");
+
+    bool aboutShown = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == "About tavrel") {
+                aboutShown = true;
+                static_cast<QDialog*>(w)->accept();
+            }
+        }
+    });
+    actions.last()->trigger();
+    EXPECT_TRUE(aboutShown);
+}
+
+}  // namespace
