@@ -40,6 +40,32 @@ TEST_F(StrayTest, NotifierDeliversEveryStrayAndStaysArmed)
     EXPECT_FALSE(datagramWaiting());
 }
 
+// A burst of strays while no dialog waits: the box of each is alone on the
+// screen (the next notification waits for the read that follows it), and
+// the endpoint still hears afterwards.
+TEST_F(StrayTest, BurstOfStraysShowsOneMessageAtATime)
+{
+    DeviceSocket stray;
+    platform::MessageRecorder messages([&](const QString&) {
+        // What a real box does while open: run the event loop.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    });
+    constexpr int Burst = 1000, Batch = 100;  // batches: the default receive buffer holds a few hundred
+    for (int sent = 0; sent < Burst; sent += Batch) {
+        for (int i = 0; i < Batch; ++i)
+            stray.sendTo(app.m_socket.LocalPort(), Datagram{static_cast<std::uint8_t>(i)});
+        for (int i = 0; i < 10000 && messages.texts.size() < sent + Batch; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(messages.texts.size(), Burst);
+    EXPECT_EQ(messages.deepest, 1);
+    stray.sendTo(app.m_socket.LocalPort(), Datagram{1});
+    for (int i = 0; i < 1000 && messages.texts.size() < Burst + 1; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(messages.texts.size(), Burst + 1);
+}
+
 TEST(StartUp, DefaultsAndTheCannotOpenMessage)
 {
     CTavrelApp app{std::vector<platform::Adapter>{}};
@@ -70,6 +96,7 @@ TEST(StartUp, DefaultsAndTheCannotOpenMessage)
     other.OpenEndpoint();
     app.OpenEndpoint();
     ASSERT_TRUE(app.m_socket.IsOpen());
+    EXPECT_GT(app.m_socket.ReceiveBufferBytes(), 200000) << "sized for a burst of replies";
     EXPECT_NE(app.m_socket.LocalPort(), 0);
     EXPECT_NE(app.m_socket.LocalPort(), other.m_socket.LocalPort());
 }

@@ -3,6 +3,7 @@
 #include "msgbox.h"
 #include "resource.h"
 #include "tavreldlg.h"
+#include "devicelist.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,11 @@ void CTavrelApp::OpenEndpoint()
     if (!m_socket.Create(0))
         platform::MessageBox(QStringLiteral("Cannot Open Socket"));
     m_socket.SetBroadcast(true);  // result ignored: a refused broadcast shows up as a failed send
+    // A whole family can answer one request within a millisecond, while the
+    // list is busy sorting and painting; what the buffer cannot hold the
+    // kernel drops. Room for every device's largest reply, with the kernel's
+    // per-datagram overhead; unprivileged, the kernel caps it at rmem_max.
+    m_socket.SetReceiveBuffer(static_cast<int>(MaxDevices * ReplyBufferCost));
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 

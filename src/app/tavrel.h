@@ -15,6 +15,8 @@ enum ReceiveMode : std::int32_t { ModeIdle = 0, ModeSearch = 1, ModeAssign = 2 }
 
 inline constexpr unsigned MaxPorts = 10;
 inline constexpr unsigned DefaultDevicePort = 3040;
+// Receive-buffer bytes one queued 4096-byte datagram costs the kernel.
+inline constexpr unsigned ReplyBufferCost = 8704;
 
 // The directed broadcast address of the first adapter, filled once by the
 // application object's construction. Tests may point it at 127.0.0.1.

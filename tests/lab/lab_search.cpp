@@ -1,0 +1,223 @@
+// Runs the program's real search inside the lab's app namespace, with its
+// real 250 ms timer, against emulated devices in the device namespace, and
+// checks what the main window shows afterwards.
+//
+//   lab_search --expect N [--burst] [--junk K] [--screenshot FILE]
+//
+// --burst    all N devices must be listed before the first resend (tick 8),
+//            and the kernel must have dropped nothing (RcvbufErrors).
+// --junk K   K invalid datagrams of random length 0..4096 hit the endpoint
+//            from loopback during the search.
+// Exits 0 when every check holds; prints one line per check.
+#include "msgbox.h"
+#include "resource.h"
+#include "searchdlg.h"
+#include "tavrel.h"
+#include "tavreldlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what)
+{
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok)
+        ++failures;
+}
+
+// Udp RcvbufErrors of this network namespace.
+long rcvbufErrors()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string header, values;
+    while (std::getline(snmp, header) && std::getline(snmp, values)) {
+        if (header.rfind("Udp:", 0) != 0)
+            continue;
+        std::istringstream h(header), v(values);
+        std::string name, value;
+        while (h >> name && v >> value)
+            if (name == "RcvbufErrors")
+                return std::stol(value);
+    }
+    return -1;
+}
+
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::mt19937 gen(12345);
+    std::vector<std::uint8_t> data(4096);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t n = gen() % 4097;
+        for (std::size_t k = 0; k < n; ++k)
+            data[k] = static_cast<std::uint8_t>(gen());
+        if (n > 0 && data[0] == 1)
+            data[0] = 7;  // junk, not a reply that happens to carry our number
+        ::sendto(fd, data.data(), n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 50 == 49)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // spread over the search
+    }
+    ::close(fd);
+    done = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavrel"));
+    unsigned expect = 12;
+    bool burst = false;
+    int junk = 0;
+    QString screenshot;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--expect" && i + 1 < argc)
+            expect = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--burst")
+            burst = true;
+        else if (a == "--junk" && i + 1 < argc)
+            junk = std::atoi(argv[++i]);
+        else if (a == "--screenshot" && i + 1 < argc)
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+    }
+    const char* portText = std::getenv("LAB_DEVICE_PORT");
+    if (!std::getenv("LAB_APP_NS")) {
+        std::fprintf(stderr, "lab_search: run me through scripts/lab.sh; I broadcast\n");
+        return 2;
+    }
+
+    CTavrelApp app;  // the namespace's adapters: the veth end
+    std::printf("broadcast address %s\n", BroadcastAddress);
+    app.OpenEndpoint();
+    std::printf("receive buffer granted %d bytes\n", app.m_socket.ReceiveBufferBytes());
+    app.m_ports[0] = portText ? static_cast<unsigned>(std::atoi(portText)) : DefaultDevicePort;
+
+    // A message box stand-in that stays open 20 ms running the event loop,
+    // as a real one does, and records how deep boxes nest.
+    platform::MessageRecorder messages([](const QString&) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+
+    CTavrelDlg main;
+    main.Create();
+    if (!screenshot.isEmpty())
+        main.show();
+
+    const long dropsBefore = rcvbufErrors();
+    const long rssBefore = residentKb();
+    int foundBeforeResend = -1;
+    QElapsedTimer clock;
+    qint64 firstListedMs = -1, lastListedMs = -1, endedMs = -1;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        CSearchDlg* dlg = app.m_pSearchDlg;
+        if (!dlg || app.m_nMode != ModeSearch)
+            return;
+        const unsigned count = main.m_display.GetDeviceCount();
+        if (count > 0 && firstListedMs < 0)
+            firstListedMs = clock.elapsed();
+        if (count == expect && lastListedMs < 0)
+            lastListedMs = clock.elapsed();
+        if (dlg->m_progress->value() == 8250)  // tick 7: the last before the first resend
+            foundBeforeResend = static_cast<int>(count);
+    });
+    watch.start();
+
+    std::atomic<bool> junkDone{false};
+    std::thread junkThread;
+    QTimer::singleShot(0, [&] {
+        if (junk > 0)
+            junkThread = std::thread(sendJunk, app.m_socket.LocalPort(), junk, std::ref(junkDone));
+    });
+    clock.start();
+    main.OnSearch();  // the real modal search; it closes itself after 40 ticks
+    endedMs = clock.elapsed();
+    watch.stop();
+    if (junkThread.joinable())
+        junkThread.join();
+
+    const unsigned listed = main.m_display.GetDeviceCount();
+    check(listed == expect, "listed " + std::to_string(listed) + " of " + std::to_string(expect));
+    check(app.m_nMode == ModeIdle, "receive mode idle after the search");
+    check(endedMs >= 9750 && endedMs <= 10000 + 250 + 150,
+          "count-down ended after " + std::to_string(endedMs) + " ms");
+    if (listed > 0) {
+        const DeviceRecord* last = main.m_display.At(0);
+        check(main.m_chkShowLeft->text().startsWith("Show ") && main.m_chkShowLeft->text().size() > 5,
+              "left caption: " + main.m_chkShowLeft->text().toStdString());
+        check(main.m_cmbSortBy->itemText(2) == "IP Address" && main.m_cmbSortBy->count() == 4,
+              "Sort By items: " + main.m_cmbSortBy->itemText(0).toStdString() + ", " +
+                  main.m_cmbSortBy->itemText(1).toStdString());
+        check(last->leftLabel.size() >= 2 && last->leftLabel.substr(last->leftLabel.size() - 2) == ": ",
+              "stored captions end in \": \"");
+    }
+    if (burst) {
+        const long drops = rcvbufErrors() - dropsBefore;
+        check(foundBeforeResend == static_cast<int>(expect),
+              "before the first resend: " + std::to_string(foundBeforeResend) + " listed");
+        check(drops == 0, "kernel receive-buffer drops (RcvbufErrors): " + std::to_string(drops));
+        std::printf("first listed at %lld ms, all %u listed at %lld ms (burst span %lld ms)\n",
+                    static_cast<long long>(firstListedMs), expect, static_cast<long long>(lastListedMs),
+                    static_cast<long long>(lastListedMs - firstListedMs));
+    }
+    if (junk > 0) {
+        const long grownKb = residentKb() - rssBefore;
+        check(junkDone, "all " + std::to_string(junk) + " junk datagrams sent");
+        check(messages.deepest <= 1, "message boxes open at once: at most " + std::to_string(messages.deepest));
+        check(grownKb < 32 * 1024, "resident memory grew by " + std::to_string(grownKb) + " kB");
+        std::printf("messages shown: %lld\n", static_cast<long long>(messages.texts.size()));
+    }
+    if (!screenshot.isEmpty() && listed > 0) {
+        main.m_cmbSortBy->setCurrentIndex(SortByIp);
+        main.m_cmbSortBy->activated(SortByIp);
+        main.m_display.m_selected = 2;
+        main.m_display.Refresh();
+        qapp.processEvents();
+        check(main.grab().save(screenshot), "screenshot saved to " + screenshot.toStdString());
+    }
+    std::printf("%s\n", failures ? "lab search FAILED" : "lab search passed");
+    return failures ? 1 : 0;
+}
