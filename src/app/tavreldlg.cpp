@@ -1,7 +1,10 @@
 #include "tavreldlg.h"
 
 #include "assigndlg.h"
+#include "launcher.h"
+#include "msgbox.h"
 #include "portconfigdlg.h"
+#include "quicklaunch.h"
 #include "resource.h"
 #include "searchdlg.h"
 #include "tavrel.h"
@@ -210,6 +213,45 @@ void CTavrelDlg::OnAssignIp()
     dlg.DoModal();
 }
 
-void CTavrelDlg::OnWebBrowser() {}
-void CTavrelDlg::OnHyperterminal() {}
-void CTavrelDlg::OnBootloader() {}
+namespace {
+
+// The tools' common first step: the selected device's address, or the
+// request to select one.
+bool SelectedIp(const CNetDisplay& display, IpBytes& IP)
+{
+    if (!display.HasSelection()) {
+        platform::MessageBox(QStringLiteral("Please select an embedded system first."));
+        return false;
+    }
+    display.GetSelectedIp(IP.data());
+    return true;
+}
+
+}  // namespace
+
+void CTavrelDlg::OnWebBrowser()
+{
+    IpBytes IP{};
+    if (!SelectedIp(m_display, IP))
+        return;
+    platform::WinExec(WebBrowserLaunch(IP));
+}
+
+void CTavrelDlg::OnHyperterminal()
+{
+    IpBytes IP{};
+    if (!SelectedIp(m_display, IP))
+        return;
+    platform::WinExec(HyperterminalLaunch(IP));
+}
+
+void CTavrelDlg::OnBootloader()
+{
+    IpBytes IP{};
+    if (!SelectedIp(m_display, IP))
+        return;
+    const QString input_file_name = m_chooseImageFile ? m_chooseImageFile() : ChooseImageFile();
+    if (input_file_name.isEmpty())
+        return;
+    platform::WinExec(BootloaderLaunch(IP, input_file_name));
+}
