@@ -1,18 +1,300 @@
 #include "assigndlg.h"
 
+#include "ipaddressctrl.h"
+#include "launcher.h"
+#include "msgbox.h"
+#include "netdisplay.h"
+#include "protocol.h"
 #include "resource.h"
 #include "tavrel.h"
+#include "tavreldlg.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <optional>
 #include <string>
 
-CAssignDlg::CAssignDlg(QWidget* parent) : CDialog(AssignTemplate, parent) {}
+namespace {
 
-CAssignDlg::~CAssignDlg() { CTavrelApp::instance()->m_nMode = ModeIdle; }
+using std::chrono::milliseconds;
+
+// The count-down, and the moments of its steps as time left on it (the
+// progress bar's position).
+constexpr milliseconds Countdown{10000};
+constexpr milliseconds ArpEntryAt{9500};
+constexpr milliseconds PingAt{9000};
+constexpr milliseconds SendAt{4000};
+constexpr milliseconds TimedOutAt{0};
+
+CNetDisplay& deviceList() { return CTavrelApp::instance()->m_pMainDlg->m_display; }
+
+QString dottedWithBlank(const std::uint8_t* ip)
+{
+    return QString::asprintf("%i.%i.%i.%i ", ip[0], ip[1], ip[2], ip[3]);
+}
+
+QString dotted(const proto::Ipv4& ip) { return QString::fromStdString(platform::dotted(ip)); }
+
+}  // namespace
+
+CAssignDlg::CAssignDlg(QWidget* parent)
+    : CDialog(AssignTemplate, parent),
+      m_drawRandom(&DrawRandom),
+      m_queryAdapters(&platform::queryAdapters)
+{
+}
+
+CAssignDlg::~CAssignDlg()
+{
+    // However the window goes away, nothing waits for the reply any more.
+    CTavrelApp::instance()->m_nMode = ModeIdle;
+}
+
+bool CAssignDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_btnOK = item<QPushButton>(IDOK);
+    m_btnCancel = item<QPushButton>(IDCANCEL);
+    m_ipGateway = item<platform::CIPAddressCtrl>(IDC_ASSIGN_GATEWAY);
+    m_ipMask = item<platform::CIPAddressCtrl>(IDC_ASSIGN_MASK);
+    m_ipAddress = item<platform::CIPAddressCtrl>(IDC_ASSIGN_IP_ADDRESS);
+    m_progress = item<QProgressBar>(IDC_ASSIGN_PROGRESS);
+
+    CTavrelApp* app = CTavrelApp::instance();
+    app->m_pAssignDlg = this;
+    app->m_nMode = ModeAssign;
+
+    m_progress->setRange(0, static_cast<int>(Countdown.count()));
+    m_progress->setValue(static_cast<int>(Countdown.count()));
+    m_bTimedOut = false;
+    m_bReplied = false;
+    m_strStatus = QString::asprintf("%i seconds remaining", static_cast<int>(Countdown.count() / 1000));
+    RefreshStatus();
+
+    proto::Ipv4 IP{};
+    deviceList().GetSelectedIp(IP.data());
+    const proto::Ipv4 MASK{255, 255, 255, 0};
+    proto::Ipv4 GW = IP;
+    GW[3] = 1;
+    m_ipAddress->SetAddress(IP);
+    m_ipMask->SetAddress(MASK);
+    m_ipGateway->SetAddress(GW);
+
+    m_btnCancel->setEnabled(true);
+    m_btnOK->setEnabled(true);
+    item<QCheckBox>(IDC_ASSIGN_RELOAD)->setChecked(false);
+    item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(false);
+    item<QCheckBox>(IDC_ASSIGN_PING_GLEANING)->setChecked(true);
+    return true;
+}
+
+void CAssignDlg::RefreshStatus() { item<QLineEdit>(IDC_ASSIGN_STATUS)->setText(m_strStatus); }
+
+bool CAssignDlg::IsChecked(int id) const { return item<QCheckBox>(id)->isChecked(); }
+
+void CAssignDlg::OnOK()
+{
+    if (m_bTimedOut || m_bReplied) {
+        CTavrelApp::instance()->m_nMode = ModeIdle;
+        CDialog::OnOK();
+        return;
+    }
+    // One exchange per opening: while it runs, or after a reply without an
+    // outcome, OK is disabled, and so is this path for any other caller.
+    if (m_bStarted)
+        return;
+    if (!BuildAssignRequest())
+        return;
+    m_bStarted = true;
+    ClearArpCache();
+    SetTimer(AssignTimerId, static_cast<int>(TickInterval.count()));
+    m_btnOK->setEnabled(false);
+}
+
+void CAssignDlg::OnCancel()
+{
+    CTavrelApp::instance()->m_nMode = ModeIdle;
+    CDialog::OnCancel();
+}
+
+bool CAssignDlg::BuildAssignRequest()
+{
+    m_request.fill(0);
+    proto::AssignRequest request;
+    // Without a device there is no MAC to address and no address or port to
+    // send to later: nothing is started.
+    if (!deviceList().GetSelectedMac(request.mac.data())) {
+        platform::MessageBox(QStringLiteral("Cell not selected"));
+        return false;
+    }
+    m_wRandom = m_drawRandom();
+    request.random = m_wRandom;
+    // The fields are read here only: later typing does not touch this exchange.
+    request.ip = m_ipAddress->GetAddress();
+    request.mask = m_ipMask->GetAddress();
+    request.gateway = m_ipGateway->GetAddress();
+    m_request = proto::buildAssignRequest(request);
+    return true;
+}
+
+void CAssignDlg::ClearArpCache()
+{
+    platform::WinExec({QStringLiteral("arp -d *"), platform::SW_HIDE,
+                       {QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")}});
+}
+
+void CAssignDlg::AddStaticArpEntry()
+{
+    const std::uint8_t* ip = &m_request[4];
+    const std::uint8_t* mac = &m_request[16];
+    const QString arp_call = QStringLiteral("arp -s ") + dottedWithBlank(ip) +
+                             QString::asprintf("%x-%x-%x-%x-%x-%x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+
+    const proto::Ipv4 newIp{ip[0], ip[1], ip[2], ip[3]};
+    proto::Ipv4 oldIp{};
+    deviceList().GetSelectedIp(oldIp.data());
+    const std::vector<platform::Adapter> adapters = m_queryAdapters();
+
+    // The entry belongs on the interface whose subnet holds the new address.
+    // Outside every subnet, the device is still reached through the adapter
+    // of its current address, and only a host route there makes the kernel
+    // send the pings for the new address out of it (to the entry's MAC).
+    // Neither: no interface to name, so nothing runs.
+    QString iface;
+    if (const auto own = platform::adapterForAddress(adapters, newIp)) {
+        iface = QString::fromStdString(own->name);
+    } else if (const auto device = platform::adapterForAddress(adapters, oldIp)) {
+        iface = QString::fromStdString(device->name);
+        const QString host = dotted(newIp) + QStringLiteral("/32");
+        platform::WinExec({QStringLiteral("ip route replace ") + host + QStringLiteral(" dev ") + iface, platform::SW_HIDE,
+                           {QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("replace"), host,
+                            QStringLiteral("dev"), iface}});
+    }
+
+    QStringList argv;
+    if (!iface.isEmpty()) {
+        const QString lladdr = QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        argv = QStringList{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("replace"), dotted(newIp),
+                           QStringLiteral("lladdr"), lladdr, QStringLiteral("dev"), iface, QStringLiteral("nud"),
+                           QStringLiteral("permanent")};
+    }
+    platform::WinExec({arp_call, platform::SW_HIDE, argv});
+}
+
+void CAssignDlg::PingNewAddress()
+{
+    const std::uint8_t* ip = &m_request[4];
+    const QString ping_call = QStringLiteral("ping -n 12 ") + dottedWithBlank(ip);
+    platform::WinExec({ping_call, platform::SW_SHOW,
+                       {QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("12"),
+                        dotted(proto::Ipv4{ip[0], ip[1], ip[2], ip[3]})}});
+}
+
+void CAssignDlg::SendAssignRequest()
+{
+    CNetDisplay& list = deviceList();
+    std::uint8_t IP[4] = {};
+    if (!list.GetSelectedIp(IP))
+        return;  // an exchange only starts with a device selected
+    const std::string temp_str = dottedWithBlank(IP).toStdString();
+    const unsigned port = list.GetSelectedPort();
+    CTavrelApp* app = CTavrelApp::instance();
+    if (app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0) == -1) {
+        const QString str = QString::asprintf("%i", platform::UdpEndpoint::LastError()) + QStringLiteral(" Unable To Send");
+        platform::MessageBox(str);
+    }
+}
+
+void CAssignDlg::OnTimer(int timerId)
+{
+    if (timerId != AssignTimerId)
+        return;
+    const int position = m_progress->value() - static_cast<int>(TickInterval.count());
+    m_progress->setValue(position);
+    m_strStatus = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
+    RefreshStatus();
+
+    const bool gleaning = IsChecked(IDC_ASSIGN_PING_GLEANING);
+    if (position == TimedOutAt.count() && !IsChecked(IDC_ASSIGN_RELOAD)) {
+        KillTimer(AssignTimerId);
+        m_bTimedOut = true;
+        m_strStatus = QStringLiteral("Timeout -- Did not receive an acknowlegement");
+        RefreshStatus();
+        m_btnOK->setText(QStringLiteral("Close"));
+        m_btnOK->setEnabled(true);
+    } else if (position == ArpEntryAt.count()) {
+        AddStaticArpEntry();
+    } else if (position == PingAt.count()) {
+        if (gleaning)
+            PingNewAddress();
+        else
+            SendAssignRequest();
+    }
+    if (position == SendAt.count() && gleaning)
+        SendAssignRequest();
+}
+
+void CAssignDlg::ReportOnce(const QString& text)
+{
+    // Each box nests an event loop; a flood of bad datagrams must not stack
+    // them without bound. Datagrams are still read meanwhile.
+    if (m_bReportOpen)
+        return;
+    m_bReportOpen = true;
+    platform::MessageBox(text);
+    m_bReportOpen = false;
+}
 
 void CAssignDlg::OnAssignReply()
 {
-    char buffer[4096];
-    std::string ip;
-    unsigned port = 0;
-    CTavrelApp::instance()->m_socket.ReceiveFrom(buffer, sizeof buffer, ip, port);
+    CTavrelApp* app = CTavrelApp::instance();
+    std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
+    std::string destIP;
+    unsigned destPort = 0;
+    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIP, destPort, 0);
+    if (received == -1) {
+        ReportOnce(QStringLiteral("Error receiving data"));
+        return;
+    }
+    // Before OK no request exists, so nothing can answer it.
+    const std::optional<proto::AssignReply> reply =
+        m_bStarted ? proto::acceptAssignReply(proto::Bytes(buffer.data(), static_cast<std::size_t>(received)), m_wRandom)
+                   : std::nullopt;
+    if (!reply) {
+        ReportOnce(QStringLiteral("Invalid Assign Packet Received"));
+        return;
+    }
+    KillTimer(AssignTimerId);
+    switch (reply->result) {
+    case proto::AssignTaken:
+        m_strStatus = QStringLiteral("Success -- Device Programmed");
+        RefreshStatus();
+        m_bReplied = true;
+        m_btnOK->setText(QStringLiteral("Close"));
+        m_btnOK->setEnabled(true);
+        if (IsChecked(IDC_ASSIGN_CLOSE_ON_SUCCESS)) {
+            app->m_nMode = ModeIdle;
+            CDialog::OnOK();
+        }
+        break;
+    case proto::AssignUnknownMac:
+        m_strStatus = QStringLiteral("Failure -- Device did not recognize MAC address");
+        RefreshStatus();
+        m_bReplied = true;
+        m_btnOK->setText(QStringLiteral("Close"));
+        m_btnOK->setEnabled(true);
+        break;
+    case proto::AssignFailed:
+        m_strStatus = QStringLiteral("Failure -- Unknown Error");
+        RefreshStatus();
+        m_bReplied = true;
+        m_btnOK->setEnabled(true);  // the caption stays as it was
+        break;
+    default:
+        // No outcome of its own: the count-down stays stopped and OK as it is.
+        break;
+    }
 }

@@ -1,12 +1,78 @@
-// The Assign IP dialog: gives the selected device a new address by its MAC.
+// The Assign IP dialog: gives the selected device a new address, subnet mask
+// and gateway, addressed by its MAC. A ten-second count-down prepares the
+// PC's neighbour table, pings the new address and sends one AssignRequest to
+// the device's current address; the device's AssignReply ends it.
 #pragma once
 
+#include "adapters.h"
 #include "dialogs.h"
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QProgressBar;
+class QPushButton;
+
+namespace platform {
+class CIPAddressCtrl;
+}
 
 class CAssignDlg : public platform::CDialog {
 public:
+    static constexpr int AssignTimerId = 2;
+    static constexpr std::chrono::milliseconds TickInterval{250};
+
     explicit CAssignDlg(QWidget* parent = nullptr);
     ~CAssignDlg() override;
 
+    // Reads and judges one waiting datagram (called by the endpoint in ModeAssign).
     void OnAssignReply();
+    void OnTimer(int timerId) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    bool m_bReplied = false;
+    std::array<std::uint8_t, 24> m_request{};
+    std::uint16_t m_wRandom = 0;
+    bool m_bTimedOut = false;
+    QPushButton* m_btnOK = nullptr;
+    QPushButton* m_btnCancel = nullptr;
+    platform::CIPAddressCtrl* m_ipGateway = nullptr;
+    platform::CIPAddressCtrl* m_ipMask = nullptr;
+    platform::CIPAddressCtrl* m_ipAddress = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QString m_strStatus;
+
+    // Where the random number of each exchange comes from: rand, kept to
+    // 0..32767. Tests may put a fixed source here.
+    std::function<std::uint16_t()> m_drawRandom;
+    // The PC's adapters, asked when the static neighbour entry is made, to
+    // pick its interface. Tests give a fixed list.
+    std::function<std::vector<platform::Adapter>()> m_queryAdapters;
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    // False (after telling the operator) when no device is selected.
+    bool BuildAssignRequest();
+    void ClearArpCache();
+    void AddStaticArpEntry();
+    void PingNewAddress();
+    void SendAssignRequest();
+
+    void RefreshStatus();
+    bool IsChecked(int id) const;
+    // A receive-path message; while one is open, further ones are not stacked.
+    void ReportOnce(const QString& text);
+
+    // OK has started the exchange (a random number is drawn): at most once
+    // per opening.
+    bool m_bStarted = false;
+    bool m_bReportOpen = false;
 };

@@ -14,7 +14,6 @@
 #include <QPushButton>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,7 +95,7 @@ void CSearchDlg::OnTimer(int)
 void CSearchDlg::SendNewSearchRequest()
 {
     do {
-        m_wRandom = static_cast<std::uint16_t>(std::rand());
+        m_wRandom = DrawRandom();
     } while (m_wRandom == 0);
     ResendSearchRequest();
 }

@@ -16,6 +16,8 @@ namespace {
 CTavrelApp* g_app = nullptr;
 }
 
+std::uint16_t DrawRandom() { return static_cast<std::uint16_t>(std::rand() % 32768); }
+
 CTavrelApp::CTavrelApp() : CTavrelApp(platform::queryAdapters()) {}
 
 CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)

@@ -1,23 +1,33 @@
 #include "ipaddressctrl.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
+
+#include <utility>
 
 namespace platform {
+
+namespace {
+
+constexpr int MaxOctet = 255;
+
+}  // namespace
 
 CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Digits only, no signs; a number above 255 is clamped as it is typed.
+    const QRegularExpression digits(QStringLiteral("[0-9]{0,3}"));
     for (int i = 0; i < 4; ++i) {
         auto* edit = new QLineEdit(this);
         edit->setAlignment(Qt::AlignCenter);
         edit->setMaxLength(3);
-        edit->setValidator(new QIntValidator(0, 255, edit));
+        edit->setValidator(new QRegularExpressionValidator(digits, edit));
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { fieldEdited(i); });
         m_fields[static_cast<std::size_t>(i)] = edit;
@@ -43,18 +53,25 @@ std::array<std::uint8_t, 4> CIPAddressCtrl::GetAddress() const
 {
     std::array<std::uint8_t, 4> out{};
     for (std::size_t i = 0; i < 4; ++i)
-        out[i] = static_cast<std::uint8_t>(qBound(0, m_fields[i]->text().toInt(), 255));
+        out[i] = static_cast<std::uint8_t>(qBound(0, m_fields[i]->text().toInt(), MaxOctet));
     return out;
+}
+
+void CIPAddressCtrl::moveTo(int index)
+{
+    QLineEdit* next = m_fields[static_cast<std::size_t>(index)];
+    next->setFocus(Qt::TabFocusReason);
+    next->selectAll();
 }
 
 void CIPAddressCtrl::fieldEdited(int index)
 {
     QLineEdit* edit = m_fields[static_cast<std::size_t>(index)];
-    if (edit->text().toInt() > 255)
-        edit->setText(QStringLiteral("255"));
+    if (edit->text().toInt() > MaxOctet)
+        edit->setText(QString::number(MaxOctet));
     if (edit->text().size() == 3 && index < 3) {
-        m_fields[static_cast<std::size_t>(index + 1)]->setFocus();
-        m_fields[static_cast<std::size_t>(index + 1)]->selectAll();
+        moveTo(index + 1);
+        m_autoAdvanced = index + 1;
     }
 }
 
@@ -67,15 +84,17 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event)
         QLineEdit* edit = m_fields[static_cast<std::size_t>(i)];
         if (watched != edit)
             continue;
+        const bool justArrived = std::exchange(m_autoAdvanced, -1) == i;
         if (key->text() == QLatin1String(".")) {
-            if (i < 3 && !edit->text().isEmpty()) {
-                m_fields[static_cast<std::size_t>(i + 1)]->setFocus();
-                m_fields[static_cast<std::size_t>(i + 1)]->selectAll();
-            }
+            if (i < 3 && !edit->text().isEmpty() && !justArrived)
+                moveTo(i + 1);
             return true;  // the dot itself is never typed into a box
         }
         if (key->key() == Qt::Key_Backspace && edit->text().isEmpty() && i > 0) {
-            m_fields[static_cast<std::size_t>(i - 1)]->setFocus();
+            // Back to the end of the octet before, to go on erasing there.
+            QLineEdit* previous = m_fields[static_cast<std::size_t>(i - 1)];
+            previous->setFocus(Qt::OtherFocusReason);
+            previous->end(false);
             return true;
         }
     }

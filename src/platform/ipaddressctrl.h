@@ -1,6 +1,9 @@
-// An IPv4 address field: four octet boxes (0-255) with dots between them.
-// Typing a dot, or a third digit, moves on to the next box; Backspace in an
-// empty box moves back. Reads and writes four bytes, first octet first.
+// An IPv4 address field: four octet boxes with dots between them.
+// Typing a dot moves on to the next box (a dot right after an automatic move,
+// or in an empty box, is swallowed, so "192.168.1.50" types naturally); a
+// third digit moves on by itself; Backspace in an empty box moves back.
+// A number above 255 becomes 255. Reads and writes four bytes, first octet
+// first.
 #pragma once
 
 #include <QWidget>
@@ -13,6 +16,8 @@ class QLineEdit;
 namespace platform {
 
 class CIPAddressCtrl : public QWidget {
+    Q_OBJECT  // so that a dialog can find it with item<CIPAddressCtrl>(id)
+
 public:
     explicit CIPAddressCtrl(QWidget* parent = nullptr);
 
@@ -27,7 +32,12 @@ protected:
 
 private:
     void fieldEdited(int index);
+    void moveTo(int index);
+
     std::array<QLineEdit*, 4> m_fields{};
+    // The box that a third digit has just moved to, until the next key: a dot
+    // typed there belongs to the octet before and must not skip this one.
+    int m_autoAdvanced = -1;
 };
 
 }  // namespace platform

@@ -1,0 +1,220 @@
+// Figures of the program as a whole, printed, not judged:
+//   start-up   process start and main() to the first paint of the main window
+//   memory     resident set idle, and with 256 devices listed and painted
+//   burst      256 SearchReplies arriving at once during a search: from the
+//              first reply received to the 256th listed and painted, next to
+//              a bare receive-and-parse loop over the same datagrams (the floor)
+// Everything stays on 127.0.0.1.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/app_bench
+#include "devicelist.h"
+#include "msgbox.h"
+#include "protocol.h"
+#include "searchdlg.h"
+#include "tavrel.h"
+#include "tavreldlg.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Milliseconds since this process was started by the kernel.
+double sinceProcessStart()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text.substr(close + 2)) {
+        if (c == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    const double startTicks = std::stod(fields[19]);  // field 22 of the whole line
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double nowMs = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+    return nowMs - startTicks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+proto::SearchReply reply(unsigned n, std::uint16_t random)
+{
+    proto::SearchReply r;
+    r.status = static_cast<std::uint8_t>(n % 4 == 3 ? 255 : n % 4);
+    r.random = random;
+    r.leftDays = static_cast<std::uint16_t>(n * 7 % 300);
+    r.leftHours = static_cast<std::uint8_t>(n % 24);
+    r.rightMinutes = static_cast<std::uint8_t>(n % 60);
+    r.mac = {0x02, 0, 0x5e, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    r.ip = {198, 18, static_cast<std::uint8_t>(1 + n / 250), static_cast<std::uint8_t>(1 + n % 250)};
+    r.name = "Device " + std::to_string(n);
+    r.description = "Emulated unit on the bench";
+    r.leftLabel = "Uptime";
+    r.rightLabel = "Since reset";
+    return r;
+}
+
+int udpSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int big = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    return fd;
+}
+
+void sendAll(int fd, std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const auto& d : datagrams)
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+std::uint16_t portOf(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto t0 = Clock::now();
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavrel"));
+    std::printf("platform: %s\n", qPrintable(QApplication::platformName()));
+
+    // ---- start-up to first paint ----
+    CTavrelApp app{std::vector<platform::Adapter>{}};
+    std::strcpy(BroadcastAddress, "127.0.0.1");
+    app.OpenEndpoint();
+    CTavrelDlg main;
+    PaintWatch watch;
+    main.m_display.installEventFilter(&watch);
+    main.Create();
+    main.show();
+    while (!watch.painted)
+        qapp.processEvents(QEventLoop::AllEvents, 5);
+    std::printf("start-up: main() to first paint of the main window %.1f ms; process start to first paint %.1f ms "
+                "(goal < 500 ms)\n",
+                ms(Clock::now() - t0), sinceProcessStart());
+    std::printf("receive buffer granted: %d bytes\n", app.m_socket.ReceiveBufferBytes());
+    for (int i = 0; i < 20; ++i)
+        qapp.processEvents();
+    const long idleKb = residentKb();
+
+    // ---- burst ingest during a search ----
+    constexpr unsigned Burst = MaxDevices;
+    const int device = udpSocket();
+    app.m_ports[0] = portOf(device);
+    CSearchDlg search;
+    search.Create();
+    search.OnTimer(CSearchDlg::SearchTimerId);  // the first request: draws the random number
+    std::vector<std::vector<std::uint8_t>> replies;
+    for (unsigned n = 0; n < Burst; ++n)
+        replies.push_back(proto::buildSearchReply(reply(n, search.m_wRandom)));
+
+    // The program: the endpoint's notifier, the judge, the list's sort and
+    // synchronous repaint, exactly as in a search.
+    main.m_cmbSortBy->setCurrentIndex(SortByIp);
+    main.OnSortByChanged();
+    sendAll(device, app.m_socket.LocalPort(), replies);
+    const auto start = Clock::now();
+    Clock::time_point firstListed{};
+    while (main.m_display.GetDeviceCount() < Burst && Clock::now() - start < std::chrono::seconds(20)) {
+        qapp.processEvents();
+        if (firstListed == Clock::time_point{} && main.m_display.GetDeviceCount() > 0)
+            firstListed = Clock::now();
+    }
+    const auto listedAll = Clock::now();
+    const unsigned listed = main.m_display.GetDeviceCount();
+
+    // The floor: the same datagrams read and parsed by a bare loop.
+    const int bare = udpSocket();
+    sendAll(device, portOf(bare), replies);
+    const auto floorStart = Clock::now();
+    std::vector<std::uint8_t> buffer(proto::ReceiveBufferSize);
+    unsigned parsed = 0;
+    while (parsed < Burst) {
+        pollfd p{bare, POLLIN, 1000};
+        if (::poll(&p, 1, 1000) <= 0)
+            break;
+        const ssize_t n = ::recv(bare, buffer.data(), buffer.size(), 0);
+        const proto::Bytes d(buffer.data(), static_cast<std::size_t>(n));
+        if (proto::judgeSearchDatagram(d, search.m_wRandom) == proto::SearchVerdict::Reply && proto::parseSearchReply(d))
+            ++parsed;
+    }
+    const auto floorEnd = Clock::now();
+    const double program = ms(listedAll - start), floor = ms(floorEnd - floorStart);
+    std::printf("burst: %u of %u listed and painted %.1f ms after the burst was queued (first listed after %.2f ms); "
+                "bare receive-and-parse of the same %u: %.2f ms; ratio %.0fx (goal: within 250 ms)\n",
+                listed, Burst, program, ms(firstListed - start), parsed, floor, program / floor);
+    search.OnCancel();
+    ::close(device);
+    ::close(bare);
+
+    // ---- memory with a full list ----
+    for (int i = 0; i < 20; ++i)
+        qapp.processEvents();
+    std::printf("memory: resident %.1f MB idle, %.1f MB with %u devices listed and painted (goal <= 60 MB)\n",
+                idleKb / 1024.0, residentKb() / 1024.0, main.m_display.GetDeviceCount());
+    main.hide();
+    return 0;
+}
