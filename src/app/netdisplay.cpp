@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t RowsWithoutScrollBar = 5;
 
 // The row fonts ask for Arial, which fontconfig substitutes. The small fonts
-// are specified as a 14-px character cell with a 5-px average character
+// are asked for as a 14-px character cell with a 5-px average character
 // width. A cell of 14 px is an Arial em of 14 x 2048 / (1854 + 434) = 12.5 px;
 // we ask for that em (rounded) rather than for the cell, because a
 // substituted face keeps Arial's widths per em but not its cell height. The
@@ -189,7 +189,7 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
         }
         // Everything a row draws stays inside its band, so rows outside the
         // area being repainted can be left out without changing a pixel.
-        if (cell_rect.y() < dirty.y() + dirty.height() && cell_rect.y() + RowHeight > dirty.y())
+        if (!dirty.isEmpty() && cell_rect.y() < dirty.y() + dirty.height() && cell_rect.y() + RowHeight > dirty.y())
             DrawRow(dc, *record, i, cell_rect);
         cell_rect.translate(0, RowHeight);
     }
