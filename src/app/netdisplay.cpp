@@ -1,15 +1,433 @@
 #include "netdisplay.h"
 
+#include "msgbox.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
 
-CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent) {}
+#include <algorithm>
 
-void CNetDisplay::FitScrollBar() {}
+namespace {
 
-void CNetDisplay::RepaintAll() { repaint(); }
+// The list holds this many records before it needs a scroll bar.
+constexpr std::uint32_t RowsWithoutScrollBar = 5;
 
-void CNetDisplay::paintEvent(QPaintEvent*)
+// The row fonts ask for Arial, which fontconfig substitutes. The small fonts
+// are asked for as a 14-px character cell with a 5-px average character
+// width. A cell of 14 px is an Arial em of 14 x 2048 / (1854 + 434) = 12.5 px;
+// we ask for that em (rounded) rather than for the cell, because a
+// substituted face keeps Arial's widths per em but not its cell height. The
+// width is matched by stretching each face from its own average width
+// (Arial: 904 units per 2048 regular, 983 bold) down to 5 px.
+constexpr int MidFontPixels = 13;
+constexpr int MidFontAverageWidth = 5;
+constexpr int ArialUnitsPerEm = 2048;
+constexpr int ArialAverageRegular = 904;
+constexpr int ArialAverageBold = 983;
+
+constexpr int stretchTo(int averageUnits)
 {
-    QPainter p(this);
-    p.fillRect(rect(), palette().button());
+    const int natural = MidFontPixels * averageUnits;  // in 1/2048 px
+    return (200 * MidFontAverageWidth * ArialUnitsPerEm + natural) / (2 * natural);
+}
+
+QFont arialFont(int weight)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    return font;
+}
+
+QFont largeBoldFont()
+{
+    // No size asked for: the platform's default size, the application font's.
+    QFont font = arialFont(QFont::Bold);
+    const QFont standard = QApplication::font();
+    if (standard.pixelSize() > 0)
+        font.setPixelSize(standard.pixelSize());
+    else
+        font.setPointSizeF(standard.pointSizeF());
+    return font;
+}
+
+QFont midFont(int weight)
+{
+    QFont font = arialFont(weight);
+    font.setPixelSize(MidFontPixels);
+    font.setStretch(stretchTo(weight >= QFont::Bold ? ArialAverageBold : ArialAverageRegular));
+    return font;
+}
+
+QString latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
+
+// A 1-px border inside rect (right and bottom exclusive).
+void frameRect(QPainter& dc, const QRect& rect, const QColor& colour)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    dc.fillRect(QRect(rect.x(), rect.y(), rect.width(), 1), colour);
+    dc.fillRect(QRect(rect.x(), rect.y() + rect.height() - 1, rect.width(), 1), colour);
+    dc.fillRect(QRect(rect.x(), rect.y(), 1, rect.height()), colour);
+    dc.fillRect(QRect(rect.x() + rect.width() - 1, rect.y(), 1, rect.height()), colour);
+}
+
+struct Gradient {
+    int start[3];
+    int end[3];
+};
+
+constexpr Gradient YellowRow{{255, 255, 0}, {255, 204, 0}};
+constexpr Gradient RedRow{{252, 198, 10}, {255, 0, 0}};
+constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
+
+}  // namespace
+
+CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
+{
+    // A tab stop without keyboard handling; clicks do not take the focus.
+    setFocusPolicy(Qt::TabFocus);
+
+    m_pScrollBar = new QScrollBar(Qt::Vertical, this);
+    m_pScrollBar->setFocusPolicy(Qt::NoFocus);
+    // Opaque, so that the bar repainting itself does not repaint the list
+    // under it in the middle of a scroll action.
+    m_pScrollBar->setAutoFillBackground(true);
+    // The value follows the thumb only on release; while it is dragged the
+    // bar reports each move (sliderMoved) and the rows stay where they are.
+    m_pScrollBar->setTracking(false);
+    m_pScrollBar->setSingleStep(1);
+    m_pScrollBar->installEventFilter(this);
+    m_pScrollBar->hide();
+    SyncScrollBar();
+
+    connect(m_pScrollBar, &QAbstractSlider::actionTriggered, this, &CNetDisplay::OnScrollBarAction);
+    connect(m_pScrollBar, &QAbstractSlider::sliderMoved, this, [this](int position) {
+        if (!m_bSyncingBar)
+            OnVScroll(SB_THUMBTRACK, position);
+    });
+    connect(m_pScrollBar, &QAbstractSlider::sliderReleased, this, [this] {
+        OnVScroll(SB_THUMBPOSITION, m_pScrollBar->sliderPosition());
+        OnVScroll(SB_ENDSCROLL, 0);
+    });
+    connect(m_pScrollBar, &QAbstractSlider::valueChanged, this, &CNetDisplay::OnScrollBarValueChanged);
+}
+
+QRect CNetDisplay::ClientRect() const
+{
+    const int barWidth = m_bScrollBarShown ? m_pScrollBar->width() : 0;
+    return QRect(0, 0, std::max(0, width() - barWidth), height());
+}
+
+// ---------------------------------------------------------------- texts
+
+QString CNetDisplay::DurationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds)
+{
+    // Printed as signed ints; a reply carries only 16 bits of days.
+    const int d = static_cast<int>(days);
+    if (days != 0)
+        return QString::asprintf("%i days, %i hours, %i minutes, %i seconds", d, int{hours}, int{minutes}, int{seconds});
+    if (hours != 0)
+        return QString::asprintf("%i hours, %i minutes, %i seconds", int{hours}, int{minutes}, int{seconds});
+    if (minutes != 0)
+        return QString::asprintf("%i minutes, %i seconds", int{minutes}, int{seconds});
+    return QString::asprintf("%i seconds", int{seconds});
+}
+
+QString CNetDisplay::IpText(const DeviceRecord& r)
+{
+    return QString::asprintf("IP Address: %u.%u.%u.%u", unsigned{r.ip[0]}, unsigned{r.ip[1]}, unsigned{r.ip[2]},
+                             unsigned{r.ip[3]});
+}
+
+QString CNetDisplay::MacText(const DeviceRecord& r)
+{
+    return QString::asprintf("MAC Address: %02x-%02x-%02x-%02x-%02x-%02x", unsigned{r.mac[0]}, unsigned{r.mac[1]},
+                             unsigned{r.mac[2]}, unsigned{r.mac[3]}, unsigned{r.mac[4]}, unsigned{r.mac[5]});
+}
+
+QColor CNetDisplay::RowColour(std::uint8_t status, int line)
+{
+    const Gradient& g = status == 1 ? YellowRow : status == 255 ? RedRow : GreenRow;
+    int rgb[3];
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = g.start[c] + (g.end[c] - g.start[c]) * line / RowHeight;  // truncates toward zero
+    return QColor(rgb[0], rgb[1], rgb[2]);
+}
+
+// ---------------------------------------------------------------- painting
+
+void CNetDisplay::RepaintAll()
+{
+    // Erased and painted before the caller goes on.
+    repaint();
+}
+
+void CNetDisplay::paintEvent(QPaintEvent* event)
+{
+    QPainter dc(this);
+    const QRect canvas_rect = ClientRect();
+    dc.setClipRect(canvas_rect);
+    const QRect dirty = event->rect() & canvas_rect;
+
+    // The background that shows below the last row.
+    dc.fillRect(dirty, palette().color(QPalette::Button));
+
+    const int p = GetScrollPos();
+    QRect cell_rect(canvas_rect.x() + 2, canvas_rect.y() + 2 - p * RowHeight, canvas_rect.width() - 3, RowHeight);
+    for (std::uint32_t i = 0; i < m_count; ++i) {
+        const DeviceRecord* record = m_devices[i];
+        if (!record) {
+            platform::MessageBox(QStringLiteral("null pointer"));
+            continue;
+        }
+        // Everything a row draws stays inside its band, so rows outside the
+        // area being repainted can be left out without changing a pixel.
+        if (!dirty.isEmpty() && cell_rect.y() < dirty.y() + dirty.height() && cell_rect.y() + RowHeight > dirty.y())
+            DrawRow(dc, *record, i, cell_rect);
+        cell_rect.translate(0, RowHeight);
+    }
+
+    DrawSunkenEdge(dc, canvas_rect);
+}
+
+void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
+{
+    for (int i = 0; i < RowHeight; ++i)
+        dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(record.status, i));
+
+    const QFont large_bold_font = largeBoldFont();
+    const QFont mid_font = midFont(QFont::Normal);
+    const QFont mid_bold_font = midFont(QFont::Bold);
+    const QColor black(0, 0, 0);
+    const QColor blue(0, 0, 255);
+
+    // Text is placed by the top of its character cell, like the rows' layout.
+    auto textOut = [&](const QFont& font, const QColor& colour, int x, int y, const QString& text) {
+        dc.setFont(font);
+        dc.setPen(colour);
+        dc.drawText(QPoint(cell_rect.x() + x, cell_rect.y() + y + dc.fontMetrics().ascent()), text);
+    };
+
+    textOut(large_bold_font, black, 10, 10, latin1(record.name));
+    textOut(large_bold_font, m_sortMode == SortByIp ? blue : black, 300, 10, IpText(record));
+    textOut(mid_font, black, 10, 27, latin1(record.description));
+    if (m_showMac)
+        textOut(mid_font, black, 300, 28, MacText(record));
+    if (m_showLeft) {
+        const bool sorted = m_sortMode == SortByLeft;
+        textOut(sorted ? mid_bold_font : mid_font, sorted ? blue : black, 10, 43,
+                latin1(record.leftLabel) + QLatin1Char(' ') +
+                    DurationText(record.leftDays, record.leftHours, record.leftMinutes, record.leftSeconds));
+    }
+    if (m_showRight) {
+        const bool sorted = m_sortMode == SortByRight;
+        textOut(sorted ? mid_bold_font : mid_font, sorted ? blue : black, 300, 43,
+                latin1(record.rightLabel) + QLatin1Char(' ') +
+                    DurationText(record.rightDays, record.rightHours, record.rightMinutes, record.rightSeconds));
+    }
+
+    if (static_cast<std::int32_t>(index) == m_selected) {
+        // Seven nested 1-px frames: a black border 7 px thick inside the row,
+        // one pixel short of the row's right edge.
+        QRect sel(cell_rect.x(), cell_rect.y(), cell_rect.width() - 1, cell_rect.height());
+        frameRect(dc, sel, black);
+        for (int k = 0; k < 6; ++k) {
+            sel.adjust(1, 1, -1, -1);
+            frameRect(dc, sel, black);
+        }
+    }
+}
+
+void CNetDisplay::DrawSunkenEdge(QPainter& dc, const QRect& rect) const
+{
+    if (rect.width() < 4 || rect.height() < 4)
+        return;
+    const int l = rect.x();
+    const int t = rect.y();
+    const int r = rect.x() + rect.width();  // exclusive
+    const int b = rect.y() + rect.height();
+    const QPalette& pal = palette();
+    // Two rings, each lit from the top left: the shadowed top and left lines
+    // stop one pixel short, the lit bottom and right lines own the far corners.
+    auto ring = [&](int inset, const QColor& topLeft, const QColor& bottomRight) {
+        const int li = l + inset, ti = t + inset, ri = r - inset, bi = b - inset;
+        dc.fillRect(QRect(li, ti, ri - 1 - li, 1), topLeft);
+        dc.fillRect(QRect(li, ti, 1, bi - 1 - ti), topLeft);
+        dc.fillRect(QRect(li, bi - 1, ri - li, 1), bottomRight);
+        dc.fillRect(QRect(ri - 1, ti, 1, bi - ti), bottomRight);
+    };
+    ring(0, pal.color(QPalette::Dark), pal.color(QPalette::Light));
+    ring(1, pal.color(QPalette::Shadow), pal.color(QPalette::Midlight));
+}
+
+// ---------------------------------------------------------------- scrolling
+
+void CNetDisplay::FitScrollBar()
+{
+    if (m_count > RowsWithoutScrollBar) {
+        m_bScrollBarShown = true;
+        m_nScrollMax = static_cast<int>(m_count) - 1;
+        m_nScrollPage = 1;
+        // A new range keeps the position inside it; nothing else moves it.
+        m_nScrollPos = std::clamp(m_nScrollPos, 0, ScrollLimit());
+    } else {
+        m_bScrollBarShown = false;
+        // Without a bar nothing could scroll back to rows left above the
+        // control (a short search after a scrolled long one): start at row 0.
+        m_nScrollPos = 0;
+    }
+    SyncScrollBar();
+}
+
+int CNetDisplay::ScrollLimit() const { return std::max(0, m_nScrollMax - std::max(m_nScrollPage - 1, 0)); }
+
+void CNetDisplay::SetScrollPos(int position)
+{
+    m_nScrollPos = std::clamp(position, 0, ScrollLimit());
+    SyncScrollBar();
+}
+
+void CNetDisplay::SyncScrollBar()
+{
+    m_bSyncingBar = true;
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
+    m_pScrollBar->setGeometry(width() - extent, 0, extent, height());
+    m_pScrollBar->setRange(0, ScrollLimit());
+    m_pScrollBar->setPageStep(std::max(m_nScrollPage, 1));
+    // A dragged thumb stays under the mouse until it is released.
+    if (!m_pScrollBar->isSliderDown())
+        m_pScrollBar->setValue(m_nScrollPos);
+    m_pScrollBar->setVisible(m_bScrollBarShown);
+    m_bSyncingBar = false;
+}
+
+void CNetDisplay::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    SyncScrollBar();
+}
+
+void CNetDisplay::OnVScroll(int code, int thumbPosition)
+{
+    const int p = GetScrollPos();
+    const int limit = ScrollLimit();
+    int position = p;
+    switch (code) {
+    case SB_LINEUP:
+    case SB_PAGEUP:
+        if (p > 0)
+            position = p - 1;
+        break;
+    case SB_LINEDOWN:
+    case SB_PAGEDOWN:
+        if (p < limit)
+            position = p + 1;
+        break;
+    case SB_THUMBPOSITION:
+        position = thumbPosition;
+        break;
+    case SB_THUMBTRACK:
+        break;
+    case SB_TOP:
+        position = 0;
+        break;
+    case SB_BOTTOM:
+        position = limit;
+        break;
+    case SB_ENDSCROLL:
+        RepaintAll();
+        break;
+    default:
+        platform::MessageBox(QStringLiteral("Scrolling Error"));
+        break;
+    }
+    SetScrollPos(position);
+}
+
+void CNetDisplay::OnScrollBarAction(int action)
+{
+    if (m_bSyncingBar)
+        return;
+    int code;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+    default: return;  // thumb moves arrive as sliderMoved / sliderReleased
+    }
+    OnVScroll(code, m_pScrollBar->sliderPosition());
+    // From the bar's context menu no button release follows to end the action.
+    if (!m_bBarPressed)
+        OnVScroll(SB_ENDSCROLL, 0);
+}
+
+void CNetDisplay::OnScrollBarValueChanged(int value)
+{
+    // Anything that sets the bar outside its actions ("Scroll here" in its
+    // context menu) is a jump of the thumb followed by the end of the action.
+    if (m_bSyncingBar || m_pScrollBar->isSliderDown() || value == m_nScrollPos)
+        return;
+    OnVScroll(SB_THUMBPOSITION, value);
+    OnVScroll(SB_ENDSCROLL, 0);
+}
+
+bool CNetDisplay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_pScrollBar)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Wheel:
+        // The list does not scroll by wheel, not even over its bar.
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_bBarPressed = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_bBarPressed) {
+            m_bBarPressed = false;
+            // A released thumb ends its action itself, after its final position.
+            if (!m_pScrollBar->isSliderDown())
+                OnVScroll(SB_ENDSCROLL, 0);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- clicks
+
+void CNetDisplay::OnLButtonUp(int y)
+{
+    const int index = (y + GetScrollPos() * RowHeight) / RowHeight;
+    m_selected = index >= 0 && static_cast<std::uint32_t>(index) < m_count ? index : -1;
+    RepaintAll();
+}
+
+void CNetDisplay::mousePressEvent(QMouseEvent* event)
+{
+    // Taken, so that the release comes back here and not to the parent.
+    event->accept();
+}
+
+void CNetDisplay::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    // Only a release over the client area is a click on the list.
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && ClientRect().contains(at))
+        OnLButtonUp(at.y());
 }

@@ -1,21 +1,98 @@
 // The device list control: paints the store's records as gradient rows,
 // scrolls by whole rows and selects by click.
+//
+// The control behaves like a plain child window with a vertical scroll bar of
+// its own: the bar sits inside the control on its right edge and, while shown,
+// is not part of the client area that the rows, the background and the sunken
+// frame are painted in. The bar's position (GetScrollPos) is kept apart from
+// the QScrollBar's value: it changes only through OnVScroll, so dragging the
+// thumb moves the thumb but not the rows until it is released.
 #pragma once
 
 #include "devicelist.h"
 
 #include <QWidget>
 
+#include <cstdint>
+
+class QScrollBar;
+
 class CNetDisplay : public QWidget, public CDeviceList {
 public:
     static constexpr int RowHeight = 65;
+    // The main window's template names this control by id and class name;
+    // its CreateCustomControl hands out m_display for exactly that pair. There
+    // is no window class to register here: the name only identifies the
+    // control in the template (at 68,31, 413x241 dialog units).
     static constexpr int ControlId = 1001;
     static constexpr const char* WindowClassName = "MFCNetDisplayCtl";
 
+    // Codes of a vertical scroll request, as OnVScroll takes them.
+    enum ScrollCode {
+        SB_LINEUP = 0,
+        SB_LINEDOWN = 1,
+        SB_PAGEUP = 2,
+        SB_PAGEDOWN = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_BOTTOM = 7,
+        SB_ENDSCROLL = 8,
+    };
+
     explicit CNetDisplay(QWidget* parent = nullptr);
+
+    // A scroll request; thumbPosition matters only for SB_THUMBPOSITION and
+    // SB_THUMBTRACK. The scroll bar's actions arrive here.
+    void OnVScroll(int code, int thumbPosition);
+    // Release of the left button at client y: selects the row under it.
+    void OnLButtonUp(int y);
+
+    // The scroll position that painting and clicks use.
+    int GetScrollPos() const { return m_nScrollPos; }
+    // Shown exactly while the list held 6 or more records at the last fit.
+    bool IsScrollBarShown() const { return m_bScrollBarShown; }
+    QScrollBar* ScrollBar() const { return m_pScrollBar; }
+    // The control minus the scroll bar while the bar is shown.
+    QRect ClientRect() const;
+
+    // The texts and colours of a row.
+    static QString DurationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds);
+    static QString IpText(const DeviceRecord& record);
+    static QString MacText(const DeviceRecord& record);
+    static QColor RowColour(std::uint8_t status, int line);
 
 protected:
     void FitScrollBar() override;
     void RepaintAll() override;
+
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // cell is the row's rectangle; its right edge is exclusive like every
+    // rectangle here (QRect(x, y, width, height)).
+    void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
+    void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
+
+    int ScrollLimit() const;
+    void SetScrollPos(int position);
+    void SyncScrollBar();
+    void OnScrollBarAction(int action);
+    void OnScrollBarValueChanged(int value);
+
+    QScrollBar* m_pScrollBar = nullptr;
+    bool m_bScrollBarShown = false;
+    // The bar's range, page and position, as the rows see them.
+    int m_nScrollMax = 0;
+    int m_nScrollPage = 0;
+    int m_nScrollPos = 0;
+    // Left button held on the bar: the scroll action ends with its release.
+    bool m_bBarPressed = false;
+    // Set while we move the QScrollBar ourselves, so its signals are not
+    // mistaken for the user's.
+    bool m_bSyncingBar = false;
 };

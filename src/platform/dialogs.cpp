@@ -114,7 +114,12 @@ void CDialog::build()
         if (!w)
             continue;
         w->setParent(this);
-        w->setGeometry(toPixels(ctl.x, ctl.y, ctl.w, ctl.h));
+        QRect area = toPixels(ctl.x, ctl.y, ctl.w, ctl.h);
+        // A drop-down list's template height includes its open list; closed,
+        // it is one line high.
+        if (ctl.kind == Ctl::ComboBox)
+            area.setHeight(w->sizeHint().height());
+        w->setGeometry(area);
         if (ctl.style & Hidden)
             w->setHidden(true);
         if (ctl.style & Disabled)

@@ -1,0 +1,760 @@
+// The device list control as a widget: exact pixels of the rows, the frame
+// and the selection, the scroll bar and its scroll codes, and clicks.
+#include "msgbox.h"
+#include "netdisplay.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 400;
+constexpr int kRow = CNetDisplay::RowHeight;
+
+// Records the scroll position each paint used: the rows on screen are the
+// ones drawn at the last entry.
+class ProbeDisplay : public CNetDisplay {
+public:
+    std::vector<int> paintedAt;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        paintedAt.push_back(GetScrollPos());
+        CNetDisplay::paintEvent(event);
+    }
+};
+
+DeviceRecord Device(std::uint8_t status, std::uint8_t tag = 1)
+{
+    // Short texts without descenders: the area between x = 120 and 290 of
+    // every row, and the gaps between the text lines, carry no ink.
+    DeviceRecord r;
+    r.status = status;
+    r.name = "N" + std::to_string(tag);
+    r.description = "DESC";
+    r.leftLabel = "L:";
+    r.rightLabel = "R:";
+    r.leftSeconds = 9;
+    r.rightSeconds = 7;
+    r.ip = {10, 0, 0, tag};
+    r.mac = {0x00, 0x50, 0xC2, 0x01, 0x02, tag};
+    return r;
+}
+
+// A text line's area, relative to the top-left corner of its row's cell.
+struct LineArea {
+    const char* name;
+    int x0, y0, x1, y1;  // right and bottom exclusive
+};
+
+constexpr LineArea kName{"name", 10, 10, 290, 27};
+constexpr LineArea kIp{"ip", 300, 10, kWidth - 12, 27};
+constexpr LineArea kDescription{"description", 10, 27, 290, 43};
+constexpr LineArea kMac{"mac", 300, 28, kWidth - 12, 43};
+constexpr LineArea kLeft{"left", 10, 43, 290, 62};
+constexpr LineArea kRight{"right", 300, 43, kWidth - 12, 62};
+constexpr LineArea kAllLines[] = {kName, kIp, kDescription, kMac, kLeft, kRight};
+
+constexpr int kCellLeft = 2;
+int CellTop(int row, int scrollPos = 0) { return 2 + (row - scrollPos) * kRow; }
+
+bool IsBlue(QRgb c) { return qBlue(c) >= 180 && qRed(c) <= 90 && qGreen(c) <= 90; }
+
+class NetDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<ProbeDisplay>();
+        display->resize(kWidth, kHeight);
+        display->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(display.get()));
+    }
+
+    void TearDown() override
+    {
+        display.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible()) << "left open: " << w->metaObject()->className();
+    }
+
+    void Add(std::initializer_list<std::uint8_t> statuses)
+    {
+        std::uint8_t tag = static_cast<std::uint8_t>(display->GetDeviceCount() + 1);
+        for (std::uint8_t s : statuses)
+            ASSERT_TRUE(display->AddDevice(Device(s, tag++)));
+    }
+
+    void ScrollTo(int position)
+    {
+        display->OnVScroll(CNetDisplay::SB_THUMBPOSITION, position);
+        display->OnVScroll(CNetDisplay::SB_ENDSCROLL, 0);
+    }
+
+    QImage Render(const QRegion& region = QRegion()) const
+    {
+        QImage image(display->size(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(1);
+        image.fill(Qt::magenta);
+        if (region.isEmpty())
+            display->render(&image);
+        else
+            display->render(&image, region.boundingRect().topLeft(), region);
+        return image;
+    }
+
+    QRgb Role(QPalette::ColorRole role) const { return display->palette().color(role).rgb(); }
+
+    // Pixels of a line area that are not the row's gradient.
+    static int Ink(const QImage& image, int rowTop, std::uint8_t status, const LineArea& a,
+                   const std::function<bool(QRgb)>& counted = {})
+    {
+        int n = 0;
+        for (int y = a.y0; y < a.y1; ++y) {
+            const QRgb background = CNetDisplay::RowColour(status, y).rgb();
+            for (int x = a.x0; x < a.x1; ++x) {
+                const QRgb c = image.pixel(kCellLeft + x, rowTop + y);
+                if (c != background && (!counted || counted(c)))
+                    ++n;
+            }
+        }
+        return n;
+    }
+
+    // Coverage summed over a line area of a status 1 row: black and blue both
+    // have no red, and the row's red is 255 throughout.
+    static double InkMass(const QImage& image, int rowTop, const LineArea& a)
+    {
+        double mass = 0;
+        for (int y = a.y0; y < a.y1; ++y)
+            for (int x = a.x0; x < a.x1; ++x)
+                mass += (255 - qRed(image.pixel(kCellLeft + x, rowTop + y))) / 255.0;
+        return mass;
+    }
+
+    static QImage Area(const QImage& image, int rowTop, const LineArea& a)
+    {
+        return image.copy(kCellLeft + a.x0, rowTop + a.y0, a.x1 - a.x0, a.y1 - a.y0);
+    }
+
+    std::unique_ptr<ProbeDisplay> display;
+};
+
+// ---------------------------------------------------------------- texts
+
+struct DurationCase {
+    const char* name;
+    std::uint32_t days;
+    std::uint8_t hours, minutes, seconds;
+    const char* text;
+};
+
+class DurationTextTest : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationTextTest, FirstNonZeroUnitChoosesTheForm)
+{
+    const DurationCase& c = GetParam();
+    EXPECT_EQ(CNetDisplay::DurationText(c.days, c.hours, c.minutes, c.seconds), QString::fromLatin1(c.text));
+}
+
+const DurationCase kDurations[] = {
+    {"SecondsOnly", 0, 0, 0, 9, "9 seconds"},
+    {"ZeroSeconds", 0, 0, 0, 0, "0 seconds"},
+    {"Minutes", 0, 0, 5, 9, "5 minutes, 9 seconds"},
+    {"Hours", 0, 3, 0, 0, "3 hours, 0 minutes, 0 seconds"},
+    {"DaysWithZeroHours", 5, 0, 15, 21, "5 days, 0 hours, 15 minutes, 21 seconds"},
+    {"SixteenBitDays", 65535, 23, 59, 59, "65535 days, 23 hours, 59 minutes, 59 seconds"},
+    {"Byte255", 0, 255, 255, 255, "255 hours, 255 minutes, 255 seconds"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, DurationTextTest, ::testing::ValuesIn(kDurations),
+                         [](const ::testing::TestParamInfo<DurationCase>& info) { return std::string(info.param.name); });
+
+TEST(NetDisplayTextTest, AddressLines)
+{
+    DeviceRecord r;
+    r.ip = {192, 168, 1, 50};
+    r.mac = {0x00, 0x50, 0xC2, 0xAB, 0x0D, 0xEF};
+    EXPECT_EQ(CNetDisplay::IpText(r), QStringLiteral("IP Address: 192.168.1.50"));
+    EXPECT_EQ(CNetDisplay::MacText(r), QStringLiteral("MAC Address: 00-50-c2-ab-0d-ef"));
+}
+
+// ---------------------------------------------------------------- rows
+
+struct GradientCase {
+    const char* name;
+    std::uint8_t status;
+    QRgb line0, line32, line64;
+};
+
+class GradientTest : public NetDisplayTest, public ::testing::WithParamInterface<GradientCase> {};
+
+TEST_P(GradientTest, LinesZeroThirtyTwoAndSixtyFour)
+{
+    const GradientCase& c = GetParam();
+    Add({c.status});
+    const QImage image = Render();
+    const int top = CellTop(0);
+    EXPECT_EQ(image.pixel(200, top + 0), c.line0);
+    EXPECT_EQ(image.pixel(200, top + 32), c.line32);
+    EXPECT_EQ(image.pixel(200, top + 64), c.line64);
+    // Each line is one colour from the cell's left edge to its right edge; the
+    // last column is under the frame.
+    for (int x = kCellLeft; x <= kWidth - 3; ++x)
+        ASSERT_EQ(image.pixel(x, top), c.line0) << "x " << x;
+    EXPECT_EQ(image.pixel(kCellLeft - 1, top), Role(QPalette::Shadow));
+    EXPECT_EQ(image.pixel(kWidth - 2, top), Role(QPalette::Midlight));
+    // Below the row: the background.
+    EXPECT_EQ(image.pixel(200, top + kRow), Role(QPalette::Button));
+}
+
+const GradientCase kGradients[] = {
+    {"Status1", 1, qRgb(255, 255, 0), qRgb(255, 230, 0), qRgb(255, 205, 0)},
+    {"Status255", 255, qRgb(252, 198, 10), qRgb(253, 101, 6), qRgb(254, 4, 1)},
+    {"Status0", 0, qRgb(102, 255, 102), qRgb(52, 230, 52), qRgb(2, 205, 2)},
+    {"Status2", 2, qRgb(102, 255, 102), qRgb(52, 230, 52), qRgb(2, 205, 2)},
+    {"Status254", 254, qRgb(102, 255, 102), qRgb(52, 230, 52), qRgb(2, 205, 2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Status, GradientTest, ::testing::ValuesIn(kGradients),
+                         [](const ::testing::TestParamInfo<GradientCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NetDisplayTest, SunkenFrameAroundTheClientAreaOverTheRows)
+{
+    Add({1, 255, 0, 1, 255, 0, 1});
+    ScrollTo(1);  // row 0 now covers the frame's top lines
+    const QImage image = Render();
+    const int w = display->ClientRect().width();
+    ASSERT_EQ(w, kWidth - display->ScrollBar()->width());
+    const int h = kHeight;
+    const QRgb dark = Role(QPalette::Dark), light = Role(QPalette::Light);
+    const QRgb shadow = Role(QPalette::Shadow), midlight = Role(QPalette::Midlight);
+    struct Px {
+        int x, y;
+        QRgb colour;
+    } const expected[] = {
+        {200, 0, dark},       {200, 1, shadow},       {200, h - 1, light},    {200, h - 2, midlight},
+        {0, 100, dark},       {1, 100, shadow},       {w - 1, 100, light},    {w - 2, 100, midlight},
+        {0, 0, dark},         {w - 2, 0, dark},       {w - 1, 0, light},      {0, h - 2, dark},
+        {0, h - 1, light},    {1, 1, shadow},         {w - 3, 1, shadow},     {w - 2, 1, midlight},
+        {1, h - 3, shadow},   {1, h - 2, midlight},   {w - 1, h - 1, light},  {w - 2, h - 2, midlight},
+    };
+    for (const Px& p : expected)
+        EXPECT_EQ(image.pixel(p.x, p.y), p.colour) << "at " << p.x << "," << p.y;
+    // Just inside the frame: row 1 (status 255) starts at y = 2.
+    EXPECT_EQ(image.pixel(200, 2), qRgb(252, 198, 10));
+}
+
+TEST_F(NetDisplayTest, RowsAtScrollPositionTwo)
+{
+    Add({1, 255, 0, 1, 255, 0, 1, 255});
+    ScrollTo(2);
+    ASSERT_EQ(display->GetScrollPos(), 2);
+    const QImage image = Render();
+    EXPECT_EQ(image.pixel(200, 2), qRgb(102, 255, 102));   // row 2, line 0
+    EXPECT_EQ(image.pixel(200, 66), qRgb(2, 205, 2));      // row 2, line 64
+    EXPECT_EQ(image.pixel(200, 67), qRgb(255, 255, 0));    // row 3, line 0
+    EXPECT_EQ(image.pixel(200, 132), qRgb(252, 198, 10));  // row 4, line 0
+    EXPECT_EQ(image.pixel(200, 1), Role(QPalette::Shadow));
+}
+
+TEST_F(NetDisplayTest, BelowTheLastRowIsTheBackground)
+{
+    Add({0, 0});
+    const QImage image = Render();
+    EXPECT_EQ(image.pixel(200, CellTop(1) + 64), qRgb(2, 205, 2));
+    for (int y = CellTop(2); y < kHeight - 2; ++y)
+        ASSERT_EQ(image.pixel(200, y), Role(QPalette::Button)) << "y " << y;
+}
+
+TEST_F(NetDisplayTest, SelectedRowHasSevenBlackFrames)
+{
+    Add({1, 1, 1});
+    display->m_selected = 1;
+    display->Refresh();
+    const QImage image = Render();
+    const QRgb black = qRgb(0, 0, 0);
+    const int top = CellTop(1);
+    const int middle = top + 32;
+    const QRgb line32 = qRgb(255, 230, 0);
+    // Left side: x = 2 .. 8.
+    for (int x = 2; x < 9; ++x)
+        EXPECT_EQ(image.pixel(x, middle), black) << "x " << x;
+    EXPECT_EQ(image.pixel(9, middle), line32);
+    // Right side: the frame stops one pixel short of the row's right edge.
+    for (int x = kWidth - 9; x <= kWidth - 3; ++x)
+        EXPECT_EQ(image.pixel(x, middle), black) << "x " << x;
+    EXPECT_EQ(image.pixel(kWidth - 10, middle), line32);
+    // Top and bottom: 7 lines each.
+    for (int y = top; y < top + 7; ++y)
+        EXPECT_EQ(image.pixel(200, y), black) << "y " << y;
+    EXPECT_EQ(image.pixel(200, top + 7), CNetDisplay::RowColour(1, 7).rgb());
+    for (int y = top + kRow - 7; y < top + kRow; ++y)
+        EXPECT_EQ(image.pixel(200, y), black) << "y " << y;
+    EXPECT_EQ(image.pixel(200, top + kRow - 8), CNetDisplay::RowColour(1, kRow - 8).rgb());
+    // The other rows carry no frame.
+    EXPECT_EQ(image.pixel(5, CellTop(0) + 32), line32);
+    EXPECT_EQ(image.pixel(5, CellTop(2) + 32), line32);
+}
+
+TEST_F(NetDisplayTest, SelectionFrameMovesWithItsDevice)
+{
+    Add({1, 1, 1});
+    display->m_devices[2]->leftSeconds = 1;  // sorts first by the left column
+    display->m_selected = 2;
+    display->m_sortMode = SortByLeft;
+    display->Refresh();
+    ASSERT_EQ(display->m_selected, 0);
+    const QImage image = Render();
+    EXPECT_EQ(image.pixel(5, CellTop(0) + 32), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(5, CellTop(2) + 32), qRgb(255, 230, 0));
+}
+
+struct HighlightCase {
+    const char* name;
+    std::int32_t mode;
+    const char* blueLine;  // nullptr: none
+};
+
+class HighlightTest : public NetDisplayTest, public ::testing::WithParamInterface<HighlightCase> {};
+
+TEST_P(HighlightTest, OnlyTheSortedColumnIsBlue)
+{
+    const HighlightCase& c = GetParam();
+    Add({1});
+    display->m_sortMode = c.mode;
+    display->Refresh();
+    const QImage image = Render();
+    for (const LineArea& a : kAllLines) {
+        EXPECT_GT(Ink(image, CellTop(0), 1, a), 20) << a.name << " has no text";
+        const bool blue = c.blueLine && std::string(c.blueLine) == a.name;
+        const int bluePixels = Ink(image, CellTop(0), 1, a, IsBlue);
+        if (blue)
+            EXPECT_GT(bluePixels, 20) << a.name;
+        else
+            EXPECT_EQ(bluePixels, 0) << a.name;
+    }
+}
+
+const HighlightCase kHighlights[] = {
+    {"Left", SortByLeft, "left"},
+    {"Right", SortByRight, "right"},
+    {"Ip", SortByIp, "ip"},
+    {"Unsorted", SortNone, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(SortModes, HighlightTest, ::testing::ValuesIn(kHighlights),
+                         [](const ::testing::TestParamInfo<HighlightCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NetDisplayTest, SortedDurationIsBoldAndTheIpLineKeepsItsFont)
+{
+    Add({1});
+    auto renderIn = [&](std::int32_t mode) {
+        display->m_sortMode = mode;
+        display->Refresh();
+        return Render();
+    };
+    const QImage unsorted = renderIn(SortNone);
+    const QImage byLeft = renderIn(SortByLeft);
+    const QImage byRight = renderIn(SortByRight);
+    const QImage byIp = renderIn(SortByIp);
+    const int top = CellTop(0);
+
+    // Bold lays down more ink than the regular face.
+    EXPECT_GT(InkMass(byLeft, top, kLeft), InkMass(unsorted, top, kLeft) * 1.2);
+    EXPECT_GT(InkMass(byRight, top, kRight), InkMass(unsorted, top, kRight) * 1.2);
+    // The other duration stays as it was, black in the regular face.
+    EXPECT_EQ(Area(byLeft, top, kRight), Area(unsorted, top, kRight));
+    EXPECT_EQ(Area(byRight, top, kLeft), Area(unsorted, top, kLeft));
+    // The IP line changes colour only: the same pixels carry ink.
+    EXPECT_EQ(Ink(byIp, top, 1, kIp), Ink(unsorted, top, 1, kIp));
+    for (const LineArea& a : {kName, kDescription, kMac, kLeft, kRight})
+        EXPECT_EQ(Area(byIp, top, a), Area(unsorted, top, a)) << a.name;
+}
+
+struct GapCase {
+    const char* name;
+    bool mac, left, right;
+};
+
+class MissingLineTest : public NetDisplayTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(MissingLineTest, LeavesAGapAndMovesNothing)
+{
+    const GapCase& c = GetParam();
+    Add({0});
+    const QImage all = Render();
+    display->m_showMac = c.mac;
+    display->m_showLeft = c.left;
+    display->m_showRight = c.right;
+    display->Refresh();
+    const QImage image = Render();
+    const int top = CellTop(0);
+    const std::pair<const LineArea&, bool> lines[] = {
+        {kName, true}, {kIp, true}, {kDescription, true}, {kMac, c.mac}, {kLeft, c.left}, {kRight, c.right},
+    };
+    for (const auto& [area, shown] : lines) {
+        if (shown)
+            EXPECT_EQ(Area(image, top, area), Area(all, top, area)) << area.name << " moved";
+        else
+            EXPECT_EQ(Ink(image, top, 0, area), 0) << area.name << " drawn";
+    }
+}
+
+const GapCase kGaps[] = {
+    {"NoMac", false, true, true},
+    {"NoLeft", true, false, true},
+    {"NoRight", true, true, false},
+    {"NamesOnly", false, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flags, MissingLineTest, ::testing::ValuesIn(kGaps),
+                         [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NetDisplayTest, EmptySlotIsReportedAndSkipped)
+{
+    Add({1, 255, 0});
+    platform::MessageRecorder recorder;
+    delete display->m_devices[1];
+    display->m_devices[1] = nullptr;
+    const QImage image = Render();
+    ASSERT_FALSE(recorder.texts.isEmpty());
+    EXPECT_EQ(recorder.texts.front(), QStringLiteral("null pointer"));
+    EXPECT_EQ(recorder.texts.count(QStringLiteral("null pointer")), recorder.texts.size());
+    // The third record moves up into the empty slot's place.
+    EXPECT_EQ(image.pixel(200, CellTop(0)), qRgb(255, 255, 0));
+    EXPECT_EQ(image.pixel(200, CellTop(1)), qRgb(102, 255, 102));
+    EXPECT_EQ(image.pixel(200, CellTop(2)), Role(QPalette::Button));
+    display->ClearDevices();
+}
+
+TEST_F(NetDisplayTest, RepaintingPartOfTheControlMatchesAFullPaint)
+{
+    Add({1, 255, 0, 1, 255, 0, 1, 255, 0});
+    display->m_sortMode = SortByRight;
+    display->m_showMac = true;
+    display->m_selected = 4;
+    display->Refresh();
+    ScrollTo(2);
+    const QImage full = Render();
+    const QRect areas[] = {
+        QRect(0, 0, kWidth, 1),                  // the frame only
+        QRect(0, 60, kWidth, 10),                // across a row boundary
+        QRect(100, CellTop(4, 2) + 30, 300, 5),  // inside the selected row
+        QRect(0, CellTop(3, 2), kWidth, 1),      // a row's first line
+        QRect(0, CellTop(3, 2) - 1, kWidth, 1),  // the line before it
+        QRect(280, 140, 60, 200),                // a column through several rows
+        QRect(0, kHeight - 3, kWidth, 3),        // the bottom edge
+    };
+    for (const QRect& r : areas) {
+        const QImage part = Render(QRegion(r));
+        EXPECT_EQ(part.copy(r), full.copy(r)) << "area " << r.x() << "," << r.y() << " " << r.width() << "x"
+                                              << r.height();
+    }
+}
+
+TEST_F(NetDisplayTest, EveryChangeIsPaintedBeforeTheCallReturns)
+{
+    const auto before = display->paintedAt.size();
+    Add({1});
+    EXPECT_EQ(display->paintedAt.size(), before + 1);
+    display->Refresh();
+    EXPECT_EQ(display->paintedAt.size(), before + 2);
+    display->OnLButtonUp(10);
+    EXPECT_EQ(display->paintedAt.size(), before + 3);
+    display->ClearDevices();
+    EXPECT_EQ(display->paintedAt.size(), before + 4);
+}
+
+// ---------------------------------------------------------------- scroll bar
+
+TEST_F(NetDisplayTest, ScrollBarShownFromTheSixthRecordUntilCleared)
+{
+    QScrollBar* bar = display->ScrollBar();
+    Add({1, 1, 1, 1, 1});
+    EXPECT_FALSE(display->IsScrollBarShown());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(display->ClientRect(), display->rect());
+
+    Add({1});
+    EXPECT_TRUE(display->IsScrollBarShown());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 5);
+    EXPECT_EQ(bar->pageStep(), 1);
+    // The bar is inside the control, on its right edge, and outside the client area.
+    EXPECT_EQ(bar->geometry().right(), kWidth - 1);
+    EXPECT_EQ(bar->geometry().height(), kHeight);
+    EXPECT_EQ(display->ClientRect().width(), kWidth - bar->width());
+
+    Add({1, 1});
+    EXPECT_EQ(bar->maximum(), 7);
+
+    display->ClearDevices();
+    EXPECT_FALSE(display->IsScrollBarShown());
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(NetDisplayTest, FittingTheBarKeepsThePositionWhileTheBarIsShown)
+{
+    Add({1, 1, 1, 1, 1, 1, 1, 1});
+    ScrollTo(4);
+    Add({1});
+    EXPECT_EQ(display->GetScrollPos(), 4);
+    // A smaller range only keeps the position inside it.
+    ScrollTo(8);
+    display->ClearDevices();
+    Add({1, 1, 1, 1, 1, 1});
+    EXPECT_LE(display->GetScrollPos(), 5);
+}
+
+// Without a bar nothing could scroll back to rows above the control: a list
+// too short for the bar is drawn from its first row.
+TEST_F(NetDisplayTest, AShortListAfterAScrolledOneStartsAtItsFirstRow)
+{
+    Add({1, 1, 1, 1, 1, 1, 1, 1});
+    ScrollTo(4);
+    display->ClearDevices();
+    EXPECT_EQ(display->GetScrollPos(), 0);
+    Add({1, 1, 1});
+    EXPECT_EQ(display->GetScrollPos(), 0);
+    display->OnLButtonUp(100);
+    EXPECT_EQ(display->m_selected, 1) << "clicks use the rows as drawn";
+}
+
+struct ScrollCase {
+    const char* name;
+    int code;
+    int from;
+    int thumb;
+    int to;
+    bool repaints;
+    bool error;
+};
+
+class ScrollCodeTest : public NetDisplayTest, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(ScrollCodeTest, MovesByWholeRows)
+{
+    const ScrollCase& c = GetParam();
+    Add({1, 1, 1, 1, 1, 1, 1, 1});  // positions 0 to 7
+    ScrollTo(c.from);
+    ASSERT_EQ(display->GetScrollPos(), c.from);
+    platform::MessageRecorder recorder;
+    const auto paints = display->paintedAt.size();
+
+    display->OnVScroll(c.code, c.thumb);
+
+    EXPECT_EQ(display->GetScrollPos(), c.to);
+    EXPECT_EQ(display->ScrollBar()->value(), c.to);
+    EXPECT_EQ(display->paintedAt.size() - paints, c.repaints ? 1u : 0u);
+    if (c.error)
+        EXPECT_EQ(recorder.texts, QStringList{QStringLiteral("Scrolling Error")});
+    else
+        EXPECT_TRUE(recorder.texts.isEmpty());
+}
+
+const ScrollCase kScrollCodes[] = {
+    {"LineUp", 0, 3, 0, 2, false, false},
+    {"LineUpAtTop", 0, 0, 0, 0, false, false},
+    {"LineDown", 1, 3, 0, 4, false, false},
+    {"LineDownAtLimit", 1, 7, 0, 7, false, false},
+    {"PageUpIsOneRow", 2, 3, 0, 2, false, false},
+    {"PageUpAtTop", 2, 0, 0, 0, false, false},
+    {"PageDownIsOneRow", 3, 3, 0, 4, false, false},
+    {"PageDownAtLimit", 3, 7, 0, 7, false, false},
+    {"ThumbPosition", 4, 3, 6, 6, false, false},
+    {"ThumbPositionKeptInRange", 4, 3, 50, 7, false, false},
+    {"ThumbTrackStays", 5, 3, 6, 3, false, false},
+    {"Top", 6, 5, 0, 0, false, false},
+    {"Bottom", 7, 3, 0, 7, false, false},
+    {"EndScrollRepaints", 8, 3, 0, 3, true, false},
+    {"Code9IsAnError", 9, 3, 0, 3, false, true},
+    {"NegativeCodeIsAnError", -1, 3, 0, 3, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, ScrollCodeTest, ::testing::ValuesIn(kScrollCodes),
+                         [](const ::testing::TestParamInfo<ScrollCase>& info) { return std::string(info.param.name); });
+
+QRect BarPart(QScrollBar* bar, QStyle::SubControl part)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = Qt::Vertical;
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.upsideDown = bar->invertedAppearance();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST_F(NetDisplayTest, DraggingTheThumbMovesTheRowsOnlyOnRelease)
+{
+    Add({1, 255, 0, 1, 255, 0, 1, 255});
+    QScrollBar* bar = display->ScrollBar();
+    const QRect thumb = BarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QRect groove = BarPart(bar, QStyle::SC_ScrollBarGroove);
+    ASSERT_TRUE(thumb.isValid());
+    const QPoint start = thumb.center();
+    const QPoint end(start.x(), groove.bottom() - thumb.height() / 2);
+
+    SendMouse(bar, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(bar, QEvent::MouseMove, (start + end) / 2, Qt::NoButton, Qt::LeftButton);
+    SendMouse(bar, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(bar->isSliderDown());
+    const int dropped = bar->sliderPosition();
+    ASSERT_GT(dropped, 0);  // the thumb follows the mouse
+    EXPECT_EQ(display->GetScrollPos(), 0);
+    for (int p : display->paintedAt)
+        EXPECT_EQ(p, 0);
+    EXPECT_EQ(Render().pixel(200, 2), qRgb(255, 255, 0));  // still row 0
+
+    const auto paints = display->paintedAt.size();
+    SendMouse(bar, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(display->GetScrollPos(), dropped);
+    EXPECT_EQ(bar->value(), dropped);
+    ASSERT_GT(display->paintedAt.size(), paints);
+    EXPECT_EQ(display->paintedAt.back(), dropped);
+    EXPECT_EQ(Render().pixel(200, 2), CNetDisplay::RowColour(display->m_devices[static_cast<std::size_t>(dropped)]->status, 0).rgb());
+}
+
+TEST_F(NetDisplayTest, ArrowAndPageClicksMoveOneRowAndRepaintOnRelease)
+{
+    Add({1, 1, 1, 1, 1, 1, 1, 1});
+    QScrollBar* bar = display->ScrollBar();
+    platform::MessageRecorder recorder;
+
+    const QPoint down = BarPart(bar, QStyle::SC_ScrollBarAddLine).center();
+    SendMouse(bar, QEvent::MouseButtonPress, down, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(display->GetScrollPos(), 1);
+    EXPECT_TRUE(display->paintedAt.empty() || display->paintedAt.back() == 0);
+    SendMouse(bar, QEvent::MouseButtonRelease, down, Qt::LeftButton, Qt::NoButton);
+    ASSERT_FALSE(display->paintedAt.empty());
+    EXPECT_EQ(display->paintedAt.back(), 1);
+
+    const QRect thumb = BarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QPoint page(thumb.center().x(), thumb.bottom() + 3);
+    ASSERT_TRUE(BarPart(bar, QStyle::SC_ScrollBarAddPage).contains(page));
+    SendMouse(bar, QEvent::MouseButtonPress, page, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(bar, QEvent::MouseButtonRelease, page, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(display->GetScrollPos(), 2);
+    EXPECT_EQ(display->paintedAt.back(), 2);
+
+    const QPoint up = BarPart(bar, QStyle::SC_ScrollBarSubLine).center();
+    SendMouse(bar, QEvent::MouseButtonPress, up, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(bar, QEvent::MouseButtonRelease, up, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(display->GetScrollPos(), 1);
+    EXPECT_EQ(display->paintedAt.back(), 1);
+    EXPECT_TRUE(recorder.texts.isEmpty());
+}
+
+TEST_F(NetDisplayTest, WheelDoesNotScroll)
+{
+    Add({1, 1, 1, 1, 1, 1, 1, 1});
+    ScrollTo(3);
+    for (QWidget* target : {static_cast<QWidget*>(display.get()), static_cast<QWidget*>(display->ScrollBar())}) {
+        const QPointF at(5, 100);
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        EXPECT_EQ(display->GetScrollPos(), 3);
+        EXPECT_EQ(display->ScrollBar()->value(), 3);
+    }
+}
+
+// ---------------------------------------------------------------- clicks
+
+struct ClickCase {
+    const char* name;
+    int rows;
+    int scroll;
+    int y;
+    int selected;
+};
+
+class ClickTest : public NetDisplayTest, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ClickTest, SelectsTheBandUnderTheMouse)
+{
+    const ClickCase& c = GetParam();
+    for (int i = 0; i < c.rows; ++i)
+        Add({1});
+    ScrollTo(c.scroll);
+    display->m_selected = 0;
+    const auto paints = display->paintedAt.size();
+    QTest::mouseClick(display->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, c.y));
+    EXPECT_EQ(display->m_selected, c.selected);
+    EXPECT_GT(display->paintedAt.size(), paints);
+}
+
+const ClickCase kClicks[] = {
+    {"InsideRow1", 3, 0, 100, 1},
+    {"BelowTheLastRow", 3, 0, 195, -1},
+    {"BottomLineOfRow0SelectsRow1", 3, 0, 66, 1},
+    {"TopOfTheControl", 3, 0, 0, 0},
+    {"ScrolledByTwo", 8, 2, 10, 2},
+    {"ScrolledByTwoNextBand", 8, 2, 65, 3},
+    {"EmptyList", 0, 0, 10, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bands, ClickTest, ::testing::ValuesIn(kClicks),
+                         [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NetDisplayTest, ClicksStayWithTheListAndIgnoreOtherButtons)
+{
+    display.reset();
+    QWidget host;
+    host.resize(kWidth + 40, kHeight + 40);
+    auto* list = new ProbeDisplay;
+    list->setParent(&host);
+    list->setGeometry(20, 20, kWidth, kHeight);
+    int hostPresses = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)
+                ++*n;
+            return false;
+        }
+    } counter(&hostPresses);
+    host.installEventFilter(&counter);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    list->AddDevice(Device(1));
+    list->AddDevice(Device(1));
+
+    QTest::mouseClick(host.windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(220, 20 + 100));
+    EXPECT_EQ(list->m_selected, -1);
+    QTest::mouseClick(host.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(220, 20 + 100));
+    EXPECT_EQ(list->m_selected, 1);
+    EXPECT_EQ(hostPresses, 0);
+    host.close();
+}
+
+}  // namespace
