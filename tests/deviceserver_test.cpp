@@ -133,7 +133,7 @@ protected:
         m_thread = std::thread([this] { m_server->run(); });
     }
 
-    // After this the server thread has ended and its log can be read.
+    // After this the server thread has ended: its log and counters are final.
     void stop()
     {
         if (m_thread.joinable()) {
@@ -207,6 +207,7 @@ TEST_F(DeviceServerTest, SearchGetsOneReplyPerDeviceEchoingTheRandomWithDistinct
     EXPECT_EQ(statuses, (std::set<std::uint8_t>{0, 1, 2, 255}));
     // No thirteenth reply: the next datagram in answers the next request.
     EXPECT_EQ(search(0x0042).front().random, 0x0042);
+    stop();  // the last replies may be in before the server has counted them
     EXPECT_EQ(m_server->counters().searches, 2u);
     EXPECT_EQ(m_server->counters().repliesSent, 24u);
 }
@@ -305,6 +306,7 @@ TEST_P(MalformedDatagram, IsCountedAndIgnoredAndTheNextRequestIsStillAnswered)
     // The first datagram back must answer the fence, not the malformed one.
     const auto replies = search(0x6666);
     EXPECT_EQ(replies.size(), 12u);
+    stop();
     const auto c = m_server->counters();
     EXPECT_EQ(c.malformed, 1u);
     EXPECT_EQ(c.searches, 1u);
@@ -351,6 +353,7 @@ TEST_F(DeviceServerTest, AFloodOfRandomDatagramsNeverStopsIt)
         }
         ASSERT_EQ(search(static_cast<std::uint16_t>(0x3300 + round)).size(), 12u);
     }
+    stop();
     EXPECT_EQ(m_server->counters().malformed, sent);
     EXPECT_EQ(m_server->counters().searches, static_cast<std::uint64_t>(Rounds));
 }

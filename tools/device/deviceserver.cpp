@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -20,7 +22,7 @@ namespace {
 constexpr std::size_t ReceiveBuffer = 65536;
 // Datagrams read in a row before due replies get their turn.
 constexpr int ReceiveBatch = 64;
-// A full send queue is waited on this many times before the reply is given up.
+// A full send queue is waited on this many times before a reply is given up.
 constexpr int SendAttempts = 50;
 constexpr std::chrono::milliseconds SendRoomWait{100};
 
@@ -200,8 +202,7 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
         log->flush();
 
     if (m_settings.delay.count() == 0 && m_settings.jitter.count() == 0) {
-        for (const auto& reply : out.replies)
-            send(from, reply);
+        send(from, out.replies);
         return;
     }
     const auto now = Clock::now();
@@ -217,32 +218,47 @@ std::chrono::milliseconds DeviceServer::replyDelay()
     return m_settings.delay + std::chrono::milliseconds(spread(m_random));
 }
 
-void DeviceServer::send(const sockaddr_in& to, const std::vector<std::uint8_t>& bytes)
+void DeviceServer::send(const sockaddr_in& to, std::span<const std::vector<std::uint8_t>> replies)
 {
-    for (int attempt = 0; attempt < SendAttempts; ++attempt) {
-        const ssize_t n =
-            ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (n >= 0) {
-            ++m_repliesSent;
-            return;
+    // One system call for the whole burst, so the replies leave back-to-back.
+    std::vector<iovec> parts(replies.size());
+    std::vector<mmsghdr> messages(replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        parts[i] = {const_cast<std::uint8_t*>(replies[i].data()), replies[i].size()};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+        messages[i].msg_hdr.msg_namelen = sizeof to;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t next = 0;
+    int waits = 0;
+    while (next < messages.size()) {
+        const auto batch = static_cast<unsigned>(std::min<std::size_t>(messages.size() - next, UIO_MAXIOV));
+        const int n = ::sendmmsg(m_fd, &messages[next], batch, 0);
+        if (n > 0) {
+            next += static_cast<std::size_t>(n);
+            m_repliesSent += static_cast<std::uint64_t>(n);
+            continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // The send queue is full: wait for room rather than drop a reply.
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < SendAttempts) {
+            // The send queue is full: wait for room rather than drop replies.
             pollfd out{m_fd, POLLOUT, 0};
             ::poll(&out, 1, static_cast<int>(SendRoomWait.count()));
             continue;
         }
-        if (errno != EINTR)
-            break;
+        // This reply cannot go (e.g. to port 0); the rest still may.
+        ++m_sendFailures;
+        ++next;
     }
-    ++m_sendFailures;
 }
 
 void DeviceServer::sendDue()
 {
     const auto now = Clock::now();
     while (!m_pending.empty() && m_pending.top().due <= now) {
-        send(m_pending.top().to, m_pending.top().bytes);
+        send(m_pending.top().to, std::span(&m_pending.top().bytes, 1));
         m_pending.pop();
     }
 }

@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <queue>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ private:
 
     void receiveWaiting();
     void serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from);
-    void send(const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
+    void send(const sockaddr_in& to, std::span<const std::vector<std::uint8_t>> replies);
     void sendDue();
     int msUntilNextDue() const;
     std::chrono::milliseconds replyDelay();
