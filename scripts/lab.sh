@@ -23,7 +23,8 @@ Options:
                      shell would, quotes allowed, nothing expanded); may be
                      given again for more emulators. Without it one emulator
                      starts with its defaults. Emulator k (from 0) listens on
-                     port 3040+k unless ARGS say --port.
+                     port 3040+k unless ARGS say --port. Emulators run with
+                     -v; their output is shown when COMMAND fails.
   --no-devices       start no emulator
   --dev-cmd "CMD"    run CMD with sh -c in the device namespace, in the
                      background, for the whole run; may be given again
@@ -221,7 +222,8 @@ for k in "${!device_sets[@]}"; do
     mapfile -d '' user_args <"$lab_dir/args$k"
     log=$lab_dir/emulator$k.log
     logs+=("$log")
-    ip netns exec "$DEV_NS" "$emulator" --bind 0.0.0.0 --port $((FIRST_DEVICE_PORT + k)) "${user_args[@]}" \
+    # Verbose: its log is shown only when something failed, and then it helps.
+    ip netns exec "$DEV_NS" "$emulator" -v --bind 0.0.0.0 --port $((FIRST_DEVICE_PORT + k)) "${user_args[@]}" \
         >"$log" 2>&1 </dev/null &
     pid=$!
     emulator_pids+=("$pid")
