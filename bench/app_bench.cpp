@@ -15,6 +15,7 @@
 #include "tavreldlg.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
 

@@ -1,0 +1,326 @@
+// The emulated family without sockets: addressing schemes, durations on an
+// injected clock, assignment, and the command line that configures it.
+#include "devicefamily.h"
+#include "deviceoptions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using namespace device;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FakeClock {
+    std::atomic<Clock::rep> ticks{0};
+    ClockSource source()
+    {
+        return [this] { return Clock::time_point(Clock::duration(ticks.load())); };
+    }
+    void advance(Clock::duration d) { ticks += d.count(); }
+};
+
+std::chrono::seconds total(std::uint16_t days, std::uint8_t h, std::uint8_t m, std::uint8_t s)
+{
+    return std::chrono::seconds(days * 86400LL + h * 3600LL + m * 60LL + s);
+}
+
+std::chrono::seconds leftOf(const proto::SearchReply& r)
+{
+    return total(r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
+}
+
+std::chrono::seconds rightOf(const proto::SearchReply& r)
+{
+    return total(r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
+}
+
+proto::AssignRequest assignFor(const proto::Mac& mac)
+{
+    proto::AssignRequest a;
+    a.random = 0x0102;
+    a.ip = {198, 18, 7, 7};
+    a.mask = {255, 255, 0, 0};
+    a.gateway = {198, 18, 0, 1};
+    a.mac = mac;
+    return a;
+}
+
+}  // namespace
+
+// ---- splitting a duration into the reply's fields ---------------------------
+
+struct SplitCase {
+    const char* name;
+    std::chrono::seconds in;
+    WireDuration out;
+};
+
+class SplitDuration : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitDuration, GivesDaysHoursMinutesSeconds)
+{
+    const WireDuration d = splitDuration(GetParam().in);
+    EXPECT_EQ(d.days, GetParam().out.days);
+    EXPECT_EQ(d.hours, GetParam().out.hours);
+    EXPECT_EQ(d.minutes, GetParam().out.minutes);
+    EXPECT_EQ(d.seconds, GetParam().out.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitDuration,
+    testing::Values(SplitCase{"Zero", 0s, {0, 0, 0, 0}}, SplitCase{"Negative", -5s, {0, 0, 0, 0}},
+                    SplitCase{"JustUnderAMinute", 59s, {0, 0, 0, 59}},
+                    SplitCase{"EveryField", 24h + 2h + 3min + 4s, {1, 2, 3, 4}},
+                    SplitCase{"LastSecondOfADay", 24h - 1s, {0, 23, 59, 59}},
+                    SplitCase{"DaysNeedTwoBytes", 258 * 24h + 1s, {258, 0, 0, 1}},
+                    SplitCase{"DaysSaturate", 70000 * 24h + 5h, {0xffff, 5, 0, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the family ------------------------------------------------------------
+
+TEST(DeviceFamily, DefaultsGiveADozenDevicesWithCyclingStatusesAndCountingAddresses)
+{
+    FakeClock clock;
+    DeviceFamily family(FamilyConfig{}, clock.source());
+    const auto& devices = family.devices();
+    ASSERT_EQ(devices.size(), 12u);
+    const std::uint8_t statuses[] = {0, 1, 2, 255};
+    std::set<proto::Mac> macs;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(devices[i].status, statuses[i % 4]);
+        EXPECT_EQ(devices[i].ip, (proto::Ipv4{198, 18, 1, static_cast<std::uint8_t>(10 + i)}));
+        EXPECT_EQ(devices[i].mac, (proto::Mac{0x02, 0x00, 0x5e, 0x00, 0x00, static_cast<std::uint8_t>(1 + i)}));
+        macs.insert(devices[i].mac);
+    }
+    EXPECT_EQ(macs.size(), 12u);
+    EXPECT_EQ(devices.front().name, "Device 01");
+    EXPECT_EQ(devices.back().name, "Device 12");
+}
+
+TEST(DeviceFamily, AddressesCarryAcrossOctetsAndNamesPadToTheLargestNumber)
+{
+    FamilyConfig config;
+    config.count = MaxDevices;
+    config.macBase = {0x02, 0x00, 0x5e, 0x00, 0x00, 0xff};
+    config.ipBase = {198, 18, 1, 255};
+    config.namePrefix = "Pump-";
+    DeviceFamily family(config);
+    const auto& devices = family.devices();
+    ASSERT_EQ(devices.size(), 256u);
+    EXPECT_EQ(devices[1].mac, (proto::Mac{0x02, 0x00, 0x5e, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(devices[1].ip, (proto::Ipv4{198, 18, 2, 0}));
+    EXPECT_EQ(devices[0].name, "Pump-001");
+    EXPECT_EQ(devices[255].name, "Pump-256");
+    std::set<proto::Mac> macs;
+    for (const auto& d : devices)
+        macs.insert(d.mac);
+    EXPECT_EQ(macs.size(), 256u);
+}
+
+TEST(DeviceFamily, SearchReplyCarriesTheConfiguredTextsAndTheEchoedRandom)
+{
+    FamilyConfig config;
+    config.count = 3;
+    config.description = "Boiler";
+    config.leftLabel = "On";
+    config.rightLabel = "Since service";
+    config.statuses = {7};
+    DeviceFamily family(config);
+    const auto out = family.handle(proto::buildSearchRequest(0xbeef));
+    ASSERT_EQ(out.kind, DeviceFamily::Kind::Search);
+    ASSERT_EQ(out.replies.size(), 3u);
+    for (const auto& bytes : out.replies) {
+        ASSERT_EQ(proto::judgeSearchDatagram(bytes, 0xbeef), proto::SearchVerdict::Reply);
+        const auto r = proto::parseSearchReply(bytes);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 7);
+        EXPECT_EQ(r->description, "Boiler");
+        EXPECT_EQ(r->leftLabel, "On");
+        EXPECT_EQ(r->rightLabel, "Since service");
+    }
+}
+
+TEST(DeviceFamily, DurationsGrowWithTheClockByExactlyTheTimePassed)
+{
+    FakeClock clock;
+    DeviceFamily family(FamilyConfig{}, clock.source());
+    const auto before = family.handle(proto::buildSearchRequest(1)).replies;
+    const auto step = 24h + 1h + 1min + 1s;
+    clock.advance(step + 400ms);  // parts of a second are not reported
+    const auto after = family.handle(proto::buildSearchRequest(1)).replies;
+    ASSERT_EQ(before.size(), after.size());
+    std::set<std::chrono::seconds> lefts, rights;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto b = *proto::parseSearchReply(before[i]);
+        const auto a = *proto::parseSearchReply(after[i]);
+        EXPECT_EQ(leftOf(a) - leftOf(b), step);
+        EXPECT_EQ(rightOf(a) - rightOf(b), step);
+        lefts.insert(leftOf(a));
+        rights.insert(rightOf(a));
+    }
+    // The rows differ in both columns, so sorting by either one means something.
+    EXPECT_GT(lefts.size(), 6u);
+    EXPECT_EQ(rights.size(), before.size());
+}
+
+struct AssignCase {
+    const char* name;
+    bool ownedMac;
+    std::optional<std::uint8_t> forced;
+    std::uint8_t expectedResult;
+    bool takesSettings;
+};
+
+class FamilyAssign : public testing::TestWithParam<AssignCase> {};
+
+TEST_P(FamilyAssign, AnswersAndTakesTheSettingsOnlyWhenItSaysSo)
+{
+    const AssignCase& c = GetParam();
+    FamilyConfig config;
+    config.forcedAssignResult = c.forced;
+    DeviceFamily family(config);
+    const auto before = family.devices();
+    const proto::Mac mac = c.ownedMac ? before[4].mac : proto::Mac{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+    const auto request = assignFor(mac);
+    const auto out = family.handle(proto::buildAssignRequest(request));
+    ASSERT_EQ(out.kind, DeviceFamily::Kind::Assign);
+    ASSERT_EQ(out.replies.size(), 1u);
+    const auto reply = proto::acceptAssignReply(out.replies[0], request.random);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, c.expectedResult);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& now = family.devices()[i];
+        if (c.takesSettings && i == 4) {
+            EXPECT_EQ(now.ip, request.ip);
+            EXPECT_EQ(now.mask, request.mask);
+            EXPECT_EQ(now.gateway, request.gateway);
+        } else {
+            EXPECT_EQ(now.ip, before[i].ip);
+            EXPECT_EQ(now.mask, before[i].mask);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FamilyAssign,
+                         testing::Values(AssignCase{"OwnedMacTaken", true, std::nullopt, 1, true},
+                                         AssignCase{"UnknownMacRefused", false, std::nullopt, 0, false},
+                                         AssignCase{"ForcedZero", true, 0, 0, false},
+                                         AssignCase{"ForcedFailure", true, 255, 255, false},
+                                         AssignCase{"ForcedOddValue", true, 7, 7, false},
+                                         AssignCase{"ForcedTakenOnOwnedMac", true, 1, 1, true},
+                                         AssignCase{"ForcedTakenOnUnknownMac", false, 1, 1, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- the command line --------------------------------------------------------
+
+TEST(DeviceOptions, DefaultsListenOnTheDevicePortOfEveryAddress)
+{
+    std::string error;
+    const auto o = DeviceOptions::parse({}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->port, 3040);
+    EXPECT_EQ(o->bindAddress, "0.0.0.0");
+    EXPECT_EQ(o->family.count, 12u);
+    EXPECT_EQ(o->delay, 0ms);
+    EXPECT_FALSE(o->verbose);
+    EXPECT_FALSE(o->family.forcedAssignResult);
+}
+
+TEST(DeviceOptions, EveryOptionIsTakenInBothSpellings)
+{
+    std::string error;
+    const auto o = DeviceOptions::parse(
+        {"--count", "256", "--name-prefix=Pump ", "--description", "Hall 2", "--left-label=On", "--right-label",
+         "Total", "--statuses", "3,0,255", "--mac-base=0a-0b-0c-0d-0e-0f", "--ip-base", "198.19.0.1",
+         "--assign-result=7", "--bind", "127.0.0.1", "--port=0", "--delay-ms", "20", "--jitter-ms=5", "-v"},
+        error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->family.count, 256u);
+    EXPECT_EQ(o->family.namePrefix, "Pump ");
+    EXPECT_EQ(o->family.description, "Hall 2");
+    EXPECT_EQ(o->family.leftLabel, "On");
+    EXPECT_EQ(o->family.rightLabel, "Total");
+    EXPECT_EQ(o->family.statuses, (std::vector<std::uint8_t>{3, 0, 255}));
+    EXPECT_EQ(o->family.macBase, (proto::Mac{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}));
+    EXPECT_EQ(o->family.ipBase, (proto::Ipv4{198, 19, 0, 1}));
+    EXPECT_EQ(o->family.forcedAssignResult, std::optional<std::uint8_t>(7));
+    EXPECT_EQ(o->bindAddress, "127.0.0.1");
+    EXPECT_EQ(o->port, 0);
+    EXPECT_EQ(o->delay, 20ms);
+    EXPECT_EQ(o->jitter, 5ms);
+    EXPECT_TRUE(o->verbose);
+}
+
+TEST(DeviceOptions, TheLastOfARepeatedOptionWins)
+{
+    std::string error;
+    const auto o = DeviceOptions::parse({"--port", "3040", "--port", "3041"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->port, 3041);
+}
+
+struct BadArgs {
+    const char* name;
+    std::vector<std::string> args;
+    const char* errorPart;
+};
+
+class DeviceOptionsRejects : public testing::TestWithParam<BadArgs> {};
+
+TEST_P(DeviceOptionsRejects, WithAReason)
+{
+    std::string error;
+    EXPECT_FALSE(DeviceOptions::parse(GetParam().args, error));
+    EXPECT_NE(error.find(GetParam().errorPart), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceOptionsRejects,
+    testing::Values(BadArgs{"UnknownOption", {"--colour", "red"}, "unknown option '--colour'"},
+                    BadArgs{"MissingValue", {"--count"}, "needs a value"},
+                    BadArgs{"ZeroDevices", {"--count", "0"}, "--count"},
+                    BadArgs{"TooManyDevices", {"--count", "257"}, "--count"},
+                    BadArgs{"CountNotANumber", {"--count", "12x"}, "--count"},
+                    BadArgs{"NegativePort", {"--port", "-1"}, "--port"},
+                    BadArgs{"PortTooLarge", {"--port", "65536"}, "--port"},
+                    BadArgs{"StatusTooLarge", {"--statuses", "0,256"}, "--statuses"},
+                    BadArgs{"EmptyStatus", {"--statuses", "1,,2"}, "--statuses"},
+                    BadArgs{"NoStatuses", {"--statuses", ""}, "--statuses"},
+                    BadArgs{"ShortMac", {"--mac-base", "02:00:5e:00:00"}, "--mac-base"},
+                    BadArgs{"MacWithGarbage", {"--mac-base", "02:00:5e:00:00:0g"}, "--mac-base"},
+                    BadArgs{"LongMac", {"--mac-base", "02:00:5e:00:00:01:02"}, "--mac-base"},
+                    BadArgs{"ShortIp", {"--ip-base", "198.18.1"}, "--ip-base"},
+                    BadArgs{"HostNameBind", {"--bind", "localhost"}, "--bind"},
+                    BadArgs{"ResultTooLarge", {"--assign-result", "256"}, "--assign-result"},
+                    BadArgs{"DelayTooLong", {"--delay-ms", "60001"}, "--delay-ms"},
+                    BadArgs{"ValueOnAFlag", {"--verbose=yes"}, "takes no value"},
+                    BadArgs{"TextsTooLong", {"--description", std::string(70000, 'x')}, "too long"}),
+    [](const auto& info) { return info.param.name; });
+
+struct AddressText {
+    const char* text;
+    bool valid;
+};
+
+class MacText : public testing::TestWithParam<AddressText> {};
+
+TEST_P(MacText, ReadsBackWhatItWrites)
+{
+    const auto mac = parseMac(GetParam().text);
+    ASSERT_EQ(mac.has_value(), GetParam().valid);
+    if (mac) {
+        EXPECT_EQ(parseMac(formatMac(*mac)), mac);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacText,
+                         testing::Values(AddressText{"02:00:5e:00:00:01", true}, AddressText{"AA-BB-CC-DD-EE-FF", true},
+                                         AddressText{"", false}, AddressText{"02:00:5e:00:00:1", false},
+                                         AddressText{"02:00:5e:00:00:01 ", false},
+                                         AddressText{"02::00:5e:00:00:01", false}));

@@ -1,0 +1,175 @@
+#include "devicefamily.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace device {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Steps between the devices' offsets: odd amounts so that every field of the
+// reported durations differs from row to row.
+constexpr std::chrono::seconds LeftStep = 1h + 1min + 1s;
+constexpr std::chrono::seconds RightStep = 24h + 2h + 3min + 4s;
+// Spreads the left offsets so that their order is not the rows' order.
+constexpr std::size_t LeftShuffle = 7;
+constexpr std::size_t LeftSpread = 11;
+
+proto::Mac addToMac(const proto::Mac& base, std::uint64_t n)
+{
+    std::uint64_t value = 0;
+    for (std::uint8_t b : base)
+        value = (value << 8) | b;
+    value += n;
+    proto::Mac out{};
+    for (std::size_t i = out.size(); i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>(value & 0xff);
+        value >>= 8;
+    }
+    return out;
+}
+
+proto::Ipv4 addToIp(const proto::Ipv4& base, std::uint32_t n)
+{
+    std::uint32_t value = 0;
+    for (std::uint8_t b : base)
+        value = (value << 8) | b;
+    value += n;
+    proto::Ipv4 out{};
+    for (std::size_t i = out.size(); i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>(value & 0xff);
+        value >>= 8;
+    }
+    return out;
+}
+
+std::string numbered(const std::string& prefix, std::size_t number, std::size_t count)
+{
+    // Zero-padded to the width of the largest number, so names sort as numbers.
+    const int width = std::max(2, static_cast<int>(std::to_string(count).size()));
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%0*zu", width, number);
+    return prefix + digits;
+}
+
+}  // namespace
+
+WireDuration splitDuration(std::chrono::seconds total)
+{
+    using Days = std::chrono::duration<std::int64_t, std::ratio<86400>>;
+    if (total < 0s)
+        total = 0s;
+    WireDuration out;
+    const auto days = std::chrono::floor<Days>(total);
+    if (days.count() > 0xffff)
+        out.days = 0xffff;
+    else
+        out.days = static_cast<std::uint16_t>(days.count());
+    auto rest = total - days;
+    const auto hours = std::chrono::floor<std::chrono::hours>(rest);
+    rest -= hours;
+    const auto minutes = std::chrono::floor<std::chrono::minutes>(rest);
+    rest -= minutes;
+    out.hours = static_cast<std::uint8_t>(hours.count());
+    out.minutes = static_cast<std::uint8_t>(minutes.count());
+    out.seconds = static_cast<std::uint8_t>(rest.count());
+    return out;
+}
+
+DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
+    : m_config(config), m_clock(std::move(clock)), m_started(m_clock())
+{
+    const std::size_t count = std::clamp<std::size_t>(m_config.count, 1, MaxDevices);
+    if (m_config.statuses.empty())
+        m_config.statuses.push_back(0);
+    m_devices.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        EmulatedDevice d;
+        d.name = numbered(m_config.namePrefix, i + 1, count);
+        d.status = m_config.statuses[i % m_config.statuses.size()];
+        d.mac = addToMac(m_config.macBase, i);
+        d.ip = addToIp(m_config.ipBase, static_cast<std::uint32_t>(i));
+        d.mask = {255, 255, 255, 0};
+        d.gateway = {d.ip[0], d.ip[1], d.ip[2], 1};
+        d.extra = {0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xff)};
+        d.leftOffset = LeftStep * static_cast<int>((i * LeftShuffle) % LeftSpread);
+        d.rightOffset = RightStep * static_cast<int>(i + 1);
+        m_devices.push_back(std::move(d));
+    }
+}
+
+std::chrono::seconds DeviceFamily::uptime() const
+{
+    return std::chrono::floor<std::chrono::seconds>(m_clock() - m_started);
+}
+
+proto::SearchReply DeviceFamily::searchReplyOf(const EmulatedDevice& device, std::uint16_t random) const
+{
+    const auto up = uptime();
+    const WireDuration left = splitDuration(up + device.leftOffset);
+    const WireDuration right = splitDuration(up + device.rightOffset);
+    proto::SearchReply r;
+    r.status = device.status;
+    r.random = random;
+    r.leftDays = left.days;
+    r.leftHours = left.hours;
+    r.leftMinutes = left.minutes;
+    r.leftSeconds = left.seconds;
+    r.rightDays = right.days;
+    r.rightHours = right.hours;
+    r.rightMinutes = right.minutes;
+    r.rightSeconds = right.seconds;
+    r.mac = device.mac;
+    r.ip = device.ip;
+    r.extra = device.extra;
+    r.name = device.name;
+    r.description = m_config.description;
+    r.leftLabel = m_config.leftLabel;
+    r.rightLabel = m_config.rightLabel;
+    return r;
+}
+
+DeviceFamily::Outcome DeviceFamily::handle(proto::Bytes datagram)
+{
+    if (const auto random = proto::parseSearchRequest(datagram))
+        return answerSearch(*random);
+    if (const auto request = proto::parseAssignRequest(datagram))
+        return answerAssign(*request);
+    return {};
+}
+
+DeviceFamily::Outcome DeviceFamily::answerSearch(std::uint16_t random) const
+{
+    Outcome out;
+    out.kind = Kind::Search;
+    out.random = random;
+    out.replies.reserve(m_devices.size());
+    for (const EmulatedDevice& d : m_devices)
+        out.replies.push_back(proto::buildSearchReply(searchReplyOf(d, random)));
+    return out;
+}
+
+DeviceFamily::Outcome DeviceFamily::answerAssign(const proto::AssignRequest& request)
+{
+    Outcome out;
+    out.kind = Kind::Assign;
+    out.random = request.random;
+    out.assign = request;
+    const auto owner = std::find_if(m_devices.begin(), m_devices.end(),
+                                    [&](const EmulatedDevice& d) { return d.mac == request.mac; });
+    const std::uint8_t natural = owner == m_devices.end() ? proto::AssignUnknownMac : proto::AssignTaken;
+    out.assignResult = m_config.forcedAssignResult.value_or(natural);
+    // A device takes the settings only when its answer says it did.
+    if (owner != m_devices.end() && out.assignResult == proto::AssignTaken) {
+        owner->ip = request.ip;
+        owner->mask = request.mask;
+        owner->gateway = request.gateway;
+    }
+    const auto reply = proto::buildAssignReply(out.assignResult, request.random);
+    out.replies.emplace_back(reply.begin(), reply.end());
+    return out;
+}
+
+}  // namespace device

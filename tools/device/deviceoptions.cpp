@@ -1,0 +1,275 @@
+#include "deviceoptions.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace device {
+
+namespace {
+
+// The largest UDP payload over IPv4; a longer SearchReply could not be sent.
+constexpr std::size_t MaxDatagram = 65507;
+constexpr std::chrono::milliseconds MaxDelay{60'000};
+
+template <typename T>
+std::optional<T> parseNumber(const std::string& text, T low, T high)
+{
+    std::uint64_t value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, value, 10);
+    if (text.empty() || ec != std::errc{} || end != last || value < static_cast<std::uint64_t>(low) ||
+        value > static_cast<std::uint64_t>(high))
+        return std::nullopt;
+    return static_cast<T>(value);
+}
+
+std::optional<std::vector<std::uint8_t>> parseStatuses(const std::string& text)
+{
+    std::vector<std::uint8_t> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const auto value = parseNumber<std::uint8_t>(text.substr(start, comma - start), 0, 255);
+        if (!value)
+            return std::nullopt;
+        out.push_back(*value);
+        if (comma == std::string::npos)
+            return out;
+        start = comma + 1;
+    }
+}
+
+struct Option {
+    const char* longName;
+    char shortName;  // 0: none
+    bool takesValue;
+    const char* valueHint;
+    const char* help;
+    // Stores the value; false when it is not acceptable.
+    std::function<bool(DeviceOptions&, const std::string&)> apply;
+};
+
+const std::vector<Option>& optionTable()
+{
+    static const std::vector<Option> table = {
+        {"count", 0, true, "N", "number of emulated devices, 1 to 256 (default 12)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto n = parseNumber<std::size_t>(v, 1, MaxDevices);
+             if (n)
+                 o.family.count = *n;
+             return n.has_value();
+         }},
+        {"name-prefix", 0, true, "TEXT", "device names are TEXT followed by the device number (default \"Device \")",
+         [](DeviceOptions& o, const std::string& v) { o.family.namePrefix = v; return true; }},
+        {"description", 0, true, "TEXT", "description of every device (default \"Emulated device\")",
+         [](DeviceOptions& o, const std::string& v) { o.family.description = v; return true; }},
+        {"left-label", 0, true, "TEXT", "caption of the left duration (default \"Uptime\")",
+         [](DeviceOptions& o, const std::string& v) { o.family.leftLabel = v; return true; }},
+        {"right-label", 0, true, "TEXT", "caption of the right duration (default \"Run Time\")",
+         [](DeviceOptions& o, const std::string& v) { o.family.rightLabel = v; return true; }},
+        {"statuses", 0, true, "LIST", "status bytes handed out in turn, e.g. 0,1,2,255 (the default)",
+         [](DeviceOptions& o, const std::string& v) {
+             auto list = parseStatuses(v);
+             if (list)
+                 o.family.statuses = std::move(*list);
+             return list.has_value();
+         }},
+        {"mac-base", 0, true, "MAC", "MAC address of the first device; the others count up (default 02:00:5e:00:00:01)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto mac = parseMac(v);
+             if (mac)
+                 o.family.macBase = *mac;
+             return mac.has_value();
+         }},
+        {"ip-base", 0, true, "IP", "IPv4 address of the first device; the others count up (default 198.18.1.10)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto ip = parseIpv4(v);
+             if (ip)
+                 o.family.ipBase = *ip;
+             return ip.has_value();
+         }},
+        {"assign-result", 0, true, "N",
+         "answer every AssignRequest with result byte N (0 to 255); the device takes the settings only for 1",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto n = parseNumber<std::uint8_t>(v, 0, 255);
+             if (n)
+                 o.family.forcedAssignResult = *n;
+             return n.has_value();
+         }},
+        {"bind", 0, true, "ADDR", "local IPv4 address to listen on (default 0.0.0.0)",
+         [](DeviceOptions& o, const std::string& v) {
+             if (!parseIpv4(v))
+                 return false;
+             o.bindAddress = v;
+             return true;
+         }},
+        {"port", 0, true, "N", "UDP port to listen on, 0 for one the system chooses (default 3040)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto n = parseNumber<std::uint16_t>(v, 0, 65535);
+             if (n)
+                 o.port = *n;
+             return n.has_value();
+         }},
+        {"delay-ms", 0, true, "N", "wait N ms before each reply (0 to 60000, default 0)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto n = parseNumber<std::uint32_t>(v, 0, static_cast<std::uint32_t>(MaxDelay.count()));
+             if (n)
+                 o.delay = std::chrono::milliseconds(*n);
+             return n.has_value();
+         }},
+        {"jitter-ms", 0, true, "N", "add a random 0..N ms to each reply's delay (0 to 60000, default 0)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto n = parseNumber<std::uint32_t>(v, 0, static_cast<std::uint32_t>(MaxDelay.count()));
+             if (n)
+                 o.jitter = std::chrono::milliseconds(*n);
+             return n.has_value();
+         }},
+        {"verbose", 'v', false, nullptr, "print one line per datagram served, and the counters on exit",
+         [](DeviceOptions& o, const std::string&) { o.verbose = true; return true; }},
+        {"help", 'h', false, nullptr, "show this text",
+         [](DeviceOptions& o, const std::string&) { o.help = true; return true; }},
+    };
+    return table;
+}
+
+const Option* findOption(const std::string& arg)
+{
+    for (const Option& opt : optionTable()) {
+        if (arg == std::string("--") + opt.longName)
+            return &opt;
+        if (opt.shortName && arg == std::string{'-', opt.shortName})
+            return &opt;
+    }
+    return nullptr;
+}
+
+std::size_t longestReply(const FamilyConfig& f)
+{
+    // The number after the prefix has at most three digits.
+    return proto::SearchReplyFixedSize + f.namePrefix.size() + 3 + f.description.size() + f.leftLabel.size() +
+           f.rightLabel.size() + 4;
+}
+
+}  // namespace
+
+std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>& args, std::string& error)
+{
+    DeviceOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        const Option* opt = findOption(arg);
+        if (!opt) {
+            error = "unknown option '" + args[i] + "' (see --help)";
+            return std::nullopt;
+        }
+        std::string value;
+        if (opt->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                error = "option --" + std::string(opt->longName) + " needs a value " + opt->valueHint;
+                return std::nullopt;
+            }
+        } else if (inlineValue) {
+            error = "option --" + std::string(opt->longName) + " takes no value";
+            return std::nullopt;
+        }
+        if (!opt->apply(options, value)) {
+            error = "bad value '" + value + "' for --" + opt->longName + ": " + opt->help;
+            return std::nullopt;
+        }
+    }
+    if (longestReply(options.family) > MaxDatagram) {
+        error = "the texts are too long to fit one datagram";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string DeviceOptions::usage(const std::string& program)
+{
+    std::string text = "Usage: " + program +
+                       " [OPTIONS]\n"
+                       "Emulates a family of devices on one UDP socket: answers every SearchRequest\n"
+                       "with one SearchReply per device and every AssignRequest with an AssignReply.\n"
+                       "The first line on standard output is \"listening ADDR:PORT\".\n\nOptions:\n";
+    for (const Option& opt : optionTable()) {
+        std::string left = "  ";
+        left += opt.shortName ? std::string{'-', opt.shortName, ',', ' '} : std::string("    ");
+        left += std::string("--") + opt.longName;
+        if (opt.takesValue)
+            left += std::string(" ") + opt.valueHint;
+        if (left.size() < 26)
+            left.resize(26, ' ');
+        else
+            left += "\n" + std::string(26, ' ');
+        text += left + opt.help + "\n";
+    }
+    return text;
+}
+
+std::optional<proto::Mac> parseMac(const std::string& text)
+{
+    proto::Mac mac{};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || (text[pos] != ':' && text[pos] != '-'))
+                return std::nullopt;
+            ++pos;
+        }
+        if (pos + 2 > text.size())
+            return std::nullopt;
+        unsigned value = 0;
+        const char* first = text.data() + pos;
+        const auto [end, ec] = std::from_chars(first, first + 2, value, 16);
+        if (ec != std::errc{} || end != first + 2)
+            return std::nullopt;
+        mac[i] = static_cast<std::uint8_t>(value);
+        pos += 2;
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    return mac;
+}
+
+std::optional<proto::Ipv4> parseIpv4(const std::string& text)
+{
+    in_addr addr{};
+    if (inet_pton(AF_INET, text.c_str(), &addr) != 1)
+        return std::nullopt;
+    proto::Ipv4 ip{};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&addr.s_addr);  // network order
+    std::copy(bytes, bytes + 4, ip.begin());
+    return ip;
+}
+
+std::string formatMac(const proto::Mac& m)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return text;
+}
+
+std::string formatIpv4(const proto::Ipv4& ip)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+}  // namespace device

@@ -1,0 +1,35 @@
+// The emulator's command line, and the address texts it reads and writes.
+#pragma once
+
+#include "devicefamily.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace device {
+
+inline constexpr std::uint16_t DefaultDevicePort = 3040;
+
+struct DeviceOptions {
+    FamilyConfig family;
+    std::string bindAddress = "0.0.0.0";
+    std::uint16_t port = DefaultDevicePort;  // 0: the system chooses
+    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds jitter{0};
+    bool verbose = false;
+    bool help = false;
+
+    // Gives the options, or nullopt with the reason in error.
+    static std::optional<DeviceOptions> parse(const std::vector<std::string>& args, std::string& error);
+    static std::string usage(const std::string& program);
+};
+
+std::optional<proto::Mac> parseMac(const std::string& text);
+std::optional<proto::Ipv4> parseIpv4(const std::string& text);
+std::string formatMac(const proto::Mac& mac);
+std::string formatIpv4(const proto::Ipv4& ip);
+
+}  // namespace device

@@ -1,0 +1,67 @@
+// tavrel-device: emulates a family of devices on one UDP socket.
+#include "devicefamily.h"
+#include "deviceoptions.h"
+#include "deviceserver.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+device::DeviceServer* g_server = nullptr;
+
+extern "C" void onStopSignal(int)
+{
+    if (g_server)
+        g_server->requestStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string program = argc > 0 ? argv[0] : "tavrel-device";
+    std::string error;
+    const auto options = device::DeviceOptions::parse(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::cerr << program << ": " << error << '\n';
+        return 2;
+    }
+    if (options->help) {
+        std::cout << device::DeviceOptions::usage(program);
+        return 0;
+    }
+
+    device::DeviceFamily family(options->family);
+    device::ServerSettings settings;
+    settings.bindAddress = options->bindAddress;
+    settings.port = options->port;
+    settings.delay = options->delay;
+    settings.jitter = options->jitter;
+    settings.log = options->verbose ? &std::cerr : nullptr;
+    device::DeviceServer server(family, settings);
+    if (!server.open(error)) {
+        std::cerr << program << ": " << error << '\n';
+        return 1;
+    }
+
+    g_server = &server;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Whoever started us reads this line to learn the port.
+    std::cout << "listening " << server.localAddress() << std::endl;
+    server.run();
+    g_server = nullptr;
+
+    if (options->verbose)
+        std::cerr << "counters: " << device::formatCounters(server.counters()) << std::endl;
+    return 0;
+}
