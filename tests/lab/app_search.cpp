@@ -2,14 +2,21 @@
 // real 250 ms timer, against emulated devices in the device namespace, and
 // checks what the main window shows afterwards.
 //
-//   lab_search --expect N [--burst] [--junk K] [--screenshot FILE]
+//   lab_app_search --expect N [--burst] [--junk K] [--assign A.B.C.D] [--screenshot FILE]
 //
 // --burst    all N devices must be listed before the first resend (tick 8),
 //            and the kernel must have dropped nothing (RcvbufErrors).
 // --junk K   K invalid datagrams of random length 0..4096 hit the endpoint
 //            from loopback during the search.
+// --assign   after the search, gives the first device the new address through
+//            the Assign IP dialog (hidden programs run for real inside the
+//            namespace), then searches again: the device must be listed there.
 // Exits 0 when every check holds; prints one line per check.
+#include "assigndlg.h"
+#include "ipaddressctrl.h"
+#include "launcher.h"
 #include "msgbox.h"
+#include "protocol.h"
 #include "resource.h"
 #include "searchdlg.h"
 #include "tavrel.h"
@@ -20,7 +27,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -109,6 +118,7 @@ int main(int argc, char** argv)
     bool burst = false;
     int junk = 0;
     QString screenshot;
+    std::string assignTo;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc)
@@ -117,6 +127,8 @@ int main(int argc, char** argv)
             burst = true;
         else if (a == "--junk" && i + 1 < argc)
             junk = std::atoi(argv[++i]);
+        else if (a == "--assign" && i + 1 < argc)
+            assignTo = argv[++i];
         else if (a == "--screenshot" && i + 1 < argc)
             screenshot = QString::fromLocal8Bit(argv[++i]);
     }
@@ -209,6 +221,49 @@ int main(int argc, char** argv)
         check(messages.deepest <= 1, "message boxes open at once: at most " + std::to_string(messages.deepest));
         check(grownKb < 32 * 1024, "resident memory grew by " + std::to_string(grownKb) + " kB");
         std::printf("messages shown: %lld\n", static_cast<long long>(messages.texts.size()));
+    }
+    if (!assignTo.empty() && listed > 0) {
+        proto::Ipv4 target{};
+        check(inet_pton(AF_INET, assignTo.c_str(), target.data()) == 1, "new address " + assignTo);
+        // Hidden programs (the neighbour table) run for real in this
+        // namespace; the ping's terminal would need a display.
+        std::vector<platform::Launch> launches;
+        platform::SetLaunchHandler([&](const platform::Launch& l) {
+            launches.push_back(l);
+            if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
+                QProcess::execute(l.argv.front(), l.argv.mid(1));
+        });
+        main.m_display.m_selected = 0;
+        const DeviceRecord chosen = *main.m_display.At(0);
+        const qint64 before = clock.elapsed();
+        bool closed = false;
+        {
+            CAssignDlg dlg;
+            dlg.Create();
+            dlg.m_ipAddress->SetAddress(target);
+            dlg.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
+            dlg.OnOK();
+            QEventLoop loop;
+            QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(12000, &loop, &QEventLoop::quit);
+            loop.exec();
+            closed = dlg.result() == QDialog::Accepted;
+            check(closed, "assign dialog closed on success after " + std::to_string(clock.elapsed() - before) +
+                              " ms, status: " + dlg.m_strStatus.toStdString());
+        }
+        check(app.m_nMode == ModeIdle, "receive mode idle after the assignment");
+        check(launches.size() >= 3 && launches[0].commandLine == "arp -d *", "programs started: " +
+                                                                                std::to_string(launches.size()));
+        platform::SetLaunchHandler({});
+        main.OnSearch();
+        bool found = false;
+        for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i) {
+            const DeviceRecord* r = main.m_display.At(i);
+            if (r->mac == chosen.mac)
+                found = r->ip == target;
+        }
+        check(found, "the next search lists the device at " + assignTo);
+        check(main.m_display.GetDeviceCount() == expect, "the next search lists all devices again");
     }
     if (!screenshot.isEmpty() && listed > 0) {
         main.m_cmbSortBy->setCurrentIndex(SortByIp);
