@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -30,6 +31,7 @@ constexpr int kRow = CNetDisplay::RowHeight;
 class ProbeDisplay : public CNetDisplay {
 public:
     std::vector<int> paintedAt;
+    using CNetDisplay::DrawRowFace;
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -390,6 +392,45 @@ struct GapCase {
     const char* name;
     bool mac, left, right;
 };
+
+// Rows are drawn from kept faces: the pixels must be those of drawing the
+// row in place, and a face must follow every change of what it shows.
+TEST_F(NetDisplayTest, KeptRowFacesMatchDrawingInPlaceAndFollowChanges)
+{
+    Add({1, 255, 0});
+    display->m_sortMode = SortByLeft;
+    display->m_showMac = true;
+    display->Refresh();
+    const QImage shown = Render();
+    for (std::uint32_t row = 0; row < 3; ++row) {
+        const QRect cell(kCellLeft, CellTop(static_cast<int>(row)), display->ClientRect().width() - 3, kRow);
+        QImage direct(display->size(), QImage::Format_RGB32);
+        direct.fill(Qt::magenta);
+        {
+            QPainter dc(&direct);
+            display->DrawRowFace(dc, *display->At(row), cell);
+        }
+        int differing = 0, firstX = -1, firstY = -1;
+        // The row's last column lies under the sunken frame.
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x < cell.right(); ++x)
+                if (shown.pixel(x, y) != direct.pixel(x, y) && differing++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+        EXPECT_EQ(differing, 0) << "row " << row << ", first at " << firstX << "," << firstY << " "
+                                << std::hex << shown.pixel(firstX, firstY) << " vs " << direct.pixel(firstX, firstY);
+    }
+    EXPECT_EQ(Render(), shown) << "a second paint from the kept faces";
+
+    const QImage before = Render();
+    display->m_devices[1]->name = "Changed";
+    display->Refresh();
+    EXPECT_NE(Render().copy(0, CellTop(1), kWidth, kRow), before.copy(0, CellTop(1), kWidth, kRow));
+    display->m_sortMode = SortByRight;
+    display->Refresh();
+    EXPECT_EQ(Ink(Render(), CellTop(0), 1, kRight, IsBlue) > 0, true) << "the sorted column follows the mode";
+}
 
 class MissingLineTest : public NetDisplayTest, public ::testing::WithParamInterface<GapCase> {};
 

@@ -30,6 +30,8 @@ struct DeviceRecord {
     std::string description;
     std::string leftLabel;
     std::string rightLabel;
+
+    bool operator==(const DeviceRecord&) const = default;
 };
 
 class CDeviceList {

@@ -197,7 +197,7 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
     DrawSunkenEdge(dc, canvas_rect);
 }
 
-void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
+void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell_rect) const
 {
     for (int i = 0; i < RowHeight; ++i)
         dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(record.status, i));
@@ -232,6 +232,43 @@ void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_
                 latin1(record.rightLabel) + QLatin1Char(' ') +
                     DurationText(record.rightDays, record.rightHours, record.rightMinutes, record.rightSeconds));
     }
+}
+
+const QImage& CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const
+{
+    ++m_faceClock;
+    for (RowFaceEntry& e : m_rowFaces) {
+        if (e.size == cell.size() && e.pixelRatio == pixelRatio && e.sortMode == m_sortMode && e.showMac == m_showMac &&
+            e.showLeft == m_showLeft && e.showRight == m_showRight && e.record == record) {
+            e.lastUse = m_faceClock;
+            return e.image;
+        }
+    }
+    // The face is opaque (the gradient covers every pixel), so drawing it
+    // from an image gives the pixels that drawing it in place would.
+    QImage image(cell.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    {
+        QPainter face(&image);
+        DrawRowFace(face, record, QRect(QPoint(0, 0), cell.size()));
+    }
+    RowFaceEntry entry{record, m_sortMode, m_showMac, m_showLeft, m_showRight, cell.size(), pixelRatio, std::move(image),
+                       m_faceClock};
+    if (m_rowFaces.size() < RowFacesKept) {
+        m_rowFaces.push_back(std::move(entry));
+        return m_rowFaces.back().image;
+    }
+    auto oldest = std::min_element(m_rowFaces.begin(), m_rowFaces.end(),
+                                   [](const RowFaceEntry& a, const RowFaceEntry& b) { return a.lastUse < b.lastUse; });
+    *oldest = std::move(entry);
+    return oldest->image;
+}
+
+void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
+{
+    const qreal ratio = dc.device() ? dc.device()->devicePixelRatioF() : 1.0;
+    dc.drawImage(cell_rect.topLeft(), RowFace(record, cell_rect, ratio));
+    const QColor black(0, 0, 0);
 
     if (static_cast<std::int32_t>(index) == m_selected) {
         // Seven nested 1-px frames: a black border 7 px thick inside the row,

@@ -11,9 +11,11 @@
 
 #include "devicelist.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 class QScrollBar;
 
@@ -71,11 +73,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The gradient and the text lines of a row, drawn in place.
+    void DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell) const;
 
 private:
     // cell is the row's rectangle; its right edge is exclusive like every
     // rectangle here (QRect(x, y, width, height)).
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
+    const QImage& RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
 
     int ScrollLimit() const;
@@ -95,4 +100,21 @@ private:
     // Set while we move the QScrollBar ourselves, so its signals are not
     // mistaken for the user's.
     bool m_bSyncingBar = false;
+
+    // Rendered row faces (gradient and text) of the rows painted lately,
+    // keyed by everything a face shows. Text is most of a paint's cost, and a
+    // burst of replies repaints the same visible rows once per reply; a few
+    // faces are enough, since only about six rows are ever visible.
+    struct RowFaceEntry {
+        DeviceRecord record;
+        std::int32_t sortMode;
+        bool showMac, showLeft, showRight;
+        QSize size;
+        qreal pixelRatio;
+        QImage image;
+        std::uint64_t lastUse;
+    };
+    static constexpr std::size_t RowFacesKept = 16;
+    mutable std::vector<RowFaceEntry> m_rowFaces;
+    mutable std::uint64_t m_faceClock = 0;
 };
