@@ -135,6 +135,7 @@ made_app=0
 made_dev=0
 lab_dir=""
 emulator_pids=()
+dev_cmd_pids=()
 logs=()
 
 # shellcheck disable=SC2317  # runs from the EXIT trap
@@ -168,6 +169,10 @@ cleanup() {
     done
     ((made_app)) && stop_namespace_processes "$APP_NS"
     ((made_dev)) && stop_namespace_processes "$DEV_NS"
+    # Reaped here, or they would linger as zombies until init collects them.
+    for pid in "${dev_cmd_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
     if ((status != 0 || show_log)); then
         for log in "${logs[@]}"; do
             [ -s "$log" ] || continue
@@ -246,6 +251,7 @@ for k in "${!dev_cmds[@]}"; do
     log=$lab_dir/dev-cmd$k.log
     logs+=("$log")
     ip netns exec "$DEV_NS" sh -c "${dev_cmds[$k]}" >"$log" 2>&1 </dev/null &
+    dev_cmd_pids+=("$!")
 done
 
 if ((keep_display)); then
