@@ -237,17 +237,6 @@ void CAssignDlg::OnTimer(int timerId)
         SendAssignRequest();
 }
 
-void CAssignDlg::ReportOnce(const QString& text)
-{
-    // Each box nests an event loop; a flood of bad datagrams must not stack
-    // them without bound. Datagrams are still read meanwhile.
-    if (m_bReportOpen)
-        return;
-    m_bReportOpen = true;
-    platform::MessageBox(text);
-    m_bReportOpen = false;
-}
-
 void CAssignDlg::OnAssignReply()
 {
     CTavrelApp* app = CTavrelApp::instance();
@@ -256,7 +245,7 @@ void CAssignDlg::OnAssignReply()
     unsigned destPort = 0;
     const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIP, destPort, 0);
     if (received == -1) {
-        ReportOnce(QStringLiteral("Error receiving data"));
+        m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
     }
     // Before OK no request exists, so nothing can answer it.
@@ -264,7 +253,7 @@ void CAssignDlg::OnAssignReply()
         m_bStarted ? proto::acceptAssignReply(proto::Bytes(buffer.data(), static_cast<std::size_t>(received)), m_wRandom)
                    : std::nullopt;
     if (!reply) {
-        ReportOnce(QStringLiteral("Invalid Assign Packet Received"));
+        m_receiveReport.Show(QStringLiteral("Invalid Assign Packet Received"));
         return;
     }
     KillTimer(AssignTimerId);

@@ -6,6 +6,7 @@
 
 #include "adapters.h"
 #include "dialogs.h"
+#include "msgbox.h"
 
 #include <QString>
 
@@ -68,11 +69,10 @@ private:
 
     void RefreshStatus();
     bool IsChecked(int id) const;
-    // A receive-path message; while one is open, further ones are not stacked.
-    void ReportOnce(const QString& text);
 
     // OK has started the exchange (a random number is drawn): at most once
     // per opening.
     bool m_bStarted = false;
-    bool m_bReportOpen = false;
+    // Receive-path messages (bad datagram, failed read) are not stacked.
+    platform::SingleMessage m_receiveReport;
 };

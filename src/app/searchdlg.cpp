@@ -117,17 +117,6 @@ void CSearchDlg::ResendSearchRequest()
     }
 }
 
-void CSearchDlg::ReportOnce(const QString& text)
-{
-    // Each box nests an event loop; a flood of bad datagrams must not stack
-    // them without bound. Datagrams are still read meanwhile.
-    if (m_bReportOpen)
-        return;
-    m_bReportOpen = true;
-    platform::MessageBox(text);
-    m_bReportOpen = false;
-}
-
 void CSearchDlg::OnSearchReply()
 {
     CTavrelApp* app = CTavrelApp::instance();
@@ -136,7 +125,7 @@ void CSearchDlg::OnSearchReply()
     unsigned destPort = 0;
     const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIp, destPort);
     if (received == -1) {
-        ReportOnce(QStringLiteral("Error receiving data"));
+        m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
     }
     const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
@@ -144,7 +133,7 @@ void CSearchDlg::OnSearchReply()
     case proto::SearchVerdict::OwnRequest:
         return;
     case proto::SearchVerdict::Invalid:
-        ReportOnce(QStringLiteral("Invalid Search Packet Received or Random Number Mismatch"));
+        m_receiveReport.Show(QStringLiteral("Invalid Search Packet Received or Random Number Mismatch"));
         return;
     case proto::SearchVerdict::Reply:
         break;

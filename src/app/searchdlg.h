@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dialogs.h"
+#include "msgbox.h"
 
 #include <QString>
 
@@ -43,8 +44,7 @@ private:
     void SendNewSearchRequest();
     void ResendSearchRequest();
     void UpdateTexts();
-    // A receive-path message; while one is open, further ones are not stacked.
-    void ReportOnce(const QString& text);
 
-    bool m_bReportOpen = false;
+    // Receive-path messages (bad datagram, failed read) are not stacked.
+    platform::SingleMessage m_receiveReport;
 };

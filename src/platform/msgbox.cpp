@@ -35,6 +35,15 @@ void MessageBox(const QString& text)
     box.exec();
 }
 
+void SingleMessage::Show(const QString& text)
+{
+    if (m_open)
+        return;
+    m_open = true;
+    MessageBox(text);
+    m_open = false;
+}
+
 MessageHandler SetMessageHandler(MessageHandler h) { return std::exchange(handler(), std::move(h)); }
 
 MessageRecorder::MessageRecorder(std::function<void(const QString&)> whileOpen)

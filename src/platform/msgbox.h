@@ -17,6 +17,19 @@ using MessageHandler = std::function<void(const QString&)>;
 // Replaces the box; returns the handler that was in place (empty: the real box).
 MessageHandler SetMessageHandler(MessageHandler handler);
 
+// A message that is not stacked: while one shown through this object is
+// still open, further ones are dropped. Each box nests an event loop, so a
+// flood of bad datagrams must not open boxes without bound; the datagrams go
+// on being read meanwhile.
+class SingleMessage {
+public:
+    void Show(const QString& text);
+    bool IsOpen() const { return m_open; }
+
+private:
+    bool m_open = false;
+};
+
 // Records every text in order and returns at once. While it lives it is the
 // message box; an optional hook runs inside each "box", where the real box
 // would run its nested loop.
