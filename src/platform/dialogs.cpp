@@ -119,6 +119,11 @@ void CDialog::build()
         // it is one line high.
         if (ctl.kind == Ctl::ComboBox)
             area.setHeight(w->sizeHint().height());
+        // Our fonts run wider than the classic dialog font: a label keeps its
+        // whole text rather than losing its last letters.
+        if ((ctl.kind == Ctl::CheckBox || (ctl.kind == Ctl::Static && !(ctl.style & (AlignRight | Centre)))) &&
+            w->sizeHint().width() > area.width())
+            area.setWidth(w->sizeHint().width());
         w->setGeometry(area);
         if (ctl.style & Hidden)
             w->setHidden(true);
