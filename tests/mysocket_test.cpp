@@ -79,6 +79,9 @@ TEST(StartUp, DefaultsAndTheCannotOpenMessage)
 
     // With no descriptor left, the endpoint cannot open: one message, and the program runs on.
     platform::MessageRecorder messages;
+    // The sanitizer runtime checks an object's type on its first call through
+    // it, with a pipe; make that first call while descriptors are left.
+    (void)app.m_socket.LocalPort();
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     rlimit none = saved;
