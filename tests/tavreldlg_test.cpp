@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,6 +35,16 @@ TEST_F(MainWindowTest, StartsUnsortedWithoutTheMacLine)
                        IDC_HYPERTERMINAL})
         EXPECT_TRUE(main.GetDlgItem(hidden)->isHidden()) << hidden;
     EXPECT_TRUE(main.item<QPushButton>(platform::IDOK)->isDefault());
+}
+
+TEST_F(MainWindowTest, EnterPressesTheDefaultButtonAndEndsTheWindow)
+{
+    main.show();
+    QApplication::setActiveWindow(&main);
+    main.item<QPushButton>(platform::IDOK)->setFocus();
+    QTest::keyClick(&main, Qt::Key_Return);
+    EXPECT_EQ(main.result(), platform::IDOK);
+    EXPECT_FALSE(main.isVisible());
 }
 
 TEST_F(MainWindowTest, TestRowsCycleTheirStatus)
