@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libgtest-dev googletest
   iproute2 iputils-ping
   xvfb xauth xterm imagemagick
-  tftp-hpa tftpd-hpa
+  tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
 )
 
