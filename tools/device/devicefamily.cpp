@@ -17,27 +17,15 @@ constexpr std::chrono::seconds RightStep = 24h + 2h + 3min + 4s;
 constexpr std::size_t LeftShuffle = 7;
 constexpr std::size_t LeftSpread = 11;
 
-proto::Mac addToMac(const proto::Mac& base, std::uint64_t n)
+// Adds n to a big-endian run of octets (a MAC or an IPv4 address).
+template <std::size_t N>
+std::array<std::uint8_t, N> addTo(const std::array<std::uint8_t, N>& base, std::uint64_t n)
 {
     std::uint64_t value = 0;
     for (std::uint8_t b : base)
         value = (value << 8) | b;
     value += n;
-    proto::Mac out{};
-    for (std::size_t i = out.size(); i-- > 0;) {
-        out[i] = static_cast<std::uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-    return out;
-}
-
-proto::Ipv4 addToIp(const proto::Ipv4& base, std::uint32_t n)
-{
-    std::uint32_t value = 0;
-    for (std::uint8_t b : base)
-        value = (value << 8) | b;
-    value += n;
-    proto::Ipv4 out{};
+    std::array<std::uint8_t, N> out{};
     for (std::size_t i = out.size(); i-- > 0;) {
         out[i] = static_cast<std::uint8_t>(value & 0xff);
         value >>= 8;
@@ -89,8 +77,8 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
         EmulatedDevice d;
         d.name = numbered(m_config.namePrefix, i + 1, count);
         d.status = m_config.statuses[i % m_config.statuses.size()];
-        d.mac = addToMac(m_config.macBase, i);
-        d.ip = addToIp(m_config.ipBase, static_cast<std::uint32_t>(i));
+        d.mac = addTo(m_config.macBase, i);
+        d.ip = addTo(m_config.ipBase, static_cast<std::uint32_t>(i));
         d.mask = {255, 255, 255, 0};
         d.gateway = {d.ip[0], d.ip[1], d.ip[2], 1};
         d.extra = {0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xff)};
