@@ -24,7 +24,6 @@ MessageHandler SetMessageHandler(MessageHandler handler);
 class SingleMessage {
 public:
     void Show(const QString& text);
-    bool IsOpen() const { return m_open; }
 
 private:
     bool m_open = false;
