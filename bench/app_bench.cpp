@@ -13,6 +13,7 @@
 #include "searchdlg.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
+#include "../tests/support/loopback.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,16 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // Milliseconds since this process was started by the kernel.
 double sinceProcessStart()
@@ -103,34 +94,13 @@ proto::SearchReply reply(unsigned n, std::uint16_t random)
     return r;
 }
 
-int udpSocket()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int big = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-    return fd;
-}
+// Room for the whole burst while nobody reads.
+int udpSocket() { return loopback::openUdp(0, 8 << 20); }
 
 void sendAll(int fd, std::uint16_t port, const std::vector<std::vector<std::uint8_t>>& datagrams)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (const auto& d : datagrams)
-        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-}
-
-std::uint16_t portOf(int fd)
-{
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
+        loopback::sendTo(fd, port, d.data(), d.size());
 }
 
 }  // namespace
@@ -159,12 +129,12 @@ int main(int argc, char** argv)
     std::printf("receive buffer granted: %d bytes\n", app.m_socket.ReceiveBufferBytes());
     for (int i = 0; i < 20; ++i)
         qapp.processEvents();
-    const long idleKb = residentKb();
+    const long idleKb = loopback::residentKb();
 
     // ---- burst ingest during a search ----
     constexpr unsigned Burst = MaxDevices;
     const int device = udpSocket();
-    app.m_ports[0] = portOf(device);
+    app.m_ports[0] = loopback::portOf(device);
     CSearchDlg search;
     search.Create();
     search.OnTimer(CSearchDlg::SearchTimerId);  // the first request: draws the random number
@@ -189,7 +159,7 @@ int main(int argc, char** argv)
 
     // The floor: the same datagrams read and parsed by a bare loop.
     const int bare = udpSocket();
-    sendAll(device, portOf(bare), replies);
+    sendAll(device, loopback::portOf(bare), replies);
     const auto floorStart = Clock::now();
     std::vector<std::uint8_t> buffer(proto::ReceiveBufferSize);
     unsigned parsed = 0;
@@ -215,7 +185,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         qapp.processEvents();
     std::printf("memory: resident %.1f MB idle, %.1f MB with %u devices listed and painted (goal <= 60 MB)\n",
-                idleKb / 1024.0, residentKb() / 1024.0, main.m_display.GetDeviceCount());
+                idleKb / 1024.0, loopback::residentKb() / 1024.0, main.m_display.GetDeviceCount());
     main.hide();
     return 0;
 }

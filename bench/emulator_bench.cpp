@@ -8,6 +8,7 @@
 // Usage: emulator_bench [--requests N]
 #include "devicefamily.h"
 #include "deviceserver.h"
+#include "../tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,16 +38,7 @@ class Client {
 public:
     explicit Client(bool largeBuffer)
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (largeBuffer) {
-            int size = LargeReceiveBuffer;
-            if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-                ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_fd = loopback::openUdp(0, largeBuffer ? LargeReceiveBuffer : 0);
     }
     ~Client() { ::close(m_fd); }
     Client(const Client&) = delete;
@@ -63,11 +55,7 @@ public:
     void search(std::uint16_t random, std::uint16_t port) const
     {
         const auto request = proto::buildSearchRequest(random);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(m_fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        loopback::sendTo(m_fd, port, request.data(), request.size());
     }
 
     // Reads replies of this search until `expected` arrived or the guard ran out.

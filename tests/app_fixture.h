@@ -4,6 +4,7 @@
 #pragma once
 
 #include "msgbox.h"
+#include "support/loopback.h"
 #include "protocol.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
@@ -39,33 +40,18 @@ class DeviceSocket {
 public:
     DeviceSocket()
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        m_fd = loopback::openUdp(SOCK_NONBLOCK);
     }
     ~DeviceSocket() { ::close(m_fd); }
     DeviceSocket(const DeviceSocket&) = delete;
     DeviceSocket& operator=(const DeviceSocket&) = delete;
 
-    std::uint16_t port() const
-    {
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        return ntohs(a.sin_port);
-    }
+    std::uint16_t port() const { return loopback::portOf(m_fd); }
     int fd() const { return m_fd; }
 
     void sendTo(std::uint16_t port, const void* data, std::size_t size) const
     {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(m_fd, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-                  static_cast<ssize_t>(size));
+        ASSERT_EQ(loopback::sendTo(m_fd, port, data, size), static_cast<long>(size));
     }
     template <class Container>
     void sendTo(std::uint16_t port, const Container& d) const { sendTo(port, d.data(), d.size()); }

@@ -4,6 +4,7 @@
 // everything sent before it has been dealt with.
 #include "devicefamily.h"
 #include "deviceserver.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,15 +42,7 @@ class UdpClient {
 public:
     UdpClient()
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int size = ClientReceiveBuffer;
-        // Root may go past the system's limit; otherwise take what is granted.
-        if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_fd = loopback::openUdp(0, ClientReceiveBuffer);
     }
     ~UdpClient() { ::close(m_fd); }
     UdpClient(const UdpClient&) = delete;
@@ -57,12 +50,8 @@ public:
 
     void send(std::span<const std::uint8_t> bytes, std::uint16_t port) const
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto n = ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        ASSERT_EQ(n, static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+        const auto n = loopback::sendTo(m_fd, port, bytes.data(), bytes.size());
+        ASSERT_EQ(n, static_cast<long>(bytes.size())) << std::strerror(errno);
     }
 
     std::optional<Datagram> receive(std::chrono::milliseconds guard = ReceiveGuard) const

@@ -21,6 +21,7 @@
 #include "searchdlg.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
+#include "../support/loopback.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -75,23 +76,9 @@ long rcvbufErrors()
     return -1;
 }
 
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = loopback::openUdp();
     std::mt19937 gen(12345);
     std::vector<std::uint8_t> data(4096);
     for (int i = 0; i < count; ++i) {
@@ -100,7 +87,7 @@ void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
             data[k] = static_cast<std::uint8_t>(gen());
         if (n > 0 && data[0] == 1)
             data[0] = 7;  // junk, not a reply that happens to carry our number
-        ::sendto(fd, data.data(), n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        loopback::sendTo(fd, port, data.data(), n);
         if (i % 50 == 49)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // spread over the search
     }
@@ -158,7 +145,7 @@ int main(int argc, char** argv)
         main.show();
 
     const long dropsBefore = rcvbufErrors();
-    const long rssBefore = residentKb();
+    const long rssBefore = loopback::residentKb();
     int foundBeforeResend = -1;
     QElapsedTimer clock;
     qint64 firstListedMs = -1, lastListedMs = -1, endedMs = -1;
@@ -216,7 +203,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(lastListedMs - firstListedMs));
     }
     if (junk > 0) {
-        const long grownKb = residentKb() - rssBefore;
+        const long grownKb = loopback::residentKb() - rssBefore;
         check(junkDone, "all " + std::to_string(junk) + " junk datagrams sent");
         check(messages.deepest <= 1, "message boxes open at once: at most " + std::to_string(messages.deepest));
         check(grownKb < 32 * 1024, "resident memory grew by " + std::to_string(grownKb) + " kB");

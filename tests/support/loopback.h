@@ -1,0 +1,63 @@
+// Plain UDP sockets on 127.0.0.1 for tests, lab drivers and benchmarks: the
+// other side of the program's endpoint, without Qt. Also the resident-set
+// reading that the memory figures use.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace loopback {
+
+inline sockaddr_in address(std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// Bound to 127.0.0.1 on a port the system chose. receiveBuffer > 0 asks for
+// that much room: past the system's limit where privileged, else what is granted.
+inline int openUdp(int typeFlags = 0, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | typeFlags, 0);
+    if (receiveBuffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const sockaddr_in a = address(0);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+inline long sendTo(int fd, std::uint16_t port, const void* data, std::size_t size)
+{
+    const sockaddr_in to = address(port);
+    return ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+inline std::uint16_t portOf(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+// This process's resident set in kB, -1 when it cannot be read.
+inline long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace loopback
