@@ -18,12 +18,27 @@ CTavrelApp* g_app = nullptr;
 
 std::uint16_t DrawRandom() { return static_cast<std::uint16_t>(std::rand() % 32768); }
 
-CTavrelApp::CTavrelApp() : CTavrelApp(platform::queryAdapters()) {}
+namespace {
+std::vector<platform::Adapter> firstAdapter()
+{
+    const platform::AdapterChoice choice = platform::chooseAdapter(platform::queryInterfaces(), {});
+    if (choice.adapter)
+        return {*choice.adapter};
+    return {};
+}
+}  // namespace
+
+CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
 CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
     g_app = this;
+}
+
+void CTavrelApp::UseAdapter(const platform::Adapter& adapter)
+{
+    std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress({adapter}).c_str());
 }
 
 CTavrelApp::~CTavrelApp()

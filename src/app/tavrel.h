@@ -28,7 +28,8 @@ extern char BroadcastAddress[256];
 
 class CTavrelApp {
 public:
-    // Works out BroadcastAddress from the machine's adapters.
+    // Works out BroadcastAddress from the machine's first adapter that is up,
+    // not loopback, and has an IPv4 broadcast address.
     CTavrelApp();
     // The same from a given adapter list (tests).
     explicit CTavrelApp(const std::vector<platform::Adapter>& adapters);
@@ -39,6 +40,9 @@ public:
     // The one application object of this run: the global of the program, or
     // the one a test made last.
     static CTavrelApp* instance();
+
+    // Searches from now on broadcast on this adapter (the --interface choice).
+    void UseAdapter(const platform::Adapter& adapter);
 
     // Start-up: opens the endpoint, seeds rand, runs the main window modally,
     // closes the endpoint. Returns false, as the program then ends.

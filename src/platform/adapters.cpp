@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +40,45 @@ std::vector<Adapter> queryAdapters()
     }
     freeifaddrs(list);
     return adapters;
+}
+
+std::vector<Interface> queryInterfaces()
+{
+    std::vector<Interface> interfaces;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return interfaces;
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
+        auto known = std::find_if(interfaces.begin(), interfaces.end(),
+                                  [&](const Interface& i) { return i.name == it->ifa_name; });
+        if (known == interfaces.end()) {
+            interfaces.push_back({it->ifa_name, (it->ifa_flags & IFF_UP) != 0, (it->ifa_flags & IFF_LOOPBACK) != 0,
+                                  (it->ifa_flags & IFF_BROADCAST) != 0, {}});
+            known = interfaces.end() - 1;
+        }
+        if (it->ifa_addr && it->ifa_addr->sa_family == AF_INET)
+            known->addresses.push_back({it->ifa_name, octetsOf(it->ifa_addr), octetsOf(it->ifa_netmask)});
+    }
+    freeifaddrs(list);
+    return interfaces;
+}
+
+AdapterChoice chooseAdapter(const std::vector<Interface>& interfaces, const std::string& name)
+{
+    if (name.empty()) {
+        for (const Interface& i : interfaces)
+            if (i.up && !i.loopback && i.broadcast && !i.addresses.empty())
+                return {i.addresses.front(), {}};
+        return {std::nullopt, "no network adapter is up with an IPv4 broadcast address"};
+    }
+    const auto it = std::find_if(interfaces.begin(), interfaces.end(), [&](const Interface& i) { return i.name == name; });
+    if (it == interfaces.end())
+        return {std::nullopt, "unknown network interface '" + name + "'"};
+    if (it->addresses.empty())
+        return {std::nullopt, "network interface '" + name + "' has no IPv4 address"};
+    if (!it->up)
+        return {std::nullopt, "network interface '" + name + "' is down"};
+    return {it->addresses.front(), {}};
 }
 
 std::string broadcastAddress(const std::vector<Adapter>& adapters)

@@ -1,4 +1,5 @@
-// The machine's IPv4 adapters and the directed broadcast address of the first.
+// The machine's IPv4 adapters, the choice of the adapter a search uses, and
+// the directed broadcast address of the first.
 #pragma once
 
 #include <array>
@@ -26,6 +27,31 @@ std::string broadcastAddress(const std::vector<Adapter>& adapters);
 // The adapter whose subnet holds the address, if any.
 std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
                                          const std::array<std::uint8_t, 4>& address);
+
+// One network interface as the kernel lists it, with its IPv4 addresses
+// (none for an interface without IPv4).
+struct Interface {
+    std::string name;
+    bool up = false;
+    bool loopback = false;
+    bool broadcast = false;  // the interface can broadcast (not point-to-point)
+    std::vector<Adapter> addresses;
+};
+
+// Every interface, in the kernel's order.
+std::vector<Interface> queryInterfaces();
+
+// The adapter a search broadcasts on, or why there is none.
+struct AdapterChoice {
+    std::optional<Adapter> adapter;
+    std::string error;  // set exactly when adapter is empty
+};
+
+// With an empty name, the first interface in the kernel's order that is up,
+// not loopback, can broadcast and has an IPv4 address (its first address).
+// With a name, that interface's first IPv4 address; an unknown name, an
+// interface that is down or one without IPv4 is an error.
+AdapterChoice chooseAdapter(const std::vector<Interface>& interfaces, const std::string& name);
 
 // "%u.%u.%u.%u" of four octets.
 std::string dotted(const std::array<std::uint8_t, 4>& octets);

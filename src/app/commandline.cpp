@@ -1,0 +1,61 @@
+#include "commandline.h"
+
+#include "tavrel_version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+CommandLineResult ParseCommandLine(const QStringList& arguments, bool strict,
+                                   const std::function<std::vector<platform::Interface>()>& interfaces)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Finds the devices on the network by UDP broadcast and lists them.\n"
+        "The search broadcasts on the adapter given by --interface; without it, on\n"
+        "the first adapter in the kernel's order that is up, not loopback, and has\n"
+        "an IPv4 address with a broadcast address."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption service(QStringLiteral("service"),
+                                     QStringLiteral("Show the service controls of the main window."));
+    const QCommandLineOption interface(QStringLiteral("interface"),
+                                       QStringLiteral("Search on the network adapter <name>."), QStringLiteral("name"));
+    parser.addOption(service);
+    parser.addOption(interface);
+
+    CommandLineResult result;
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(help)) {
+        result.exitStatus = 0;
+        // Without an application object yet, Qt cannot name the program itself.
+        result.output = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                  QCoreApplication::applicationName());
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.exitStatus = 0;
+        result.output = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QStringLiteral(TAVREL_VERSION));
+        return result;
+    }
+    if (strict && (!parsed || !parser.positionalArguments().isEmpty())) {
+        result.exitStatus = 2;
+        result.outputIsError = true;
+        result.output = (parsed ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
+                                : parser.errorText()) +
+                        QStringLiteral("\nTry '%1 --help'.\n").arg(QCoreApplication::applicationName());
+        return result;
+    }
+    result.options.service = parser.isSet(service);
+    result.options.interfaceName = parser.value(interface);
+    if (parser.isSet(interface)) {
+        const platform::AdapterChoice choice =
+            platform::chooseAdapter(interfaces(), result.options.interfaceName.toStdString());
+        result.adapter = choice.adapter;
+        if (!choice.adapter) {
+            result.exitStatus = 2;
+            result.outputIsError = true;
+            result.output = QString::fromStdString(choice.error) + QLatin1Char('\n');
+        }
+    }
+    return result;
+}
