@@ -43,6 +43,7 @@ int main(int argc, char* argv[])
         return *status;
     if (options.adapter)
         theApp.UseAdapter(*options.adapter);
+    theApp.m_bServiceMode = options.options.service;
     theApp.InitInstance();
     return 0;
 }

@@ -85,6 +85,9 @@ protected:
         display->resize(kWidth, kHeight);
         display->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(display.get()));
+        // Alone in its window the list takes the focus; the pixels checked
+        // here are those of a list without it (the focus cue has its own test).
+        display->clearFocus();
     }
 
     void TearDown() override

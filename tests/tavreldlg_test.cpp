@@ -1,15 +1,24 @@
 #include "app_fixture.h"
 
+#include "assigndlg.h"
+#include "ipaddressctrl.h"
+
+#include "launcher.h"
+#include "quicklaunch.h"
 #include "resource.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 using namespace testing_support;
 
@@ -116,6 +125,295 @@ TEST_F(MainWindowTest, WindowMenuEndsWithAbout)
     });
     actions.last()->trigger();
     EXPECT_TRUE(aboutShown);
+}
+
+// ---------------------------------------------------------------- commands within reach
+
+// The menu that is open now, if any.
+QMenu* OpenMenu()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+QAction* ItemOf(QMenu* menu, const QString& plainText)
+{
+    for (QAction* a : menu->actions())
+        if (Plain(a->text()) == plainText)
+            return a;
+    return nullptr;
+}
+
+// A device window with four loopback devices, shown and active.
+class ReachTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        main.m_chooseImageFile = [] { return QStringLiteral("/srv/firmware/new.img"); };
+        for (std::uint8_t last : {11, 12, 13, 14}) {
+            DeviceRecord r;
+            r.ip = {127, 0, 0, last};
+            r.mac = {0x02, 0x00, 0x5e, 0x00, 0x00, last};
+            r.name = "Device " + std::to_string(last);
+            ASSERT_TRUE(main.m_display.AddDevice(r));
+        }
+        main.show();
+        QApplication::setActiveWindow(&main);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    }
+    void TearDown() override
+    {
+        if (QMenu* menu = OpenMenu())
+            menu->hide();
+        main.hide();
+        AppFixture::TearDown();
+    }
+
+    // A point of the window inside row `row` of the list (unscrolled).
+    QPoint RowPoint(int row) const
+    {
+        return main.m_display.mapTo(&main, QPoint(150, 2 + row * CNetDisplay::RowHeight + 30));
+    }
+    void RightClick(QPoint at) { QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, at); }
+
+    platform::LaunchRecorder launches;
+    platform::MessageRecorder messages;
+};
+
+TEST_F(ReachTest, RightClickOnARowSelectsItAndOpensTheDeviceMenu)
+{
+    for (int row : {2, 0, 3}) {
+        RightClick(RowPoint(row));
+        EXPECT_EQ(main.m_display.m_selected, row);
+        EXPECT_EQ(OpenMenu(), main.DeviceMenu()) << row;
+        main.DeviceMenu()->hide();
+    }
+}
+
+TEST_F(ReachTest, DeviceMenuItemsInOrderWithMnemonicsEndingWithTheWindowMenu)
+{
+    const QList<QAction*> items = main.DeviceMenu()->actions();
+    QStringList texts;
+    for (QAction* a : items)
+        texts << (a->isSeparator() ? QStringLiteral("-") : Plain(a->text()));
+    EXPECT_EQ(texts, (QStringList{"Assign IP Address...", "Open Web Page", "Telnet", "Upload Firmware...", "-",
+                                  "Configure Ports...", "-", "Minimize", "Close", "-", "About tavrel..."}));
+    const QList<QAction*> window = main.SystemMenu()->actions();
+    ASSERT_LE(window.size(), items.size());
+    for (qsizetype i = 0; i < window.size(); ++i)
+        EXPECT_EQ(items[items.size() - window.size() + i], window[i]) << "the window menu's own item " << i;
+    QSet<QChar> keys;
+    for (QAction* a : items) {
+        if (a->isSeparator())
+            continue;
+        const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+        EXPECT_FALSE(mnemonic.isEmpty()) << a->text().toStdString();
+        const qsizetype amp = a->text().indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0);
+        EXPECT_FALSE(keys.contains(a->text().at(amp + 1).toLower())) << "mnemonic used twice: " << a->text().toStdString();
+        keys.insert(a->text().at(amp + 1).toLower());
+    }
+}
+
+TEST_F(ReachTest, RightClickOutsideTheRowsOpensTheWindowMenu)
+{
+    main.m_display.m_selected = 1;
+    const QPoint belowRows = RowPoint(4) + QPoint(0, 40);
+    ASSERT_TRUE(main.m_display.geometry().contains(belowRows));
+    const QPoint outsideList(20, 10);
+    ASSERT_FALSE(main.m_display.geometry().contains(outsideList));
+    for (const QPoint& at : {belowRows, outsideList}) {
+        RightClick(at);
+        EXPECT_EQ(OpenMenu(), main.SystemMenu());
+        EXPECT_EQ(main.m_display.m_selected, 1) << "the selection stays";
+        main.SystemMenu()->hide();
+    }
+}
+
+TEST_F(ReachTest, MenuKeyAndShiftF10OpenTheMenuOfTheSelection)
+{
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                             {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        main.m_display.m_selected = 2;
+        QTest::keyClick(&main, key, modifiers);
+        EXPECT_EQ(OpenMenu(), main.DeviceMenu()) << key;
+        EXPECT_EQ(main.m_display.m_selected, 2);
+        main.DeviceMenu()->hide();
+
+        main.m_display.m_selected = -1;
+        QTest::keyClick(&main, key, modifiers);
+        EXPECT_EQ(OpenMenu(), main.SystemMenu()) << key;
+        main.SystemMenu()->hide();
+    }
+}
+
+// One command on the selected device (127.0.0.13, row 2): what it must do.
+struct Command {
+    const char* name;
+    const char* menuText;
+    char mnemonic;
+    int button;
+    // Checks the command's effect; runs after it returned.
+    std::function<void(const platform::LaunchRecorder&, const QStringList& dialogsSeen)> check;
+};
+
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+
+const IpBytes kThird{127, 0, 0, 13};
+
+const Command kCommands[] = {
+    {"AssignIp", "Assign IP Address...", 'i', IDC_ASSIGN_IP,
+     [](const platform::LaunchRecorder& l, const QStringList& seen) {
+         EXPECT_EQ(seen, QStringList{"Assign IP Address 127.0.0.13"});
+         EXPECT_TRUE(l.launches.empty()) << "nothing runs before OK";
+     }},
+    {"WebBrowser", "Open Web Page", 'w', IDC_WEB_BROWSER,
+     [](const platform::LaunchRecorder& l, const QStringList&) {
+         ASSERT_EQ(l.launches.size(), 1u);
+         EXPECT_EQ(l.launches[0].commandLine, WebBrowserLaunch(kThird).commandLine);
+     }},
+    {"Hyperterminal", "Telnet", 't', IDC_HYPERTERMINAL,
+     [](const platform::LaunchRecorder& l, const QStringList&) {
+         ASSERT_EQ(l.launches.size(), 1u);
+         EXPECT_EQ(l.launches[0].commandLine, HyperterminalLaunch(kThird).commandLine);
+     }},
+    {"Bootloader", "Upload Firmware...", 'u', IDC_BOOTLOADER,
+     [](const platform::LaunchRecorder& l, const QStringList&) {
+         ASSERT_EQ(l.launches.size(), 1u);
+         EXPECT_EQ(l.launches[0].commandLine,
+                   BootloaderLaunch(kThird, QStringLiteral("/srv/firmware/new.img")).commandLine);
+     }},
+    {"Configure", "Configure Ports...", 'p', IDC_CONFIGURE,
+     [](const platform::LaunchRecorder& l, const QStringList& seen) {
+         EXPECT_EQ(seen, QStringList{"Configure Ports"});
+         EXPECT_TRUE(l.launches.empty());
+     }},
+};
+
+class CommandTest : public ReachTest, public ::testing::WithParamInterface<Command> {
+protected:
+    // Runs `act` while watching for the modal dialog a command opens: notes
+    // its title (the assign dialog's with its proposed address) and cancels it.
+    QStringList RunClosingDialogs(const std::function<void()>& act)
+    {
+        QStringList seen;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg || dlg == &main || !dlg->isVisible())
+                return;
+            QString title = dlg->windowTitle();
+            if (auto* assign = dynamic_cast<CAssignDlg*>(dlg)) {
+                const auto ip = assign->m_ipAddress->GetAddress();
+                title += QString::asprintf(" %u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+            }
+            seen << title;
+            dlg->reject();
+        });
+        poll.start();
+        act();
+        poll.stop();
+        return seen;
+    }
+};
+
+TEST_P(CommandTest, MenuItemReachesItsHandler)
+{
+    const Command& c = GetParam();
+    RightClick(RowPoint(2));
+    QMenu* menu = OpenMenu();
+    ASSERT_EQ(menu, main.DeviceMenu());
+    ASSERT_NE(ItemOf(menu, QString::fromLatin1(c.menuText)), nullptr);
+    // Chosen by its mnemonic, as a keyboard user would.
+    const QStringList seen = RunClosingDialogs([&] { QTest::keyClick(menu, c.mnemonic); });
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join(QLatin1Char('|')).toStdString();
+    c.check(launches, seen);
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+TEST_P(CommandTest, ServiceButtonReachesItsHandler)
+{
+    const Command& c = GetParam();
+    main.hide();
+    app.m_bServiceMode = true;
+    CTavrelDlg service;
+    service.m_chooseImageFile = main.m_chooseImageFile;
+    service.Create();
+    for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i)
+        ASSERT_TRUE(service.m_display.AddDevice(*main.m_display.At(i)));
+    service.m_display.m_selected = 2;
+    const QStringList seen = RunClosingDialogs([&] { service.item<QPushButton>(c.button)->click(); });
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join(QLatin1Char('|')).toStdString();
+    c.check(launches, seen);
+    app.m_pMainDlg = &main;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommands),
+                         [](const ::testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+
+TEST(ServiceModeTest, HiddenControlsShowAtTheirTemplateGeometryOnlyWithTheOption)
+{
+    for (bool service : {false, true}) {
+        CTavrelApp app{std::vector<platform::Adapter>{}};
+        app.m_bServiceMode = service;
+        CTavrelDlg dlg;
+        dlg.Create();
+        int hidden = 0;
+        for (std::size_t i = 0; i < MainTemplate.controls.size(); ++i) {
+            const platform::ControlTemplate& ctl = MainTemplate.controls[i];
+            QWidget* w = dlg.ControlAt(i);
+            ASSERT_NE(w, nullptr) << i;
+            if (!(ctl.style & platform::Hidden)) {
+                EXPECT_FALSE(w->isHidden()) << ctl.text;
+                continue;
+            }
+            ++hidden;
+            EXPECT_EQ(w->isHidden(), !service) << ctl.text;
+            EXPECT_EQ(w->geometry(), dlg.toPixels(ctl.x, ctl.y, ctl.w, ctl.h)) << ctl.text;
+            if (auto* b = qobject_cast<QPushButton*>(w))
+                EXPECT_EQ(b->text(), QString::fromLatin1(ctl.text));
+            else if (auto* l = qobject_cast<QLabel*>(w))
+                EXPECT_EQ(l->text(), QString::fromLatin1(ctl.text));
+            else
+                ADD_FAILURE() << "unexpected hidden control " << i;
+        }
+        EXPECT_EQ(hidden, 8) << "seven buttons and the Quick Launch label";
+        // The test row and the clearing, from their buttons.
+        if (service) {
+            dlg.item<QPushButton>(IDC_ADD_ENTRY)->click();
+            EXPECT_EQ(dlg.m_display.GetDeviceCount(), 1u);
+            dlg.item<QPushButton>(IDC_CLEAR)->click();
+            EXPECT_EQ(dlg.m_display.GetDeviceCount(), 0u);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TabReachesTheListAndItsKeysMoveTheSelection)
+{
+    main.OnAddEntry();
+    main.OnAddEntry();
+    main.OnAddEntry();
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    for (int i = 0; i < 20 && !main.m_display.hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &main, Qt::Key_Tab);
+    ASSERT_TRUE(main.m_display.hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(main.m_display.m_selected, 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(main.m_display.m_selected, 2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(main.m_display.m_selected, 1);
+    main.hide();
 }
 
 }  // namespace

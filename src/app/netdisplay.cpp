@@ -3,6 +3,7 @@
 #include "msgbox.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -91,7 +92,7 @@ constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
 
 CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
 {
-    // A tab stop without keyboard handling; clicks do not take the focus.
+    // A tab stop; clicks do not take the focus.
     setFocusPolicy(Qt::TabFocus);
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
@@ -195,6 +196,8 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
     }
 
     DrawSunkenEdge(dc, canvas_rect);
+    if (hasFocus())
+        DrawFocusRect(dc, canvas_rect.adjusted(2, 2, -2, -2));
 }
 
 void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell_rect) const
@@ -302,6 +305,32 @@ void CNetDisplay::DrawSunkenEdge(QPainter& dc, const QRect& rect) const
     };
     ring(0, pal.color(QPalette::Dark), pal.color(QPalette::Light));
     ring(1, pal.color(QPalette::Shadow), pal.color(QPalette::Midlight));
+}
+
+void CNetDisplay::DrawFocusRect(QPainter& dc, const QRect& rect) const
+{
+    if (rect.width() < 2 || rect.height() < 2)
+        return;
+    // Every other pixel of a 1-px border, inverted so that it shows on the
+    // rows, on the selection frame and on the background alike.
+    dc.save();
+    dc.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    const QColor white(255, 255, 255);
+    const int l = rect.x(), t = rect.y();
+    const int r = rect.x() + rect.width() - 1, b = rect.y() + rect.height() - 1;
+    auto dot = [&](int x, int y) {
+        if ((x - l + y - t) % 2 == 0)
+            dc.fillRect(QRect(x, y, 1, 1), white);
+    };
+    for (int x = l; x <= r; ++x) {
+        dot(x, t);
+        dot(x, b);
+    }
+    for (int y = t + 1; y < b; ++y) {
+        dot(l, y);
+        dot(r, y);
+    }
+    dc.restore();
 }
 
 // ---------------------------------------------------------------- scrolling
@@ -447,10 +476,15 @@ bool CNetDisplay::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- clicks
 
-void CNetDisplay::OnLButtonUp(int y)
+int CNetDisplay::RowAt(int y) const
 {
     const int index = (y + GetScrollPos() * RowHeight) / RowHeight;
-    m_selected = index >= 0 && static_cast<std::uint32_t>(index) < m_count ? index : -1;
+    return index >= 0 && static_cast<std::uint32_t>(index) < m_count ? index : -1;
+}
+
+void CNetDisplay::OnLButtonUp(int y)
+{
+    m_selected = RowAt(y);
     RepaintAll();
 }
 
@@ -467,4 +501,77 @@ void CNetDisplay::mouseReleaseEvent(QMouseEvent* event)
     const QPoint at = event->position().toPoint();
     if (event->button() == Qt::LeftButton && ClientRect().contains(at))
         OnLButtonUp(at.y());
+}
+
+// ---------------------------------------------------------------- keys
+
+int CNetDisplay::RowsInView() const
+{
+    // Rows start 2 px below the top of the client area.
+    return std::max(1, (ClientRect().height() - 2) / RowHeight);
+}
+
+bool CNetDisplay::OnKeyDown(int key)
+{
+    const int count = static_cast<int>(m_count);
+    const int p = GetScrollPos();
+    const int last = count - 1;
+    // Without a selection, the first key picks the top row of the view
+    // (Home and End their own ends).
+    const bool none = m_selected < 0 || m_selected > last;
+    const int from = none ? std::min(p, last) : m_selected;
+    int to;
+    switch (key) {
+    case Qt::Key_Up: to = none ? from : from - 1; break;
+    case Qt::Key_Down: to = none ? from : from + 1; break;
+    case Qt::Key_PageUp: to = none ? from : from - KeyPageRows; break;
+    case Qt::Key_PageDown: to = none ? from : from + KeyPageRows; break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = last; break;
+    default: return false;
+    }
+    if (count == 0)
+        return true;
+    m_selected = std::clamp(to, 0, last);
+
+    // The view moves by the list's own scroll requests, the least that shows
+    // the selected row whole; the end of the action repaints.
+    const int view = RowsInView();
+    int target = p;
+    if (m_selected < p)
+        target = m_selected;
+    else if (m_selected >= p + view)
+        target = m_selected - view + 1;
+    if (target == p) {
+        RepaintAll();
+        return true;
+    }
+    if (target == 0)
+        OnVScroll(SB_TOP, 0);
+    else
+        OnVScroll(SB_THUMBPOSITION, target);
+    OnVScroll(SB_ENDSCROLL, 0);
+    return true;
+}
+
+void CNetDisplay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier) ||
+        !OnKeyDown(event->key())) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CNetDisplay::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CNetDisplay::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }

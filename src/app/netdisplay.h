@@ -22,6 +22,8 @@ class QScrollBar;
 class CNetDisplay : public QWidget, public CDeviceList {
 public:
     static constexpr int RowHeight = 65;
+    // Rows that Page Up and Page Down move the selection by.
+    static constexpr int KeyPageRows = 5;
     // The main window's template names this control by id and class name;
     // its CreateCustomControl hands out m_display for exactly that pair. There
     // is no window class to register here: the name only identifies the
@@ -49,6 +51,14 @@ public:
     void OnVScroll(int code, int thumbPosition);
     // Release of the left button at client y: selects the row under it.
     void OnLButtonUp(int y);
+    // The index of the row whose band holds client y (the band a click
+    // there selects), or -1 when no record is there.
+    int RowAt(int y) const;
+    // Rows that fit whole in the client area, at least 1.
+    int RowsInView() const;
+    // A key of the list's own: Up/Down one row, Page Up/Down five, Home and
+    // End; the view follows the selection. False for any other key.
+    bool OnKeyDown(int key);
 
     // The scroll position that painting and clicks use.
     int GetScrollPos() const { return m_nScrollPos; }
@@ -71,6 +81,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The gradient and the text lines of a row, drawn in place.
@@ -82,6 +95,7 @@ private:
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
     const QImage& RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
+    void DrawFocusRect(QPainter& dc, const QRect& rect) const;
 
     int ScrollLimit() const;
     void SetScrollPos(int position);

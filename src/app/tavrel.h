@@ -57,6 +57,9 @@ public:
     std::uint32_t m_ports[MaxPorts] = {DefaultDevicePort};
     std::uint32_t m_nPortCount = 1;
     CTavrelDlg* m_pMainDlg = nullptr;
+    // --service: the main window shows its hidden service controls. Read
+    // once, when the window initialises.
+    bool m_bServiceMode = false;
 
 private:
     CTavrelApp* m_previous = nullptr;

@@ -90,6 +90,13 @@ bool CTavrelDlg::OnInitDialog()
     }
     auto* menuKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
     connect(menuKey, &QShortcut::activated, this, [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+    BuildDeviceMenu();
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* contextKey = new QShortcut(key, this);
+        connect(contextKey, &QShortcut::activated, this, &CTavrelDlg::OnContextMenuKey);
+    }
+    if (CTavrelApp::instance()->m_bServiceMode)
+        ShowServiceControls();
 
     setWindowIcon(m_hIcon);
     CTavrelApp::instance()->m_pMainDlg = this;
@@ -108,7 +115,69 @@ bool CTavrelDlg::OnInitDialog()
     return true;
 }
 
-void CTavrelDlg::contextMenuEvent(QContextMenuEvent* event) { m_systemMenu->popup(event->globalPos()); }
+void CTavrelDlg::BuildDeviceMenu()
+{
+    // Each item is the command of a hidden button, sent as that button sends it.
+    struct Item {
+        const char* text;
+        int id;
+    };
+    static constexpr Item devices[] = {
+        {"Assign &IP Address...", IDC_ASSIGN_IP},
+        {"Open &Web Page", IDC_WEB_BROWSER},
+        {"&Telnet", IDC_HYPERTERMINAL},
+        {"&Upload Firmware...", IDC_BOOTLOADER},
+    };
+    m_deviceMenu = new QMenu(this);
+    for (const Item& it : devices)
+        m_deviceMenu->addAction(QString::fromLatin1(it.text), this, [this, id = it.id] { OnCommand(id, platform::BN_CLICKED); });
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(QStringLiteral("Configure &Ports..."), this,
+                            [this] { OnCommand(IDC_CONFIGURE, platform::BN_CLICKED); });
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addActions(m_systemMenu->actions());
+}
+
+void CTavrelDlg::ShowServiceControls()
+{
+    for (std::size_t i = 0; i < m_template.controls.size(); ++i) {
+        if (!(m_template.controls[i].style & platform::Hidden))
+            continue;
+        if (QWidget* control = ControlAt(i))
+            control->setHidden(false);
+    }
+}
+
+void CTavrelDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() != QContextMenuEvent::Mouse) {
+        OnContextMenuKey();
+        return;
+    }
+    // A right click on a row selects it, as a left click there would.
+    const QPoint at = m_display.mapFrom(this, event->pos());
+    if (m_display.isVisible() && m_display.ClientRect().contains(at) && m_display.RowAt(at.y()) >= 0) {
+        m_display.OnLButtonUp(at.y());
+        m_deviceMenu->popup(event->globalPos());
+        return;
+    }
+    m_systemMenu->popup(event->globalPos());
+}
+
+QMenu* CTavrelDlg::OnContextMenuKey()
+{
+    if (!m_display.HasSelection()) {
+        m_systemMenu->popup(mapToGlobal(QPoint(0, 0)));
+        return m_systemMenu;
+    }
+    // Beside the selected row when it is in view, else at the list's corner.
+    const int row = m_display.m_selected - m_display.GetScrollPos();
+    QPoint at(2, 2);
+    if (row >= 0 && row < m_display.RowsInView())
+        at = QPoint(20, 2 + row * CNetDisplay::RowHeight + CNetDisplay::RowHeight / 2);
+    m_deviceMenu->popup(m_display.mapToGlobal(at));
+    return m_deviceMenu;
+}
 
 void CTavrelDlg::OnSysCommand(int id)
 {

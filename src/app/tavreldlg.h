@@ -47,6 +47,13 @@ public:
     void OnSysCommand(int id);
     // Our window menu: the window manager's own cannot be extended on Linux.
     QMenu* SystemMenu() const { return m_systemMenu; }
+    // The commands on a device, then the window menu's own items: opened by a
+    // right click on a row (which selects it), or by the Menu key or
+    // Shift+F10 while a row is selected.
+    QMenu* DeviceMenu() const { return m_deviceMenu; }
+    // The menu the keyboard opens: the device menu for the selected row, the
+    // window menu without a selection. Returns the menu it opened.
+    QMenu* OnContextMenuKey();
 
     // The file chooser of OnBootloader; tests replace it. Empty: cancelled.
     std::function<QString()> m_chooseImageFile;
@@ -58,7 +65,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void BuildDeviceMenu();
+    // --service: the template's hidden controls, shown where it puts them.
+    void ShowServiceControls();
+
     QMenu* m_systemMenu = nullptr;
+    QMenu* m_deviceMenu = nullptr;
 };
 
 // The program's icon, drawn here rather than shipped as an image.

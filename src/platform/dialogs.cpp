@@ -72,6 +72,11 @@ QWidget* CDialog::GetDlgItem(int id) const
     return it == m_items.end() ? nullptr : it->second;
 }
 
+QWidget* CDialog::ControlAt(std::size_t index) const
+{
+    return index < m_controls.size() ? m_controls[index] : nullptr;
+}
+
 void CDialog::OnOK() { EndDialog(IDOK); }
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 void CDialog::OnTimer(int) {}
@@ -111,6 +116,7 @@ void CDialog::build()
     setFixedSize(frame.size());
     for (const ControlTemplate& ctl : m_template.controls) {
         QWidget* w = makeControl(ctl);
+        m_controls.push_back(w);
         if (!w)
             continue;
         w->setParent(this);

@@ -70,6 +70,9 @@ public:
     void EndDialog(int result);
 
     QWidget* GetDlgItem(int id) const;
+    // The control built from the template's entry at index, also one that
+    // no id names; null for an entry that made no control.
+    QWidget* ControlAt(std::size_t index) const;
     template <class T>
     T* item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
 
@@ -106,6 +109,7 @@ private:
     bool m_created = false;
     QSize m_base;
     std::map<int, QWidget*> m_items;
+    std::vector<QWidget*> m_controls;  // in template order
     std::map<int, int> m_timers;  // our id -> QObject timer id
 };
 
