@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -799,6 +800,151 @@ TEST_F(NetDisplayTest, ClicksStayWithTheListAndIgnoreOtherButtons)
     EXPECT_EQ(list->m_selected, 1);
     EXPECT_EQ(hostPresses, 0);
     host.close();
+}
+
+// ---------------------------------------------------------------- keys
+
+// The fixture's list shows six whole rows: (400 - 2) / 65.
+constexpr int kRowsInView = 6;
+
+struct KeyCase {
+    const char* name;
+    int rows;
+    int scroll;    // position before the key
+    int selected;  // selection before the key
+    int key;
+    int selectedAfter;
+    int scrollAfter;
+};
+
+class KeyTest : public NetDisplayTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, MovesTheSelectionAndKeepsItInView)
+{
+    const KeyCase& c = GetParam();
+    ASSERT_EQ(display->RowsInView(), kRowsInView);
+    for (int i = 0; i < c.rows; ++i)
+        Add({1});
+    ScrollTo(c.scroll);
+    ASSERT_EQ(display->GetScrollPos(), c.scroll);
+    display->m_selected = c.selected;
+    const auto paints = display->paintedAt.size();
+    platform::MessageRecorder recorder;
+
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+    QApplication::sendEvent(display.get(), &press);
+
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_EQ(display->m_selected, c.selectedAfter);
+    EXPECT_EQ(display->GetScrollPos(), c.scrollAfter);
+    EXPECT_EQ(display->ScrollBar()->value(), c.scrollAfter);
+    if (c.rows > 0) {
+        ASSERT_GT(display->paintedAt.size(), paints) << "painted before the key returns";
+        EXPECT_EQ(display->paintedAt.back(), c.scrollAfter);
+        // The selected row is whole in view: its frame's top and bottom lines.
+        const QImage image = Render();
+        const int top = CellTop(c.selectedAfter, c.scrollAfter);
+        EXPECT_EQ(image.pixel(200, top), qRgb(0, 0, 0));
+        EXPECT_EQ(image.pixel(200, top + kRow - 1), qRgb(0, 0, 0));
+    }
+    EXPECT_TRUE(recorder.texts.isEmpty());
+}
+
+const KeyCase kKeys[] = {
+    // No selection: the first key picks the top row of the view.
+    {"DownWithoutSelection", 20, 0, -1, Qt::Key_Down, 0, 0},
+    {"UpWithoutSelection", 20, 0, -1, Qt::Key_Up, 0, 0},
+    {"PageDownWithoutSelectionScrolled", 20, 7, -1, Qt::Key_PageDown, 7, 7},
+    {"PageUpWithoutSelectionScrolled", 20, 7, -1, Qt::Key_PageUp, 7, 7},
+    {"HomeWithoutSelectionScrolled", 20, 7, -1, Qt::Key_Home, 0, 0},
+    {"EndWithoutSelection", 20, 0, -1, Qt::Key_End, 19, 14},
+    // At the top.
+    {"UpAtTheTop", 20, 0, 0, Qt::Key_Up, 0, 0},
+    {"PageUpAtTheTop", 20, 0, 0, Qt::Key_PageUp, 0, 0},
+    {"HomeAtTheTop", 20, 0, 0, Qt::Key_Home, 0, 0},
+    {"DownFromTheTop", 20, 0, 0, Qt::Key_Down, 1, 0},
+    {"PageDownFromTheTop", 20, 0, 0, Qt::Key_PageDown, 5, 0},
+    {"EndFromTheTop", 20, 0, 0, Qt::Key_End, 19, 14},
+    // Inside the view, and across its lower edge.
+    {"DownInsideTheView", 20, 0, 3, Qt::Key_Down, 4, 0},
+    {"DownOutOfTheView", 20, 0, 5, Qt::Key_Down, 6, 1},
+    {"PageDownOutOfTheView", 20, 0, 4, Qt::Key_PageDown, 9, 4},
+    {"PageUpInsideTheView", 20, 0, 5, Qt::Key_PageUp, 0, 0},
+    {"PageUpNearTheTop", 20, 0, 3, Qt::Key_PageUp, 0, 0},
+    // At the end.
+    {"DownAtTheEnd", 20, 14, 19, Qt::Key_Down, 19, 14},
+    {"PageDownAtTheEnd", 20, 14, 19, Qt::Key_PageDown, 19, 14},
+    {"EndAtTheEnd", 20, 14, 19, Qt::Key_End, 19, 14},
+    {"PageDownNearTheEnd", 20, 10, 17, Qt::Key_PageDown, 19, 14},
+    {"UpFromTheEnd", 20, 14, 19, Qt::Key_Up, 18, 14},
+    {"HomeFromTheEnd", 20, 14, 19, Qt::Key_Home, 0, 0},
+    // Scrolled: across the upper edge, and a selection out of view.
+    {"UpOutOfTheView", 20, 7, 7, Qt::Key_Up, 6, 6},
+    {"PageUpOutOfTheView", 20, 7, 8, Qt::Key_PageUp, 3, 3},
+    {"UpWithTheSelectionAboveTheView", 20, 10, 3, Qt::Key_Up, 2, 2},
+    {"DownWithTheSelectionBelowTheView", 20, 0, 15, Qt::Key_Down, 16, 11},
+    {"DownWithTheSelectionAboveTheView", 20, 12, 3, Qt::Key_Down, 4, 4},
+    {"EndWithTheLastRowAtTheTop", 20, 19, 19, Qt::Key_End, 19, 19},
+    // A short list has no scroll bar and never scrolls.
+    {"EndInAShortList", 3, 0, 0, Qt::Key_End, 2, 0},
+    {"PageDownInAShortList", 3, 0, 1, Qt::Key_PageDown, 2, 0},
+    {"EmptyList", 0, 0, -1, Qt::Key_Down, -1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTest, ::testing::ValuesIn(kKeys),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NetDisplayTest, OtherKeysAreLeftToTheWindow)
+{
+    Add({1, 1, 1, 1, 1, 1, 1, 1});
+    display->m_selected = 2;
+    for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Return, Qt::Key_Space, Qt::Key_A}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(display.get(), &press);
+        EXPECT_FALSE(press.isAccepted()) << key;
+    }
+    QKeyEvent withControl(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier);
+    QApplication::sendEvent(display.get(), &withControl);
+    EXPECT_FALSE(withControl.isAccepted());
+    EXPECT_EQ(display->m_selected, 2);
+    EXPECT_EQ(display->GetScrollPos(), 0);
+}
+
+TEST_F(NetDisplayTest, FocusShowsAsADottedRectangleInsideTheFrame)
+{
+    Add({1, 255, 0, 1, 255, 0, 1, 255});
+    display->m_selected = 0;
+    ScrollTo(0);
+    QApplication::setActiveWindow(display.get());  // the same palette for both renderings
+    display->clearFocus();
+    ASSERT_FALSE(display->hasFocus());
+    const QImage without = Render();
+
+    display->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(display->hasFocus());
+    const QImage with = Render();
+    const QRect inside = display->ClientRect().adjusted(2, 2, -2, -2);
+    int changed = 0;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            const bool onRing = (x == inside.left() || x == inside.right()) && y >= inside.top() && y <= inside.bottom();
+            const bool onTopOrBottom =
+                (y == inside.top() || y == inside.bottom()) && x >= inside.left() && x <= inside.right();
+            const bool dotted = (onRing || onTopOrBottom) && (x - inside.left() + y - inside.top()) % 2 == 0;
+            if (dotted) {
+                // Inverted, so it shows on the rows, the black selection frame and the background.
+                EXPECT_EQ(with.pixel(x, y) & 0xFFFFFF, ~without.pixel(x, y) & 0xFFFFFF) << x << "," << y;
+                ++changed;
+            } else if (with.pixel(x, y) != without.pixel(x, y)) {
+                ADD_FAILURE() << "pixel off the dotted ring changed at " << x << "," << y;
+                return;
+            }
+        }
+    }
+    EXPECT_GT(changed, 500);
+
+    display->clearFocus();
+    EXPECT_EQ(Render(), without) << "without the focus the list is as before";
 }
 
 }  // namespace
