@@ -2,7 +2,8 @@
 // real 250 ms timer, against emulated devices in the device namespace, and
 // checks what the main window shows afterwards.
 //
-//   lab_app_search --expect N [--burst] [--junk K] [--assign A.B.C.D] [--screenshot FILE]
+//   lab_app_search --expect N [--burst] [--junk K] [--assign A.B.C.D] [--menu-assign A.B.C.D]
+//                  [--screenshot FILE] [--menu-screenshot FILE]
 //
 // --burst    all N devices must be listed before the first resend (tick 8),
 //            and the kernel must have dropped nothing (RcvbufErrors).
@@ -11,6 +12,12 @@
 // --assign   after the search, gives the first device the new address through
 //            the Assign IP dialog (hidden programs run for real inside the
 //            namespace), then searches again: the device must be listed there.
+// --menu-assign  the same as a user does it: right-click the second row,
+//            choose "Assign IP Address..." in the device menu, type the new
+//            address, press OK and, once the device has answered, Close; then
+//            press Search: the device must be listed at its new address.
+// --screenshot       the main window after the search, sorted by address.
+// --menu-screenshot  the same with the device menu open over the third row.
 // Exits 0 when every check holds; prints one line per check.
 #include "assigndlg.h"
 #include "ipaddressctrl.h"
@@ -29,8 +36,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -95,6 +106,104 @@ void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
     done = true;
 }
 
+// A point of the main window inside row `row` of the unscrolled list.
+QPoint rowPoint(const CTavrelDlg& main, int row)
+{
+    return main.m_display.mapTo(&main, QPoint(150, 2 + row * CNetDisplay::RowHeight + 30));
+}
+
+QMenu* openMenu()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+// Gives the second row's device a new address the way a user does: right
+// click, the menu item, typing, OK, Close; then the Search button.
+void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, unsigned expect)
+{
+    proto::Ipv4 target{};
+    check(inet_pton(AF_INET, address.c_str(), target.data()) == 1, "new address " + address);
+    std::vector<platform::Launch> launches;
+    platform::SetLaunchHandler([&](const platform::Launch& l) {
+        launches.push_back(l);
+        if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
+            QProcess::execute(l.argv.front(), l.argv.mid(1));
+    });
+
+    const int row = 1;
+    QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, row));
+    check(main.m_display.m_selected == row, "a right click selected row " + std::to_string(row));
+    QMenu* menu = openMenu();
+    check(menu == main.DeviceMenu(), "the device menu opened");
+    if (!menu || main.m_display.m_selected != row)
+        return;
+    const DeviceRecord chosen = *main.m_display.At(static_cast<std::uint32_t>(row));
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().remove(QLatin1Char('&')) == QLatin1String("Assign IP Address..."))
+            item = a;
+    check(item != nullptr, "the menu holds \"Assign IP Address...\"");
+    if (!item)
+        return;
+
+    // The assign dialog runs modally inside the click on the item; a timer
+    // plays the user in it.
+    enum { Typing, Waiting, Done } step = Typing;
+    std::string status;
+    QElapsedTimer clock;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* dlg = dynamic_cast<CAssignDlg*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible())
+            return;
+        if (step == Typing) {
+            const auto proposed = dlg->m_ipAddress->GetAddress();
+            check(proposed == chosen.ip, "the dialog proposes the device's address");
+            QLineEdit* first = dlg->m_ipAddress->field(0);
+            first->setFocus(Qt::MouseFocusReason);
+            first->selectAll();
+            for (char ch : address) {
+                QWidget* target = dlg->focusWidget();
+                QTest::keyClick(target ? target : first, ch);
+            }
+            check(dlg->m_ipAddress->GetAddress() == target, "typed the new address");
+            QTest::mouseClick(dlg->item<QPushButton>(IDOK), Qt::LeftButton);
+            step = Waiting;
+            clock.start();
+        } else if (step == Waiting && !dlg->m_strStatus.endsWith(QLatin1String(" seconds remaining"))) {
+            status = dlg->m_strStatus.toStdString();
+            step = Done;
+            check(dlg->item<QPushButton>(IDOK)->text() == QLatin1String("Close"), "OK now reads Close");
+            QTest::mouseClick(dlg->item<QPushButton>(IDOK), Qt::LeftButton);
+        } else if (step == Waiting && clock.elapsed() > 15000) {
+            step = Done;
+            dlg->OnCancel();
+        }
+    });
+    user.start();
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    user.stop();
+    check(status == "Success -- Device Programmed", "the device answered: " + status);
+    check(app.m_nMode == ModeIdle, "receive mode idle after the assignment");
+    check(!launches.empty() && launches[0].commandLine == "arp -d *",
+          "programs started: " + std::to_string(launches.size()));
+    platform::SetLaunchHandler({});
+
+    QTest::mouseClick(main.item<QPushButton>(IDC_SEARCH), Qt::LeftButton);
+    bool found = false;
+    for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i) {
+        const DeviceRecord* r = main.m_display.At(i);
+        if (r->mac == chosen.mac)
+            found = r->ip == target;
+    }
+    check(found, "the next search lists the device at " + address);
+    check(main.m_display.GetDeviceCount() == expect, "the next search lists all devices again");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -106,6 +215,8 @@ int main(int argc, char** argv)
     int junk = 0;
     QString screenshot;
     std::string assignTo;
+    std::string menuAssignTo;
+    QString menuScreenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc)
@@ -116,8 +227,12 @@ int main(int argc, char** argv)
             junk = std::atoi(argv[++i]);
         else if (a == "--assign" && i + 1 < argc)
             assignTo = argv[++i];
+        else if (a == "--menu-assign" && i + 1 < argc)
+            menuAssignTo = argv[++i];
         else if (a == "--screenshot" && i + 1 < argc)
             screenshot = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--menu-screenshot" && i + 1 < argc)
+            menuScreenshot = QString::fromLocal8Bit(argv[++i]);
     }
     const char* portText = std::getenv("LAB_DEVICE_PORT");
     if (!std::getenv("LAB_APP_NS")) {
@@ -141,8 +256,14 @@ int main(int argc, char** argv)
 
     CTavrelDlg main;
     main.Create();
-    if (!screenshot.isEmpty())
+    // Clicks and menus need the window on screen (offscreen, or the display
+    // of --keep-display).
+    const bool shown = !screenshot.isEmpty() || !menuScreenshot.isEmpty() || !menuAssignTo.empty();
+    if (shown) {
         main.show();
+        QApplication::setActiveWindow(&main);
+        check(QTest::qWaitForWindowExposed(&main), "main window on screen");
+    }
 
     const long dropsBefore = rcvbufErrors();
     const long rssBefore = loopback::residentKb();
@@ -252,6 +373,8 @@ int main(int argc, char** argv)
         check(found, "the next search lists the device at " + assignTo);
         check(main.m_display.GetDeviceCount() == expect, "the next search lists all devices again");
     }
+    if (!menuAssignTo.empty() && listed > 1)
+        menuAssign(app, main, menuAssignTo, expect);
     if (!screenshot.isEmpty() && listed > 0) {
         main.m_cmbSortBy->setCurrentIndex(SortByIp);
         main.m_cmbSortBy->activated(SortByIp);
@@ -259,6 +382,25 @@ int main(int argc, char** argv)
         main.m_display.Refresh();
         qapp.processEvents();
         check(main.grab().save(screenshot), "screenshot saved to " + screenshot.toStdString());
+    }
+    if (!menuScreenshot.isEmpty() && listed > 2) {
+        main.m_cmbSortBy->setCurrentIndex(SortByIp);
+        main.m_cmbSortBy->activated(SortByIp);
+        QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, 2));
+        QMenu* menu = openMenu();
+        check(menu == main.DeviceMenu(), "device menu open over the third row");
+        if (menu) {
+            qapp.processEvents();
+            // The menu is a window of its own: drawn over the main window
+            // where it stands.
+            QPixmap picture = main.grab();
+            {
+                QPainter p(&picture);
+                p.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - main.mapToGlobal(QPoint(0, 0)), menu->grab());
+            }
+            check(picture.save(menuScreenshot), "screenshot saved to " + menuScreenshot.toStdString());
+            menu->hide();
+        }
     }
     std::printf("%s\n", failures ? "lab search FAILED" : "lab search passed");
     return failures ? 1 : 0;
