@@ -344,6 +344,12 @@ TEST_P(CommandTest, ServiceButtonReachesItsHandler)
     const Command& c = GetParam();
     main.hide();
     app.m_bServiceMode = true;
+    // The second window becomes the one the dialogs reach while it lives.
+    struct MainBack {
+        CTavrelApp& app;
+        CTavrelDlg& main;
+        ~MainBack() { app.m_pMainDlg = &main; }
+    } mainBack{app, main};
     CTavrelDlg service;
     service.m_chooseImageFile = main.m_chooseImageFile;
     service.Create();
@@ -353,7 +359,6 @@ TEST_P(CommandTest, ServiceButtonReachesItsHandler)
     const QStringList seen = RunClosingDialogs([&] { service.item<QPushButton>(c.button)->click(); });
     EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join(QLatin1Char('|')).toStdString();
     c.check(launches, seen);
-    app.m_pMainDlg = &main;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommands),
