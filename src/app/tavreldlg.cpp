@@ -130,7 +130,8 @@ void CTavrelDlg::BuildDeviceMenu()
     };
     m_deviceMenu = new QMenu(this);
     for (const Item& it : devices)
-        m_deviceMenu->addAction(QString::fromLatin1(it.text), this, [this, id = it.id] { OnCommand(id, platform::BN_CLICKED); });
+        m_deviceMenu->addAction(QString::fromLatin1(it.text), this,
+                                [this, id = it.id] { OnCommand(id, platform::BN_CLICKED); });
     m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(QStringLiteral("Configure &Ports..."), this,
                             [this] { OnCommand(IDC_CONFIGURE, platform::BN_CLICKED); });
