@@ -6,14 +6,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the tavrel authors")
 set(CPACK_PACKAGE_CONTACT "the tavrel authors <tavrel@example.org>" CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "finds small embedded Ethernet devices and lists them")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "finds small embedded Ethernet devices and lists them
- A desktop tool for engineers who work with a family of small embedded
- Ethernet devices. It broadcasts a UDP request on the local network, lists
- every device that answers in a sortable list, and gives a device a new IP
- address, subnet mask and gateway by its MAC address.
- .
- The package also holds tavrel-device, an emulator of the devices for tests,
- demonstrations and firmware work.")
+# CPack puts the summary first and indents the rest; an empty line parts paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop tool for engineers who work with a family of small embedded
+Ethernet devices. It broadcasts a UDP request on the local network, lists
+every device that answers in a sortable list, and gives a device a new IP
+address, subnet mask and gateway by its MAC address.
+
+The package also holds tavrel-device, an emulator of the devices for tests,
+demonstrations and firmware work.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
