@@ -7,8 +7,9 @@
 #
 #   adapter_rule.sh CHOICE_PROGRAM TAVREL_PROGRAM
 #
-# The namespace holds, in this order: lo; tvdown, a dummy with an address
-# but down; tvnoip, a dummy that is up without IPv4; the veth pair tva0/tva1
+# The namespace holds, in this order: lo; tvdown, a dummy (or, on a kernel
+# without dummy interfaces, a bridge without ports) with an address but
+# down; tvnoip, another that is up without IPv4; the veth pair tva0/tva1
 # (tva1 addressed 198.18.10.1/24, tva0 up without IPv4); the veth pair
 # tvb0/tvb1 (tvb1 addressed 198.18.11.1/24).
 set -euo pipefail
@@ -20,10 +21,13 @@ ns=tavrel-adapters-$$
 ip netns add "$ns"
 trap 'ip netns del "$ns"' EXIT
 in_ns() { ip netns exec "$ns" env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$@"; }
+add_plain_link() {
+    ip -n "$ns" link add "$1" type dummy 2>/dev/null || ip -n "$ns" link add "$1" type bridge
+}
 ip -n "$ns" link set lo up
-ip -n "$ns" link add tvdown type dummy
+add_plain_link tvdown
 ip -n "$ns" addr add 198.18.9.1/24 brd + dev tvdown
-ip -n "$ns" link add tvnoip type dummy
+add_plain_link tvnoip
 ip -n "$ns" link set tvnoip up
 for pair in a b; do
     ip -n "$ns" link add tv${pair}0 type veth peer name tv${pair}1

@@ -220,6 +220,9 @@ int main(int argc, char** argv)
         check(last->leftLabel.size() >= 2 && last->leftLabel.substr(last->leftLabel.size() - 2) == ": ",
               "stored captions end in \": \"");
     }
+    if (nonRoot)
+        std::printf("as an ordinary user: all %u listed at %lld ms, %ld kernel receive-buffer drops\n", expect,
+                    static_cast<long long>(lastListedMs), rcvbufErrors() - dropsBefore);
     if (burst) {
         const long drops = rcvbufErrors() - dropsBefore;
         check(foundBeforeResend == static_cast<int>(expect),
