@@ -27,13 +27,14 @@ function(tavrel_gzip source output)
   set(tavrel_gzipped ${tavrel_gzipped} ${output} PARENT_SCOPE)
 endfunction()
 
+# The pages carry the project's version.
 foreach(program ${tavrel_programs})
-  tavrel_gzip(${TAVREL_DATA_DIR}/man/${program}.1 ${CMAKE_BINARY_DIR}/data/man/${program}.1.gz)
+  configure_file(${TAVREL_DATA_DIR}/man/${program}.1 ${CMAKE_BINARY_DIR}/data/man/${program}.1 @ONLY)
+  tavrel_gzip(${CMAKE_BINARY_DIR}/data/man/${program}.1 ${CMAKE_BINARY_DIR}/data/man/${program}.1.gz)
   install(FILES ${CMAKE_BINARY_DIR}/data/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 tavrel_gzip(${TAVREL_DATA_DIR}/changelog ${CMAKE_BINARY_DIR}/data/changelog.gz)
 add_custom_target(tavrel_gzipped_files ALL DEPENDS ${tavrel_gzipped})
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/data/man)
 
 install(FILES ${CMAKE_BINARY_DIR}/data/changelog.gz ${TAVREL_DATA_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
