@@ -10,6 +10,8 @@ packages=(
   xvfb xauth xterm imagemagick
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
+  fonts-liberation2
+  dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
 )
 
 missing=()

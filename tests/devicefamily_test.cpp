@@ -229,6 +229,8 @@ TEST(DeviceOptions, DefaultsListenOnTheDevicePortOfEveryAddress)
     EXPECT_EQ(o->family.count, 12u);
     EXPECT_EQ(o->delay, 0ms);
     EXPECT_FALSE(o->verbose);
+    EXPECT_FALSE(o->help);
+    EXPECT_FALSE(o->version);
     EXPECT_FALSE(o->family.forcedAssignResult);
 }
 
@@ -238,7 +240,7 @@ TEST(DeviceOptions, EveryOptionIsTakenInBothSpellings)
     const auto o = DeviceOptions::parse(
         {"--count", "256", "--name-prefix=Pump ", "--description", "Hall 2", "--left-label=On", "--right-label",
          "Total", "--statuses", "3,0,255", "--mac-base=0a-0b-0c-0d-0e-0f", "--ip-base", "198.19.0.1",
-         "--assign-result=7", "--bind", "127.0.0.1", "--port=0", "--delay-ms", "20", "--jitter-ms=5", "-v"},
+         "--assign-result=7", "--bind", "127.0.0.1", "--port=0", "--delay-ms", "20", "--jitter-ms=5", "-v", "--version"},
         error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->family.count, 256u);
@@ -255,6 +257,7 @@ TEST(DeviceOptions, EveryOptionIsTakenInBothSpellings)
     EXPECT_EQ(o->delay, 20ms);
     EXPECT_EQ(o->jitter, 5ms);
     EXPECT_TRUE(o->verbose);
+    EXPECT_TRUE(o->version);
 }
 
 TEST(DeviceOptions, TheLastOfARepeatedOptionWins)

@@ -90,6 +90,8 @@ constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
 
 }  // namespace
 
+std::array<QFont, 3> NetDisplayRowFonts() { return {largeBoldFont(), midFont(QFont::Normal), midFont(QFont::Bold)}; }
+
 CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
 {
     // A tab stop; clicks do not take the focus.

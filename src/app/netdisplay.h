@@ -11,9 +11,11 @@
 
 #include "devicelist.h"
 
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -132,3 +134,6 @@ private:
     mutable std::vector<RowFaceEntry> m_rowFaces;
     mutable std::uint64_t m_faceClock = 0;
 };
+
+// The three faces a row is drawn with: large bold, mid, mid bold.
+std::array<QFont, 3> NetDisplayRowFonts();

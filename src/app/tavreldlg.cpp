@@ -18,39 +18,6 @@
 #include <QPainterPath>
 #include <QShortcut>
 
-QIcon TavrelIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 32.0;
-        p.scale(s, s);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 70, 160));
-        p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
-        // A hub with three devices hanging off it: the list's three status colours.
-        p.setPen(QPen(Qt::white, 2));
-        p.drawLine(QPointF(16, 9), QPointF(16, 16));
-        p.drawLine(QPointF(7, 16), QPointF(25, 16));
-        for (qreal x : {7.0, 16.0, 25.0})
-            p.drawLine(QPointF(x, 16), QPointF(x, 21));
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(16, 8), 3.5, 3.5);
-        const QColor colours[] = {QColor(102, 255, 102), QColor(255, 230, 0), QColor(255, 60, 20)};
-        for (int i = 0; i < 3; ++i) {
-            p.setBrush(colours[i]);
-            p.drawRect(QRectF(3.5 + 9 * i, 21, 7, 6));
-        }
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
-}
-
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(AboutTemplate, parent) { setWindowIcon(TavrelIcon()); }
 
 bool CAboutDlg::OnInitDialog()

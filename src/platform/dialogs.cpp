@@ -4,7 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,28 +18,47 @@
 
 namespace platform {
 
-QSize DialogBaseUnits(const QFont& font)
+QSizeF DialogBaseUnits(qreal dpiX, qreal dpiY)
 {
-    const QFontMetrics fm(font);
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    // The average over both cases, rounded half up, as the classic dialog manager does.
-    const int width = (fm.horizontalAdvance(alphabet) / 26 + 1) / 2;
-    return {width, fm.height()};
+    constexpr qreal DesignDpi = 96;
+    constexpr qreal DesignWidth = 6;
+    constexpr qreal DesignHeight = 13;
+    return {DesignWidth * dpiX / DesignDpi, DesignHeight * dpiY / DesignDpi};
 }
+
+namespace {
+
+// The templates name the classic dialog face, which no Linux system has and
+// fontconfig answers with its default sans face, a wider one. Arial, which
+// fontconfig resolves to the metric-compatible Liberation Sans, has the
+// widths the templates were laid out with; Qt takes a substitute by its
+// installed name only, so the face Arial resolves to is named.
+void substituteDialogFace()
+{
+    static const bool done = [] {
+        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"),
+                                  QFontInfo(QFont(QStringLiteral("Arial"))).family());
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
 
 CDialog::CDialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), m_template(tmpl)
 {
     setWindowTitle(QString::fromLatin1(tmpl.caption));
+    substituteDialogFace();
     QFont f(QString::fromLatin1(tmpl.font));
     f.setPointSize(tmpl.pointSize);
     setFont(f);
-    m_base = DialogBaseUnits(f);
+    m_base = DialogBaseUnits(logicalDpiX(), logicalDpiY());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
 
 QRect CDialog::toPixels(int x, int y, int w, int h) const
 {
-    auto px = [](int du, int unit, int div) { return static_cast<int>(std::lround(double(du) * unit / div)); };
+    auto px = [](int du, qreal unit, int div) { return static_cast<int>(std::lround(du * unit / div)); };
     return {px(x, m_base.width(), 4), px(y, m_base.height(), 8), px(w, m_base.width(), 4), px(h, m_base.height(), 8)};
 }
 
@@ -125,8 +144,8 @@ void CDialog::build()
         // it is one line high.
         if (ctl.kind == Ctl::ComboBox)
             area.setHeight(w->sizeHint().height());
-        // Our fonts run wider than the classic dialog font: a label keeps its
-        // whole text rather than losing its last letters.
+        // Where a face runs wider than the classic dialog font, a label keeps
+        // its whole text rather than losing its last letters.
         if ((ctl.kind == Ctl::CheckBox || (ctl.kind == Ctl::Static && !(ctl.style & (AlignRight | Centre)))) &&
             w->sizeHint().width() > area.width())
             area.setWidth(w->sizeHint().width());

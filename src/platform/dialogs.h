@@ -1,10 +1,11 @@
 // Dialogs built from template tables: controls addressed by numeric id,
-// positions and sizes in dialog units, converted with the dialog font's
-// average character width and height (x px = du * w / 4, y px = du * h / 8).
+// positions and sizes in dialog units, converted with the dialog base units
+// w x h (x px = du * w / 4, y px = du * h / 8): those of the templates'
+// 8-point dialog font, 6 x 13 at 96 DPI, scaled with the screen's DPI.
 #pragma once
 
 #include <QDialog>
-#include <QSize>
+#include <QSizeF>
 
 #include <map>
 #include <vector>
@@ -76,8 +77,8 @@ public:
     template <class T>
     T* item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
 
-    // Dialog-unit conversion for this dialog's font.
-    QSize baseUnits() const { return m_base; }
+    // Dialog-unit conversion at this dialog's screen DPI.
+    QSizeF baseUnits() const { return m_base; }
     QRect toPixels(int x, int y, int w, int h) const;
 
     // Default handling of the two standard buttons.
@@ -107,13 +108,15 @@ private:
     QWidget* makeControl(const ControlTemplate& ctl);
 
     bool m_created = false;
-    QSize m_base;
+    QSizeF m_base;
     std::map<int, QWidget*> m_items;
     std::vector<QWidget*> m_controls;  // in template order
     std::map<int, int> m_timers;  // our id -> QObject timer id
 };
 
-// Average character width and height of a font, as dialog units use them.
-QSize DialogBaseUnits(const QFont& font);
+// The base units at a logical DPI: the 8-point dialog font's 6 x 13 pixels
+// at 96 DPI, in proportion elsewhere. Fractions are kept, so that a window
+// measures the same in pixels per inch at every DPI.
+QSizeF DialogBaseUnits(qreal dpiX, qreal dpiY);
 
 }  // namespace platform

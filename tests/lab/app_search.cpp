@@ -3,7 +3,7 @@
 // checks what the main window shows afterwards.
 //
 //   lab_app_search --expect N [--burst] [--junk K] [--assign A.B.C.D] [--menu-assign A.B.C.D]
-//                  [--screenshot FILE] [--menu-screenshot FILE]
+//                  [--screenshot FILE] [--menu-screenshot FILE] [--non-root] [--receive-buffer BYTES]
 //
 // --burst    all N devices must be listed before the first resend (tick 8),
 //            and the kernel must have dropped nothing (RcvbufErrors).
@@ -18,6 +18,10 @@
 //            press Search: the device must be listed at its new address.
 // --screenshot       the main window after the search, sorted by address.
 // --menu-screenshot  the same with the device menu open over the third row.
+// --non-root the program must run as an ordinary user without capabilities.
+// --receive-buffer  asks for this receive buffer after the program's own
+//            request: as an ordinary user, the kernel gives twice the request
+//            up to twice net.core.rmem_max; 212992 is Debian's default limit.
 // Exits 0 when every check holds; prints one line per check.
 #include "assigndlg.h"
 #include "ipaddressctrl.h"
@@ -206,12 +210,24 @@ void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, u
 
 }  // namespace
 
+// The effective capability set, from /proc/self/status; -1 when unreadable.
+long long effectiveCapabilities()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0)
+            return std::stoll(line.substr(7), nullptr, 16);
+    return -1;
+}
+
 int main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavrel"));
     unsigned expect = 12;
     bool burst = false;
+    bool nonRoot = false;
+    int receiveBuffer = 0;
     int junk = 0;
     QString screenshot;
     std::string assignTo;
@@ -223,6 +239,10 @@ int main(int argc, char** argv)
             expect = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--burst")
             burst = true;
+        else if (a == "--non-root")
+            nonRoot = true;
+        else if (a == "--receive-buffer" && i + 1 < argc)
+            receiveBuffer = std::atoi(argv[++i]);
         else if (a == "--junk" && i + 1 < argc)
             junk = std::atoi(argv[++i]);
         else if (a == "--assign" && i + 1 < argc)
@@ -242,7 +262,13 @@ int main(int argc, char** argv)
 
     CTavrelApp app;  // the namespace's adapters: the veth end
     std::printf("broadcast address %s\n", BroadcastAddress);
+    if (nonRoot) {
+        check(::geteuid() != 0 && ::getuid() != 0, "running as uid " + std::to_string(::geteuid()));
+        check(effectiveCapabilities() == 0, "no effective capabilities");
+    }
     app.OpenEndpoint();
+    if (receiveBuffer > 0)
+        app.m_socket.SetReceiveBuffer(receiveBuffer);
     std::printf("receive buffer granted %d bytes\n", app.m_socket.ReceiveBufferBytes());
     app.m_ports[0] = portText ? static_cast<unsigned>(std::atoi(portText)) : DefaultDevicePort;
 
@@ -314,6 +340,9 @@ int main(int argc, char** argv)
         check(last->leftLabel.size() >= 2 && last->leftLabel.substr(last->leftLabel.size() - 2) == ": ",
               "stored captions end in \": \"");
     }
+    if (nonRoot)
+        std::printf("as an ordinary user: all %u listed at %lld ms, %ld kernel receive-buffer drops\n", expect,
+                    static_cast<long long>(lastListedMs), rcvbufErrors() - dropsBefore);
     if (burst) {
         const long drops = rcvbufErrors() - dropsBefore;
         check(foundBeforeResend == static_cast<int>(expect),

@@ -133,6 +133,8 @@ const std::vector<Option>& optionTable()
          [](DeviceOptions& o, const std::string&) { o.verbose = true; return true; }},
         {"help", 'h', false, nullptr, "show this text",
          [](DeviceOptions& o, const std::string&) { o.help = true; return true; }},
+        {"version", 0, false, nullptr, "print the version",
+         [](DeviceOptions& o, const std::string&) { o.version = true; return true; }},
     };
     return table;
 }

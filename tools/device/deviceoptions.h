@@ -21,6 +21,7 @@ struct DeviceOptions {
     std::chrono::milliseconds jitter{0};
     bool verbose = false;
     bool help = false;
+    bool version = false;
 
     // Gives the options, or nullopt with the reason in error.
     static std::optional<DeviceOptions> parse(const std::vector<std::string>& args, std::string& error);

@@ -2,6 +2,7 @@
 #include "devicefamily.h"
 #include "deviceoptions.h"
 #include "deviceserver.h"
+#include "tavrel_version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
     }
     if (options->help) {
         std::cout << device::DeviceOptions::usage(program);
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "tavrel-device " TAVREL_VERSION "\n";
         return 0;
     }
 

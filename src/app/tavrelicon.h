@@ -1,0 +1,17 @@
+// The program's icon, drawn from one list of shapes: as the window's icon,
+// and as the image files a desktop installs (PNG at each size, SVG).
+#pragma once
+
+#include <QByteArray>
+#include <QIcon>
+
+class QPainter;
+
+// Paints the icon into the square (0, 0, size, size).
+void PaintTavrelIcon(QPainter& painter, qreal size);
+
+// The same shapes as an SVG document.
+QByteArray TavrelIconSvg();
+
+// The window's icon, at 16, 32, 48 and 64 pixels.
+QIcon TavrelIcon();

@@ -1,0 +1,28 @@
+// Prints the broadcast address the window's search would use with the given
+// arguments (none, or --interface NAME), worked out as the program's start
+// works it out; a wrong adapter gives the program's own message on standard
+// error and its exit status. Sends nothing.
+#include "commandline.h"
+#include "tavrel.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tavrel"));
+    CTavrelApp app;  // the default choice, made as the program's global makes it
+    QStringList arguments{QStringLiteral("tavrel")};
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLineResult result = ParseCommandLine(arguments, true);
+    if (result.exitStatus) {
+        std::fputs(result.output.toLocal8Bit().constData(), result.outputIsError ? stderr : stdout);
+        return *result.exitStatus;
+    }
+    if (result.adapter)
+        app.UseAdapter(*result.adapter);
+    std::printf("%s\n", BroadcastAddress);
+    return 0;
+}
