@@ -5,7 +5,9 @@
 //              burst queued to the first paint that shows all 256 rows, next
 //              to a bare receive-and-parse loop over the same datagrams (the
 //              floor); how often the list was painted meanwhile, and the
-//              median time the search dialog's handler takes for one reply
+//              median time the search dialog's handler takes for one reply;
+//              then the same for a second search, whose paint finds the rows'
+//              fonts loaded
 // Everything stays on 127.0.0.1.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_bench
@@ -169,21 +171,32 @@ int main(int argc, char** argv)
     // its repaint, exactly as in a search; done when a paint shows all rows.
     main.m_cmbSortBy->setCurrentIndex(SortByIp);
     main.OnSortByChanged();
-    for (int i = 0; i < 5; ++i)
-        qapp.processEvents();
-    const int paintsBefore = watch.paints;
-    sendAll(device, app.m_socket.LocalPort(), replies);
-    const auto start = Clock::now();
-    Clock::time_point firstListed{};
-    while ((main.m_display.GetDeviceCount() < Burst || watch.rowsAtLastPaint < Burst) &&
-           Clock::now() - start < std::chrono::seconds(20)) {
-        qapp.processEvents();
-        if (firstListed == Clock::time_point{} && main.m_display.GetDeviceCount() > 0)
-            firstListed = Clock::now();
-    }
-    const auto listedAll = Clock::now();
-    const unsigned listed = main.m_display.GetDeviceCount();
-    const int burstPaints = watch.paints - paintsBefore;
+    struct BurstFigures {
+        double ms = 0, firstListedMs = 0;
+        unsigned listed = 0;
+        int paints = 0;
+    };
+    auto runBurst = [&](const std::vector<std::vector<std::uint8_t>>& datagrams) {
+        for (int i = 0; i < 5; ++i)
+            qapp.processEvents();
+        const int paintsBefore = watch.paints;
+        sendAll(device, app.m_socket.LocalPort(), datagrams);
+        const auto start = Clock::now();
+        Clock::time_point firstListed{};
+        while ((main.m_display.GetDeviceCount() < Burst || watch.rowsAtLastPaint < Burst) &&
+               Clock::now() - start < std::chrono::seconds(20)) {
+            qapp.processEvents();
+            if (firstListed == Clock::time_point{} && main.m_display.GetDeviceCount() > 0)
+                firstListed = Clock::now();
+        }
+        BurstFigures f;
+        f.ms = ms(Clock::now() - start);
+        f.firstListedMs = ms(firstListed - start);
+        f.listed = main.m_display.GetDeviceCount();
+        f.paints = watch.paints - paintsBefore;
+        return f;
+    };
+    const BurstFigures first = runBurst(replies);
 
     // The floor: the same datagrams read and parsed by a bare loop.
     const int bare = udpSocket();
@@ -202,6 +215,17 @@ int main(int argc, char** argv)
     }
     const auto floorEnd = Clock::now();
 
+    // The same devices answering a second search, a little older: the rows'
+    // fonts and glyphs were loaded by the first burst's paint.
+    main.m_display.ClearDevices();
+    std::vector<std::vector<std::uint8_t>> later;
+    for (unsigned n = 0; n < Burst; ++n) {
+        proto::SearchReply r = reply(n, search.m_wRandom);
+        r.rightMinutes = static_cast<std::uint8_t>(r.rightMinutes + 1);
+        later.push_back(proto::buildSearchReply(r));
+    }
+    const BurstFigures second = runBurst(later);
+
     // One reply at a time: the same replies into an emptied list, each read,
     // judged and listed by the search dialog's handler on its own (what the
     // endpoint does for every datagram of a burst); the paint is not part of
@@ -218,12 +242,15 @@ int main(int argc, char** argv)
         perReplyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - replyStart).count());
     }
 
-    const double program = ms(listedAll - start), floor = ms(floorEnd - floorStart);
+    const double floor = ms(floorEnd - floorStart);
     std::printf("burst: %u of %u listed and painted %.1f ms after the burst was queued (first listed after %.2f ms); "
                 "bare receive-and-parse of the same %u: %.2f ms; ratio %.0fx (goal: within 10x); "
                 "one reply handled in %.1f us (median of %zu), list painted %d times\n",
-                listed, Burst, program, ms(firstListed - start), parsed, floor, program / floor,
-                median(perReplyUs), perReplyUs.size(), burstPaints);
+                first.listed, Burst, first.ms, first.firstListedMs, parsed, floor, first.ms / floor,
+                median(perReplyUs), perReplyUs.size(), first.paints);
+    std::printf("burst of a second search: %u of %u listed and painted %.1f ms after the burst was queued; "
+                "ratio %.0fx; list painted %d times\n",
+                second.listed, Burst, second.ms, second.ms / floor, second.paints);
     search.OnCancel();
     ::close(device);
     ::close(bare);
