@@ -16,7 +16,6 @@
 #include <array>
 #include <cstring>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -70,11 +69,13 @@ void CSearchDlg::UpdateTexts()
 {
     // Laying out an edit box's text is most of what a reply costs; a text
     // that stays the same is left alone.
-    for (auto [id, text] : {std::pair{IDC_SEARCH_REMAINING, &m_strRemaining}, std::pair{IDC_SEARCH_FOUND, &m_strFound}}) {
+    auto write = [this](int id, const QString& text) {
         QLineEdit* edit = item<QLineEdit>(id);
-        if (edit->text() != *text)
-            edit->setText(*text);
-    }
+        if (edit->text() != text)
+            edit->setText(text);
+    };
+    write(IDC_SEARCH_REMAINING, m_strRemaining);
+    write(IDC_SEARCH_FOUND, m_strFound);
 }
 
 void CSearchDlg::OnTimer(int)
