@@ -2,13 +2,18 @@
 //   start-up   process start and main() to the first paint of the main window
 //   memory     resident set idle, and with 256 devices listed and painted
 //   burst      256 SearchReplies arriving at once during a search: from the
-//              first reply received to the 256th listed and painted, next to
-//              a bare receive-and-parse loop over the same datagrams (the floor)
+//              burst queued to the first paint that shows all 256 rows, next
+//              to a bare receive-and-parse loop over the same datagrams (the
+//              floor); how often the list was painted meanwhile, and the
+//              median time the search dialog's handler takes for one reply;
+//              then the same for a second search, whose paint finds the rows'
+//              fonts loaded
 // Everything stays on 127.0.0.1.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_bench
 #include "devicelist.h"
 #include "msgbox.h"
+#include "netdisplay.h"
 #include "protocol.h"
 #include "searchdlg.h"
 #include "tavrel.h"
@@ -64,18 +69,38 @@ double sinceProcessStart()
     return nowMs - startTicks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Counts the list's paints and notes how many rows the last one showed.
 class PaintWatch : public QObject {
 public:
+    explicit PaintWatch(const CNetDisplay& display) : m_display(display) {}
+
     bool painted = false;
+    int paints = 0;
+    std::uint32_t rowsAtLastPaint = 0;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             painted = true;
+            ++paints;
+            rowsAtLastPaint = m_display.GetDeviceCount();
+        }
         return QObject::eventFilter(o, e);
     }
+
+private:
+    const CNetDisplay& m_display;
 };
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 proto::SearchReply reply(unsigned n, std::uint16_t random)
 {
@@ -117,7 +142,7 @@ int main(int argc, char** argv)
     std::strcpy(BroadcastAddress, "127.0.0.1");
     app.OpenEndpoint();
     CTavrelDlg main;
-    PaintWatch watch;
+    PaintWatch watch(main.m_display);
     main.m_display.installEventFilter(&watch);
     main.Create();
     main.show();
@@ -143,19 +168,35 @@ int main(int argc, char** argv)
         replies.push_back(proto::buildSearchReply(reply(n, search.m_wRandom)));
 
     // The program: the endpoint's notifier, the judge, the list's sort and
-    // synchronous repaint, exactly as in a search.
+    // its repaint, exactly as in a search; done when a paint shows all rows.
     main.m_cmbSortBy->setCurrentIndex(SortByIp);
     main.OnSortByChanged();
-    sendAll(device, app.m_socket.LocalPort(), replies);
-    const auto start = Clock::now();
-    Clock::time_point firstListed{};
-    while (main.m_display.GetDeviceCount() < Burst && Clock::now() - start < std::chrono::seconds(20)) {
-        qapp.processEvents();
-        if (firstListed == Clock::time_point{} && main.m_display.GetDeviceCount() > 0)
-            firstListed = Clock::now();
-    }
-    const auto listedAll = Clock::now();
-    const unsigned listed = main.m_display.GetDeviceCount();
+    struct BurstFigures {
+        double ms = 0, firstListedMs = 0;
+        unsigned listed = 0;
+        int paints = 0;
+    };
+    auto runBurst = [&](const std::vector<std::vector<std::uint8_t>>& datagrams) {
+        for (int i = 0; i < 5; ++i)
+            qapp.processEvents();
+        const int paintsBefore = watch.paints;
+        sendAll(device, app.m_socket.LocalPort(), datagrams);
+        const auto start = Clock::now();
+        Clock::time_point firstListed{};
+        while ((main.m_display.GetDeviceCount() < Burst || watch.rowsAtLastPaint < Burst) &&
+               Clock::now() - start < std::chrono::seconds(20)) {
+            qapp.processEvents();
+            if (firstListed == Clock::time_point{} && main.m_display.GetDeviceCount() > 0)
+                firstListed = Clock::now();
+        }
+        BurstFigures f;
+        f.ms = ms(Clock::now() - start);
+        f.firstListedMs = ms(firstListed - start);
+        f.listed = main.m_display.GetDeviceCount();
+        f.paints = watch.paints - paintsBefore;
+        return f;
+    };
+    const BurstFigures first = runBurst(replies);
 
     // The floor: the same datagrams read and parsed by a bare loop.
     const int bare = udpSocket();
@@ -173,10 +214,43 @@ int main(int argc, char** argv)
             ++parsed;
     }
     const auto floorEnd = Clock::now();
-    const double program = ms(listedAll - start), floor = ms(floorEnd - floorStart);
+
+    // The same devices answering a second search, a little older: the rows'
+    // fonts and glyphs were loaded by the first burst's paint.
+    main.m_display.ClearDevices();
+    std::vector<std::vector<std::uint8_t>> later;
+    for (unsigned n = 0; n < Burst; ++n) {
+        proto::SearchReply r = reply(n, search.m_wRandom);
+        r.rightMinutes = static_cast<std::uint8_t>(r.rightMinutes + 1);
+        later.push_back(proto::buildSearchReply(r));
+    }
+    const BurstFigures second = runBurst(later);
+
+    // One reply at a time: the same replies into an emptied list, each read,
+    // judged and listed by the search dialog's handler on its own (what the
+    // endpoint does for every datagram of a burst); the paint is not part of
+    // it, it follows once for all the replies of a pass.
+    main.m_display.ClearDevices();
+    std::vector<double> perReplyUs;
+    for (const auto& d : replies) {
+        loopback::sendTo(device, app.m_socket.LocalPort(), d.data(), d.size());
+        pollfd p{app.m_socket.Descriptor(), POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            break;
+        const auto replyStart = Clock::now();
+        search.OnSearchReply();
+        perReplyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - replyStart).count());
+    }
+
+    const double floor = ms(floorEnd - floorStart);
     std::printf("burst: %u of %u listed and painted %.1f ms after the burst was queued (first listed after %.2f ms); "
-                "bare receive-and-parse of the same %u: %.2f ms; ratio %.0fx (goal: within 250 ms)\n",
-                listed, Burst, program, ms(firstListed - start), parsed, floor, program / floor);
+                "bare receive-and-parse of the same %u: %.2f ms; ratio %.0fx (goal: within 10x); "
+                "one reply handled in %.1f us (median of %zu), list painted %d times\n",
+                first.listed, Burst, first.ms, first.firstListedMs, parsed, floor, first.ms / floor,
+                median(perReplyUs), perReplyUs.size(), first.paints);
+    std::printf("burst of a second search: %u of %u listed and painted %.1f ms after the burst was queued; "
+                "ratio %.0fx; list painted %d times\n",
+                second.listed, Burst, second.ms, second.ms / floor, second.paints);
     search.OnCancel();
     ::close(device);
     ::close(bare);

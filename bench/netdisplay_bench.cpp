@@ -2,9 +2,10 @@
 //  (a) one full repaint with 6 and with 256 rows, and their ratio: a repaint
 //      draws only the rows that meet the repainted area, so a long list
 //      should cost about as much as a short one;
-//  (b) one AddDevice (copy, sort and the synchronous repaint) as the list
-//      grows from 0 to 256 records.
-// The control is shown on the offscreen platform, so repaint() really paints.
+//  (b) one AddDevice (copy, sort and the request for a repaint) as the list
+//      grows from 0 to 256 records, and the 256 adds together with the one
+//      paint that the next pass of the event loop makes of them.
+// The control is shown on the offscreen platform, so it really paints.
 #include "netdisplay.h"
 
 #include <QApplication>
@@ -131,24 +132,32 @@ int main(int argc, char** argv)
     std::printf("    256 rows, position 200:    %8.1f us\n", fullScrolled);
     std::printf("    ratio 256/6 rows:          %8.2f (goal <= 1.5)\n", full / six);
 
-    // (b) AddDevice while growing, sorted by the left column
+    // (b) AddDevice while growing, sorted by the left column; then the pass
+    // of the event loop that paints what the adds asked for
     std::vector<double> times;
+    std::vector<double> runs;
     long paints = 0;
     for (int run = 0; run < kGrowRuns; ++run) {
         std::mt19937 random(1000 + static_cast<unsigned>(run));
         auto display = ShownDisplay();
         display->m_sortMode = SortByLeft;
         const long before = display->paints;
-        for (unsigned i = 0; i < MaxDevices; ++i) {
-            const DeviceRecord entry = Record(random, i);
+        std::vector<DeviceRecord> entries;
+        for (unsigned i = 0; i < MaxDevices; ++i)
+            entries.push_back(Record(random, i));
+        const auto runStart = Clock::now();
+        for (const DeviceRecord& entry : entries) {
             const auto start = Clock::now();
             display->AddDevice(entry);
             times.push_back(Micros(Clock::now() - start).count());
         }
+        QApplication::processEvents();
+        runs.push_back(Micros(Clock::now() - runStart).count() / 1000);
         paints += display->paints - before;
     }
-    std::printf("(b) one AddDevice (copy + sort + synchronous repaint), 0 to 256 records, %d runs:\n", kGrowRuns);
+    std::printf("(b) one AddDevice (copy + sort + repaint request), 0 to 256 records, %d runs:\n", kGrowRuns);
     std::printf("    median %8.1f us, 90th percentile %8.1f us, max %8.1f us (%ld paints for %zu adds)\n",
                 Median(times), Percentile(times, 0.9), Percentile(times, 1.0), paints, times.size());
+    std::printf("    256 adds and the paint that follows: median %.2f ms\n", Median(runs));
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -17,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -512,18 +517,239 @@ TEST_F(NetDisplayTest, RepaintingPartOfTheControlMatchesAFullPaint)
     }
 }
 
-TEST_F(NetDisplayTest, EveryChangeIsPaintedBeforeTheCallReturns)
+// A change of the list asks for a repaint; the event loop paints once when
+// it comes round, however many changes came before. A click and the end of a
+// scroll action are the user's own and are painted before the call returns.
+TEST_F(NetDisplayTest, ListChangesArePaintedOncePerPassUserActionsAtOnce)
 {
+    QApplication::processEvents();
     const auto before = display->paintedAt.size();
-    Add({1});
-    EXPECT_EQ(display->paintedAt.size(), before + 1);
+    Add({1, 255, 0, 1, 255, 0, 1});
+    display->m_sortMode = SortByIp;
     display->Refresh();
+    EXPECT_EQ(display->paintedAt.size(), before) << "nothing is painted while the list changes";
+    QApplication::processEvents();
+    EXPECT_EQ(display->paintedAt.size(), before + 1);
+    QApplication::processEvents();
+    EXPECT_EQ(display->paintedAt.size(), before + 1) << "nothing more once painted";
+
+    display->ClearDevices();
+    EXPECT_EQ(display->paintedAt.size(), before + 1);
+    QApplication::processEvents();
     EXPECT_EQ(display->paintedAt.size(), before + 2);
+
     display->OnLButtonUp(10);
     EXPECT_EQ(display->paintedAt.size(), before + 3);
-    display->ClearDevices();
+    display->OnVScroll(CNetDisplay::SB_ENDSCROLL, 0);
     EXPECT_EQ(display->paintedAt.size(), before + 4);
 }
+
+// What the window shows after a burst painted in one pass: the same pixels
+// as the same rows painted at once, in a list that got them already sorted.
+TEST_F(NetDisplayTest, APaintedBurstLooksLikeTheSameRowsPaintedAtOnce)
+{
+    auto shown = [](QWidget* w) {
+        return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    display->m_sortMode = SortByLeft;
+    display->m_showMac = true;
+    QApplication::processEvents();
+    const std::uint8_t statuses[] = {0, 1, 255, 2};
+    for (std::uint8_t n = 1; n <= 12; ++n) {
+        DeviceRecord r = Device(statuses[n % 4], n);
+        r.leftSeconds = static_cast<std::uint8_t>((n * 7) % 5);  // ties, and not in arrival order
+        ASSERT_TRUE(display->AddDevice(r));
+        if (n == 4)
+            display->m_selected = 1;
+        if (n == 8)
+            ScrollTo(2);
+    }
+    QApplication::processEvents();
+    const QImage burst = shown(display.get());
+    EXPECT_EQ(burst, Render()) << "the pass painted the list as it stands";
+
+    ProbeDisplay atOnce;
+    atOnce.resize(kWidth, kHeight);
+    atOnce.m_sortMode = SortByLeft;
+    atOnce.m_showMac = true;
+    for (std::uint32_t i = 0; i < display->GetDeviceCount(); ++i)
+        atOnce.AddDevice(*display->At(i));
+    atOnce.m_selected = display->m_selected;
+    atOnce.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&atOnce));
+    atOnce.clearFocus();  // like the fixture's list: no focus cue in either picture
+    atOnce.OnVScroll(CNetDisplay::SB_THUMBPOSITION, display->GetScrollPos());
+    atOnce.OnVScroll(CNetDisplay::SB_ENDSCROLL, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(shown(&atOnce), burst);
+    atOnce.hide();
+}
+
+// ---------------------------------------------------------------- a burst, reply by reply
+
+// The list as exchange passes over the whole list kept it: the reference for
+// the order, the selection and the scroll position after every reply.
+class PassesReference {
+public:
+    explicit PassesReference(std::int32_t mode) : m_mode(mode) {}
+
+    std::vector<std::string> names;
+    int selected = -1;
+    int scroll = 0;
+
+    void Add(const DeviceRecord& r)
+    {
+        if (m_rows.size() == MaxDevices)
+            return;
+        m_rows.push_back(r);
+        Fit();
+        Sort();
+    }
+    void SetMode(std::int32_t mode) { m_mode = mode; }
+    void Select(int index) { selected = index; }
+    void ScrollTo(int position) { scroll = std::clamp(position, 0, static_cast<int>(m_rows.size()) - 1); }
+
+private:
+    void Fit()
+    {
+        if (m_rows.size() >= 6)
+            scroll = std::clamp(scroll, 0, static_cast<int>(m_rows.size()) - 1);
+        else
+            scroll = 0;
+    }
+    bool Greater(const DeviceRecord& a, const DeviceRecord& b) const
+    {
+        switch (m_mode) {
+        case SortByLeft:
+            return std::tie(a.leftDays, a.leftHours, a.leftMinutes, a.leftSeconds) >
+                   std::tie(b.leftDays, b.leftHours, b.leftMinutes, b.leftSeconds);
+        case SortByRight:
+            return std::tie(a.rightDays, a.rightHours, a.rightMinutes, a.rightSeconds) >
+                   std::tie(b.rightDays, b.rightHours, b.rightMinutes, b.rightSeconds);
+        default: {
+            auto key = [](const DeviceRecord& r) {
+                return (std::uint32_t{r.ip[3]} << 24) | (std::uint32_t{r.ip[2]} << 16) | (std::uint32_t{r.ip[1]} << 8) |
+                       r.ip[0];
+            };
+            return key(a) > key(b);
+        }
+        }
+    }
+    void Sort()
+    {
+        if (m_mode != SortByLeft && m_mode != SortByRight && m_mode != SortByIp)
+            return Names();
+        if (m_rows.size() < 2)
+            return Names();
+        bool swapped = true;
+        while (swapped) {
+            swapped = false;
+            for (std::size_t i = 0; i + 1 < m_rows.size(); ++i) {
+                if (Greater(m_rows[i], m_rows[i + 1])) {
+                    std::swap(m_rows[i], m_rows[i + 1]);
+                    if (selected == static_cast<int>(i))
+                        selected = static_cast<int>(i + 1);
+                    else if (selected == static_cast<int>(i + 1))
+                        selected = static_cast<int>(i);
+                    swapped = true;
+                }
+            }
+        }
+        Names();
+    }
+    void Names()
+    {
+        names.clear();
+        for (const DeviceRecord& r : m_rows)
+            names.push_back(r.name);
+    }
+
+    std::int32_t m_mode;
+    std::vector<DeviceRecord> m_rows;
+};
+
+struct BurstCase {
+    const char* name;
+    std::int32_t mode;
+    unsigned replies;
+    int keyRange;  // keys drawn from 0 to keyRange - 1: small ranges give ties; 0: falling keys
+    // Between replies, as the user might: select a row, scroll, or change the
+    // sort mode the way the host writes it (without a Refresh).
+    unsigned selectAfter;
+    int selectRow;
+    unsigned scrollAfter;
+    int scrollTo;
+    unsigned modeAfter;
+    std::int32_t newMode;
+};
+
+constexpr unsigned kNever = 100000;
+
+class BurstTest : public NetDisplayTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstTest, EachReplyLeavesOrderSelectionAndScrollAsExchangePassesDid)
+{
+    const BurstCase& c = GetParam();
+    std::mt19937 random(7 + c.replies);
+    auto key = [&](unsigned n) -> std::uint8_t {
+        if (c.keyRange == 0)
+            return static_cast<std::uint8_t>(255 - n % 256);
+        return static_cast<std::uint8_t>(random() % static_cast<unsigned>(c.keyRange));
+    };
+    display->m_sortMode = c.mode;
+    PassesReference reference(c.mode);
+    for (unsigned n = 0; n < c.replies; ++n) {
+        if (n == c.selectAfter) {
+            display->m_selected = c.selectRow;
+            reference.Select(c.selectRow);
+        }
+        if (n == c.scrollAfter) {
+            ScrollTo(c.scrollTo);
+            reference.ScrollTo(c.scrollTo);
+        }
+        if (n == c.modeAfter) {
+            display->m_sortMode = c.newMode;
+            reference.SetMode(c.newMode);
+        }
+        DeviceRecord r;
+        r.name = "r" + std::to_string(n);
+        r.mac = {0x02, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        r.leftDays = key(n) / 2;
+        r.leftHours = key(n);
+        r.leftMinutes = 0;
+        r.leftSeconds = key(n);
+        r.rightDays = key(n) / 3;
+        r.rightMinutes = key(n);
+        r.rightSeconds = key(n);
+        r.ip = {key(n), 18, key(n), key(n)};
+        display->AddDevice(r);
+        reference.Add(r);
+
+        std::vector<std::string> names;
+        for (std::uint32_t i = 0; i < display->GetDeviceCount(); ++i)
+            names.push_back(display->At(i)->name);
+        ASSERT_EQ(names, reference.names) << "after reply " << n;
+        ASSERT_EQ(display->m_selected, reference.selected) << "after reply " << n;
+        ASSERT_EQ(display->GetScrollPos(), reference.scroll) << "after reply " << n;
+        ASSERT_EQ(display->ScrollBar()->value(), reference.scroll) << "after reply " << n;
+    }
+}
+
+const BurstCase kBursts[] = {
+    {"LeftManyTies", SortByLeft, 60, 3, 5, 2, 20, 4, kNever, 0},
+    {"LeftFewTies", SortByLeft, 80, 40, 10, 9, 30, 12, kNever, 0},
+    {"RightFallingKeysPassTheSelection", SortByRight, 50, 0, 6, 5, 10, 3, kNever, 0},
+    {"IpWithTies", SortByIp, 120, 4, 40, 30, 50, 60, kNever, 0},
+    {"IpFullListAndBeyond", SortByIp, 260, 200, 100, 99, 150, 140, kNever, 0},
+    {"SelectionOnTheLastRow", SortByIp, 40, 10, 8, 7, kNever, 0, kNever, 0},
+    {"UnsortedKeepsArrival", SortNone, 30, 5, 3, 1, 8, 2, kNever, 0},
+    {"ModeSetWithoutRefreshSortsAtTheNextReply", SortNone, 40, 6, 5, 3, 12, 6, 20, SortByLeft},
+    {"ModeChangedMidBurst", SortByRight, 50, 5, 4, 2, 25, 8, 30, SortByIp},
+    {"OtherModeValuesDoNotSort", 7, 20, 5, 2, 1, kNever, 0, kNever, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bursts, BurstTest, ::testing::ValuesIn(kBursts),
+                         [](const ::testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- scroll bar
 
@@ -690,6 +916,7 @@ TEST_F(NetDisplayTest, DraggingTheThumbMovesTheRowsOnlyOnRelease)
 TEST_F(NetDisplayTest, ArrowAndPageClicksMoveOneRowAndRepaintOnRelease)
 {
     Add({1, 1, 1, 1, 1, 1, 1, 1});
+    QApplication::processEvents();  // the rows are painted once the event loop comes round
     QScrollBar* bar = display->ScrollBar();
     platform::MessageRecorder recorder;
 

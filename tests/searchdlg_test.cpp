@@ -4,6 +4,7 @@
 #include "searchdlg.h"
 
 #include <QCheckBox>
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -73,6 +74,8 @@ protected:
     {
         from.sendTo(app.m_socket.LocalPort(), proto::buildSearchReply(r));
         deliver();
+        // The rest of that pass of the event loop, where the dialog writes its texts.
+        QCoreApplication::sendPostedEvents();
     }
 
     QString text(int id) { return dlg->item<QLineEdit>(id)->text(); }
@@ -195,6 +198,78 @@ TEST_F(SearchTest, ReplyBecomesARecordAndRenamesTheColumns)
     EXPECT_EQ(main.m_cmbSortBy->itemText(2), "IP Address");
     EXPECT_EQ(main.m_cmbSortBy->itemText(3), "Unsorted");
     EXPECT_EQ(main.m_cmbSortBy->currentIndex(), SortByIp);
+}
+
+// Replies of one family leave the check boxes and the Sort By box as they
+// are; a device with other captions renames them. The user's Sort By choice
+// and check states stay either way.
+TEST_F(SearchTest, SortByIsRebuiltOnlyWhenTheCaptionsChange)
+{
+    main.m_cmbSortBy->setCurrentIndex(SortByRight);
+    emit main.m_cmbSortBy->activated(SortByRight);
+    ASSERT_EQ(main.m_nSortBy, SortByRight);
+    main.m_chkShowLeft->click();
+    ASSERT_FALSE(main.m_chkShowLeft->isChecked());
+    int rebuilt = 0;
+    QObject::connect(main.m_cmbSortBy->model(), &QAbstractItemModel::rowsRemoved, [&] { ++rebuilt; });
+    auto expectNames = [&](const QString& left, const QString& right, const char* when) {
+        EXPECT_EQ(main.m_chkShowLeft->text(), "Show " + left) << when;
+        EXPECT_EQ(main.m_chkShowRight->text(), "Show " + right) << when;
+        ASSERT_EQ(main.m_cmbSortBy->count(), 4) << when;
+        EXPECT_EQ(main.m_cmbSortBy->itemText(0), left) << when;
+        EXPECT_EQ(main.m_cmbSortBy->itemText(1), right) << when;
+        EXPECT_EQ(main.m_cmbSortBy->itemText(2), "IP Address") << when;
+        EXPECT_EQ(main.m_cmbSortBy->itemText(3), "Unsorted") << when;
+        EXPECT_EQ(main.m_cmbSortBy->currentIndex(), SortByRight) << when;
+        EXPECT_EQ(main.m_nSortBy, SortByRight) << when;
+        EXPECT_FALSE(main.m_chkShowLeft->isChecked()) << when;
+        EXPECT_TRUE(main.m_chkShowRight->isChecked()) << when;
+    };
+    start();
+    tickUntil(1);
+
+    reply(device(1, dlg->m_wRandom), dev);
+    EXPECT_EQ(rebuilt, 1) << "the template's items give way to the device's captions";
+    expectNames("Up", "Since reset", "first reply");
+    for (int n = 2; n <= 6; ++n)
+        reply(device(n, dlg->m_wRandom), dev);
+    EXPECT_EQ(rebuilt, 1) << "same captions: the box is left as it is";
+    expectNames("Up", "Since reset", "same family");
+
+    proto::SearchReply other = device(7, dlg->m_wRandom);
+    other.leftLabel = "Run";
+    reply(other, dev);
+    EXPECT_EQ(rebuilt, 2);
+    expectNames("Run", "Since reset", "other captions");
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 7u);
+}
+
+// Replies waiting together are listed in one notification of the endpoint,
+// so the list is painted once for all of them; it stops taking them as soon
+// as the search is over.
+TEST_F(SearchTest, WaitingRepliesAreTakenInOneNotification)
+{
+    start();
+    tickUntil(1);
+    for (int n = 1; n <= 20; ++n)
+        dev.sendTo(app.m_socket.LocalPort(), proto::buildSearchReply(device(n, dlg->m_wRandom)));
+    deliver();
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 20u);
+    EXPECT_FALSE(datagramWaiting());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "20 devices found");
+
+    // A bad datagram whose message box sees the search stopped: what waits
+    // behind it is left for the next notification.
+    platform::MessageRecorder messages([&](const QString&) { dlg->OnCancel(); });
+    dev.sendTo(app.m_socket.LocalPort(), Datagram{9});
+    for (int n = 21; n <= 23; ++n)
+        dev.sendTo(app.m_socket.LocalPort(), proto::buildSearchReply(device(n, dlg->m_wRandom)));
+    deliver();
+    EXPECT_EQ(messages.texts.size(), 1);
+    EXPECT_EQ(app.m_nMode, ModeIdle);
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 20u);
+    EXPECT_TRUE(datagramWaiting());
 }
 
 // Datagrams judged against the search's random number, by length, command and number.

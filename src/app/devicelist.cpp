@@ -1,5 +1,6 @@
 #include "devicelist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -106,25 +107,27 @@ void CDeviceList::sortBy(Greater greater)
 {
     if (m_count < 2)
         return;
-    // Exchange passes over the whole list until one makes no exchange; only a
-    // strictly greater key swaps, so equal keys keep their order.
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (std::uint32_t i = 0; i + 1 < m_count; ++i) {
-            if (greater(*m_devices[i], *m_devices[i + 1])) {
-                SwapRows(i, i + 1);
-                swapped = true;
-            }
-        }
+    // Ascending and stable: only a strictly greater key moves a record past
+    // another, so equal keys keep their order. Each record that is smaller
+    // than the one before it moves up behind the last record not greater
+    // than it; the rows it passes shift down by one. After an addition only
+    // the new last record moves, so a sorted list stays sorted at the cost of
+    // one look at each neighbouring pair.
+    for (std::uint32_t i = 1; i < m_count; ++i) {
+        DeviceRecord* const moving = m_devices[i];
+        if (!greater(*m_devices[i - 1], *moving))
+            continue;
+        const auto first = m_devices.begin();
+        const auto to = std::upper_bound(first, first + i, moving,
+                                         [&](const DeviceRecord* value, const DeviceRecord* row) {
+                                             return greater(*row, *value);
+                                         });
+        const auto target = static_cast<std::uint32_t>(to - first);
+        std::rotate(to, first + i, first + i + 1);
+        // The selection follows its device.
+        if (m_selected == static_cast<std::int32_t>(i))
+            m_selected = static_cast<std::int32_t>(target);
+        else if (m_selected >= static_cast<std::int32_t>(target) && m_selected < static_cast<std::int32_t>(i))
+            ++m_selected;
     }
-}
-
-void CDeviceList::SwapRows(std::uint32_t a, std::uint32_t b)
-{
-    std::swap(m_devices[a], m_devices[b]);
-    if (m_selected == static_cast<std::int32_t>(a))
-        m_selected = static_cast<std::int32_t>(b);
-    else if (m_selected == static_cast<std::int32_t>(b))
-        m_selected = static_cast<std::int32_t>(a);
 }

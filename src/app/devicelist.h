@@ -69,8 +69,6 @@ protected:
     virtual void FitScrollBar() {}
     virtual void RepaintAll() {}
 
-    void SwapRows(std::uint32_t a, std::uint32_t b);
-
 private:
     template <class Greater>
     void sortBy(Greater greater);

@@ -1,17 +1,32 @@
 #include "mysocket.h"
 
 #include "assigndlg.h"
+#include "devicelist.h"
 #include "msgbox.h"
 #include "searchdlg.h"
 #include "tavrel.h"
 
+#include <poll.h>
+
 #include <string>
+
+bool CMySocket::DatagramWaiting() const
+{
+    pollfd p{Descriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
 
 void CMySocket::OnReceive(int errorCode)
 {
     CTavrelApp* app = CTavrelApp::instance();
     if (app->m_nMode == ModeSearch) {
-        app->m_pSearchDlg->OnSearchReply();
+        // A burst of replies is taken in one go, up to a full list's worth,
+        // so that the list sorts each into place and is painted once for all
+        // of them when the event loop comes round, not once per reply.
+        unsigned taken = 0;
+        do {
+            app->m_pSearchDlg->OnSearchReply();
+        } while (++taken < MaxDevices && app->m_nMode == ModeSearch && DatagramWaiting());
     } else if (app->m_nMode == ModeAssign) {
         app->m_pAssignDlg->OnAssignReply();
     } else if (app->m_nMode == ModeIdle) {

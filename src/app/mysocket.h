@@ -10,4 +10,7 @@ public:
 
     // Visible so that tests can deliver a notification directly.
     void OnReceive(int errorCode) override;
+
+private:
+    bool DatagramWaiting() const;
 };

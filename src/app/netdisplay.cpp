@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -96,6 +97,9 @@ CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
 {
     // A tab stop; clicks do not take the focus.
     setFocusPolicy(Qt::TabFocus);
+    // Every pixel is painted here (the rows, the background beside them, the
+    // frame) or by the scroll bar: nothing behind the control is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
@@ -168,8 +172,10 @@ QColor CNetDisplay::RowColour(std::uint8_t status, int line)
 
 void CNetDisplay::RepaintAll()
 {
-    // Erased and painted before the caller goes on.
-    repaint();
+    // Asked for, not done: the changes of one pass of the event loop (a burst
+    // of replies) are painted together once the pass is over, and nothing
+    // that changes the list waits for a paint.
+    update();
 }
 
 void CNetDisplay::paintEvent(QPaintEvent* event)
@@ -179,11 +185,17 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
     dc.setClipRect(canvas_rect);
     const QRect dirty = event->rect() & canvas_rect;
 
-    // The background that shows below the last row.
-    dc.fillRect(dirty, palette().color(QPalette::Button));
-
     const int p = GetScrollPos();
     QRect cell_rect(canvas_rect.x() + 2, canvas_rect.y() + 2 - p * RowHeight, canvas_rect.width() - 3, RowHeight);
+
+    // The background that shows around the rows and below the last one. The
+    // rows cover their band completely, so it is filled only beside them.
+    std::uint32_t rows = 0;
+    for (std::uint32_t i = 0; i < m_count; ++i)
+        rows += m_devices[i] ? 1 : 0;
+    const QRect band(cell_rect.x(), cell_rect.y(), cell_rect.width(), static_cast<int>(rows) * RowHeight);
+    for (const QRect& r : QRegion(dirty).subtracted(QRegion(band)))
+        dc.fillRect(r, palette().color(QPalette::Button));
     for (std::uint32_t i = 0; i < m_count; ++i) {
         const DeviceRecord* record = m_devices[i];
         if (!record) {
@@ -410,7 +422,7 @@ void CNetDisplay::OnVScroll(int code, int thumbPosition)
         position = limit;
         break;
     case SB_ENDSCROLL:
-        RepaintAll();
+        repaint();  // the user's action ends with the rows in place
         break;
     default:
         platform::MessageBox(QStringLiteral("Scrolling Error"));
@@ -487,7 +499,7 @@ int CNetDisplay::RowAt(int y) const
 void CNetDisplay::OnLButtonUp(int y)
 {
     m_selected = RowAt(y);
-    RepaintAll();
+    repaint();
 }
 
 void CNetDisplay::mousePressEvent(QMouseEvent* event)

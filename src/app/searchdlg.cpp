@@ -67,8 +67,15 @@ bool CSearchDlg::OnInitDialog()
 
 void CSearchDlg::UpdateTexts()
 {
-    item<QLineEdit>(IDC_SEARCH_REMAINING)->setText(m_strRemaining);
-    item<QLineEdit>(IDC_SEARCH_FOUND)->setText(m_strFound);
+    // Laying out an edit box's text is most of what a reply costs; a text
+    // that stays the same is left alone.
+    auto write = [this](int id, const QString& text) {
+        QLineEdit* edit = item<QLineEdit>(id);
+        if (edit->text() != text)
+            edit->setText(text);
+    };
+    write(IDC_SEARCH_REMAINING, m_strRemaining);
+    write(IDC_SEARCH_FOUND, m_strFound);
 }
 
 void CSearchDlg::OnTimer(int)
@@ -168,13 +175,7 @@ void CSearchDlg::OnSearchReply()
     entry.leftLabel = reply.leftLabel;
     entry.rightLabel = reply.rightLabel;
 
-    const QString left = QString::fromLatin1(entry.leftLabel.c_str());
-    const QString right = QString::fromLatin1(entry.rightLabel.c_str());
-    main->m_chkShowLeft->setText(QStringLiteral("Show ") + left);
-    main->m_chkShowRight->setText(QStringLiteral("Show ") + right);
-    main->m_cmbSortBy->clear();
-    main->m_cmbSortBy->addItems({left, right, QStringLiteral("IP Address"), QStringLiteral("Unsorted")});
-    main->m_cmbSortBy->setCurrentIndex(main->m_nSortBy);
+    ShowColumnLabels(main, QString::fromLatin1(entry.leftLabel.c_str()), QString::fromLatin1(entry.rightLabel.c_str()));
 
     entry.leftLabel += ": ";
     entry.rightLabel += ": ";
@@ -184,7 +185,46 @@ void CSearchDlg::OnSearchReply()
         return;
     ++m_nFound;
     m_strFound = QString::asprintf("%i devices found", m_nFound);
-    UpdateTexts();
+    // Written when the event loop comes round, like the list's paint: laying
+    // out the edit box's text costs more than the rest of a reply, and the
+    // replies of a burst are taken in one pass.
+    if (!m_bTextsPending) {
+        m_bTextsPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bTextsPending = false;
+                UpdateTexts();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CSearchDlg::ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right)
+{
+    // The device's captions name the two check boxes and the first two Sort
+    // By items. A family of devices sends the same captions in every reply,
+    // so the controls are touched only when a text really changes; the
+    // check states stay the user's either way.
+    const QString showLeft = QStringLiteral("Show ") + left;
+    const QString showRight = QStringLiteral("Show ") + right;
+    if (main->m_chkShowLeft->text() != showLeft)
+        main->m_chkShowLeft->setText(showLeft);
+    if (main->m_chkShowRight->text() != showRight)
+        main->m_chkShowRight->setText(showRight);
+
+    QComboBox* sortBy = main->m_cmbSortBy;
+    const QStringList items{left, right, QStringLiteral("IP Address"), QStringLiteral("Unsorted")};
+    bool same = sortBy->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = sortBy->itemText(i) == items[i];
+    if (!same) {
+        sortBy->clear();
+        sortBy->addItems(items);
+    }
+    // The selected item is m_nSortBy's, rebuilt or not.
+    if (!same || sortBy->currentIndex() != main->m_nSortBy)
+        sortBy->setCurrentIndex(main->m_nSortBy);
 }
 
 void CSearchDlg::OnOK()

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class CTavrelDlg;
 class QCheckBox;
 class QProgressBar;
 class QPushButton;
@@ -44,7 +45,11 @@ private:
     void SendNewSearchRequest();
     void ResendSearchRequest();
     void UpdateTexts();
+    // Sets the main window's check-box texts and Sort By items from a reply's captions.
+    static void ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right);
 
+    // The texts are to be written once the current pass of the event loop is over.
+    bool m_bTextsPending = false;
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 };
