@@ -76,6 +76,25 @@ long rcvbufErrors()
     return -1;
 }
 
+// The output of a program run to its end (the lab's own ip, in this namespace).
+std::string outputOf(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(5000);
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+std::string neighbourOf(const std::string& ip)
+{
+    return outputOf(QStringLiteral("ip"), {"-4", "neigh", "show", QString::fromStdString(ip)});
+}
+
+std::string hostRouteTo(const std::string& ip)
+{
+    return outputOf(QStringLiteral("ip"), {"-4", "route", "show", QString::fromStdString(ip) + "/32"});
+}
+
 void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
 {
     const int fd = loopback::openUdp();
@@ -215,13 +234,22 @@ int main(int argc, char** argv)
         // Hidden programs (the neighbour table) run for real in this
         // namespace; the ping's terminal would need a display.
         std::vector<platform::Launch> launches;
+        std::string neighbourDuring, routeDuring;
         platform::SetLaunchHandler([&](const platform::Launch& l) {
             launches.push_back(l);
             if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
                 QProcess::execute(l.argv.front(), l.argv.mid(1));
+            if (l.commandLine.startsWith("arp -s ")) {
+                neighbourDuring = neighbourOf(assignTo);
+                routeDuring = hostRouteTo(assignTo);
+            }
         });
         main.m_display.m_selected = 0;
         const DeviceRecord chosen = *main.m_display.At(0);
+        const char* appIf = std::getenv("LAB_APP_IF");
+        const std::string lladdr = QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", chosen.mac[0], chosen.mac[1],
+                                                     chosen.mac[2], chosen.mac[3], chosen.mac[4], chosen.mac[5])
+                                       .toStdString();
         const qint64 before = clock.elapsed();
         bool closed = false;
         {
@@ -242,6 +270,23 @@ int main(int argc, char** argv)
         check(launches.size() >= 3 && launches[0].commandLine == "arp -d *", "programs started: " +
                                                                                 std::to_string(launches.size()));
         platform::SetLaunchHandler({});
+        // Neither address lies in the app side's subnet: the binding goes on
+        // the interface of the route to the device, with a host route there.
+        const std::string onLink = std::string("dev ") + (appIf ? appIf : "?");
+        check(neighbourDuring.find(onLink + " lladdr " + lladdr) != std::string::npos &&
+                  neighbourDuring.find("PERMANENT") == std::string::npos,
+              "during the exchange, neighbour entry: " + neighbourDuring);
+        check(routeDuring.find(onLink) != std::string::npos, "during the exchange, host route: " + routeDuring);
+        // Afterwards nothing the exchange added stays: no host route, and no
+        // entry that a flush would leave.
+        const std::string neighbourAfter = neighbourOf(assignTo);
+        const std::string routeAfter = hostRouteTo(assignTo);
+        check(routeAfter.empty(), "after the dialog, host route: " + (routeAfter.empty() ? "none" : routeAfter));
+        check(neighbourAfter.find("PERMANENT") == std::string::npos && neighbourAfter.find("NOARP") == std::string::npos,
+              "after the dialog, neighbour entry: " + (neighbourAfter.empty() ? "none" : neighbourAfter));
+        QProcess::execute(QStringLiteral("ip"), {"neigh", "flush", "all"});
+        const std::string neighbourFlushed = neighbourOf(assignTo);
+        check(neighbourFlushed.empty(), "after a flush, neighbour entry: " + (neighbourFlushed.empty() ? "none" : neighbourFlushed));
         main.OnSearch();
         bool found = false;
         for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i) {
