@@ -11,10 +11,14 @@
 // --assign   after the search, gives the first device the new address through
 //            the Assign IP dialog (hidden programs run for real inside the
 //            namespace), then searches again: the device must be listed there.
+//            The neighbour table and the routes are checked during and after
+//            the exchange; run without CAP_NET_ADMIN, the dialog must have
+//            left them alone and said so.
 // Exits 0 when every check holds; prints one line per check.
 #include "assigndlg.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
+#include "nettables.h"
 #include "msgbox.h"
 #include "protocol.h"
 #include "resource.h"
@@ -27,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QEventLoop>
 #include <QProcess>
 #include <QProgressBar>
@@ -252,6 +257,10 @@ int main(int argc, char** argv)
                                        .toStdString();
         const qint64 before = clock.elapsed();
         bool closed = false;
+        bool noticeShown = false;
+        // Run as root, or as an ordinary user (the lab's unprivileged variant).
+        const bool rights = platform::ChildrenMayChangeNetworkTables();
+        std::printf("programs started here may change the tables: %s\n", rights ? "yes" : "no");
         {
             CAssignDlg dlg;
             dlg.Create();
@@ -263,6 +272,7 @@ int main(int argc, char** argv)
             QTimer::singleShot(12000, &loop, &QEventLoop::quit);
             loop.exec();
             closed = dlg.result() == QDialog::Accepted;
+            noticeShown = !dlg.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden();
             check(closed, "assign dialog closed on success after " + std::to_string(clock.elapsed() - before) +
                               " ms, status: " + dlg.m_strStatus.toStdString());
         }
@@ -273,10 +283,16 @@ int main(int argc, char** argv)
         // Neither address lies in the app side's subnet: the binding goes on
         // the interface of the route to the device, with a host route there.
         const std::string onLink = std::string("dev ") + (appIf ? appIf : "?");
-        check(neighbourDuring.find(onLink + " lladdr " + lladdr) != std::string::npos &&
-                  neighbourDuring.find("PERMANENT") == std::string::npos,
-              "during the exchange, neighbour entry: " + neighbourDuring);
-        check(routeDuring.find(onLink) != std::string::npos, "during the exchange, host route: " + routeDuring);
+        check(noticeShown == !rights, std::string("notice of skipped steps ") + (noticeShown ? "shown" : "hidden"));
+        if (rights) {
+            check(neighbourDuring.find(onLink + " lladdr " + lladdr) != std::string::npos &&
+                      neighbourDuring.find("PERMANENT") == std::string::npos,
+                  "during the exchange, neighbour entry: " + neighbourDuring);
+            check(routeDuring.find(onLink) != std::string::npos, "during the exchange, host route: " + routeDuring);
+        } else {
+            check(neighbourDuring.empty() && routeDuring.empty(),
+                  "without rights, nothing during the exchange: " + neighbourDuring + routeDuring);
+        }
         // Afterwards nothing the exchange added stays: no host route, and no
         // entry that a flush would leave.
         const std::string neighbourAfter = neighbourOf(assignTo);
@@ -284,7 +300,8 @@ int main(int argc, char** argv)
         check(routeAfter.empty(), "after the dialog, host route: " + (routeAfter.empty() ? "none" : routeAfter));
         check(neighbourAfter.find("PERMANENT") == std::string::npos && neighbourAfter.find("NOARP") == std::string::npos,
               "after the dialog, neighbour entry: " + (neighbourAfter.empty() ? "none" : neighbourAfter));
-        QProcess::execute(QStringLiteral("ip"), {"neigh", "flush", "all"});
+        if (rights)
+            QProcess::execute(QStringLiteral("ip"), {"neigh", "flush", "all"});
         const std::string neighbourFlushed = neighbourOf(assignTo);
         check(neighbourFlushed.empty(), "after a flush, neighbour entry: " + (neighbourFlushed.empty() ? "none" : neighbourFlushed));
         main.OnSearch();
