@@ -201,7 +201,7 @@ void CAssignDlg::AddStaticArpEntry()
 
     QStringList argv;
     if (m_bChangeTables && !iface.isEmpty()) {
-        if (needsHostRoute && m_hostRoute.isEmpty()) {
+        if (needsHostRoute) {
             // Added, not replaced: a route of someone else's to this address stays as it is.
             m_hostRoute = QStringList{dotted(newIp) + QStringLiteral("/32"), QStringLiteral("dev"), iface,
                                       QStringLiteral("proto"), HostRouteProtocol};
