@@ -735,11 +735,14 @@ TEST_F(NetDisplayTest, HeldArrowAndTrackMoveTheRowsAtEachRepeat)
         SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
         return painted;
     };
+    auto expectShown = [](const std::vector<int>& painted, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            EXPECT_NE(std::find(painted.begin(), painted.end(), row), painted.end()) << "rows never shown from " << row;
+    };
 
     const std::vector<int> byArrow = hold(BarPart(bar, QStyle::SC_ScrollBarAddLine).center(), 4);
     ASSERT_GE(display->GetScrollPos(), 4) << "the arrow did not repeat";
-    for (int row = 1; row <= 4; ++row)
-        EXPECT_NE(std::find(byArrow.begin(), byArrow.end(), row), byArrow.end()) << "rows never shown from " << row;
+    expectShown(byArrow, 1, 4);
 
     display->paintedAt.clear();
     const QRect thumb = BarPart(bar, QStyle::SC_ScrollBarSlider);
@@ -748,8 +751,7 @@ TEST_F(NetDisplayTest, HeldArrowAndTrackMoveTheRowsAtEachRepeat)
     const int from = display->GetScrollPos();
     const std::vector<int> byTrack = hold(track, from + 3);
     ASSERT_GE(display->GetScrollPos(), from + 3) << "the track did not repeat";
-    for (int row = from + 1; row <= from + 3; ++row)
-        EXPECT_NE(std::find(byTrack.begin(), byTrack.end(), row), byTrack.end()) << "rows never shown from " << row;
+    expectShown(byTrack, from + 1, from + 3);
     EXPECT_TRUE(recorder.texts.isEmpty());
 }
 
