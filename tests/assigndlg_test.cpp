@@ -281,8 +281,9 @@ TEST_F(AssignDlgTest, ProgramsStartAtTheirTicksWithTheirShowModes)
     ASSERT_FALSE(d.TimerRunning(TimerId));
     const std::vector<std::pair<int, LaunchSeen>> expected{
         {0, {"arp -d *", platform::SW_HIDE, {"ip", "neigh", "flush", "all"}}},
-        // No adapter holds either address here, so no interface can be named
-        // and nothing runs; the designed line is still what was asked for.
+        // No adapter holds the new address and no route leads to the device
+        // here, so no interface can be named and nothing runs; the designed
+        // line is still what was asked for.
         {2, {"arp -s 127.168.1.50 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}}},
         {4, {"ping -n 12 127.168.1.50 ", platform::SW_SHOW, {"ping", "-c", "12", "127.168.1.50"}}},
     };
