@@ -15,9 +15,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -97,6 +102,11 @@ protected:
     {
         dlg = std::make_unique<CAssignDlg>();
         dlg->m_queryAdapters = [this] { return adapters; };
+        dlg->m_routeInterface = [this](const proto::Ipv4& to) {
+            routeAsked = to;
+            return route;
+        };
+        dlg->m_mayChangeTables = [this] { return mayChangeTables; };
         dlg->Create();
         return *dlg;
     }
@@ -164,6 +174,9 @@ protected:
     platform::UdpEndpoint device;
     CTavrelDlg main;
     std::vector<platform::Adapter> adapters;
+    std::optional<std::string> route;  // the interface of the route to the device's address
+    std::optional<proto::Ipv4> routeAsked;
+    bool mayChangeTables = true;
     std::unique_ptr<CAssignDlg> dlg;
 };
 
@@ -216,6 +229,14 @@ TEST_F(AssignDlgTest, OnlyCloseOnSuccessIsShownAmongTheCheckBoxes)
         EXPECT_NE(d.item<platform::CIPAddressCtrl>(id), nullptr) << id;
 }
 
+TEST_F(AssignDlgTest, StatusLineIsDrawnOnTheDialogBackground)
+{
+    CAssignDlg& d = Open();
+    const QImage line = d.item<QLineEdit>(IDC_ASSIGN_STATUS)->grab().toImage();
+    // Left of the centred text.
+    EXPECT_EQ(line.pixelColor(3, line.height() / 2), d.palette().color(QPalette::Window));
+}
+
 // ---- the count-down --------------------------------------------------------
 
 TEST_F(AssignDlgTest, StatusCountsNineToZeroThenTimesOutAndOkCloses)
@@ -260,8 +281,9 @@ TEST_F(AssignDlgTest, ProgramsStartAtTheirTicksWithTheirShowModes)
     ASSERT_FALSE(d.TimerRunning(TimerId));
     const std::vector<std::pair<int, LaunchSeen>> expected{
         {0, {"arp -d *", platform::SW_HIDE, {"ip", "neigh", "flush", "all"}}},
-        // No adapter holds either address here, so no interface can be named
-        // and nothing runs; the designed line is still what was asked for.
+        // No adapter holds the new address and no route leads to the device
+        // here, so no interface can be named and nothing runs; the designed
+        // line is still what was asked for.
         {2, {"arp -s 127.168.1.50 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}}},
         {4, {"ping -n 12 127.168.1.50 ", platform::SW_SHOW, {"ping", "-c", "12", "127.168.1.50"}}},
     };
@@ -271,6 +293,7 @@ TEST_F(AssignDlgTest, ProgramsStartAtTheirTicksWithTheirShowModes)
 struct InterfaceCase {
     const char* name;
     std::vector<platform::Adapter> adapters;
+    std::optional<std::string> route;  // to the device's address, 127.0.0.1
     Octets newIp;
     std::vector<LaunchSeen> atTick2;
 };
@@ -283,6 +306,7 @@ TEST_P(AssignInterfaceTest, StaticEntryGoesOnTheRightAdapter)
 {
     const InterfaceCase& c = GetParam();
     adapters = c.adapters;
+    route = c.route;
     Start(c.newIp);
     Tick();
     const std::size_t before = launches.launches.size();
@@ -291,12 +315,23 @@ TEST_P(AssignInterfaceTest, StaticEntryGoesOnTheRightAdapter)
     for (std::size_t i = before; i < launches.launches.size(); ++i)
         got.push_back(seen(launches.launches[i]));
     EXPECT_EQ(got, c.atTick2);
+    if (routeAsked) {
+        EXPECT_EQ(*routeAsked, (Octets{127, 0, 0, 1})) << "the route to the device's address";
+    }
 }
 
 LaunchSeen neigh(const char* line, const char* ip, const char* iface)
 {
     return {line, platform::SW_HIDE,
-            {"ip", "neigh", "replace", ip, "lladdr", "00:1a:2b:03:4c:5d", "dev", iface, "nud", "permanent"}};
+            {"ip", "neigh", "replace", ip, "lladdr", "00:1a:2b:03:4c:5d", "dev", iface, "nud", "reachable"}};
+}
+
+// The host route carries its own protocol number, so that removing it can
+// remove nothing but the route this program added.
+LaunchSeen hostRoute(const char* verb, const char* ip, const char* iface)
+{
+    const QStringList argv{"ip", "route", verb, QString(ip) + "/32", "dev", iface, "proto", "157"};
+    return {argv.join(' '), platform::SW_HIDE, argv};
 }
 
 // The device answers at 127.0.0.1 throughout.
@@ -305,26 +340,134 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InterfaceCase{"NewAddressInsideAnAdapterSubnet",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      "lab9",
                       {198, 18, 1, 50},
                       {neigh("arp -s 198.18.1.50 0-1a-2b-3-4c-5d", "198.18.1.50", "lab0")}},
         InterfaceCase{"FirstAdapterHoldingTheNewAddressWins",
                       {{"lab0", {10, 0, 0, 1}, {255, 0, 0, 0}},
                        {"lab1", {198, 18, 0, 1}, {255, 254, 0, 0}},
                        {"lab2", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      std::nullopt,
                       {198, 18, 1, 50},
                       {neigh("arp -s 198.18.1.50 0-1a-2b-3-4c-5d", "198.18.1.50", "lab1")}},
-        InterfaceCase{"NewAddressOutsideEverySubnetGetsAHostRouteOnTheDeviceAdapter",
+        InterfaceCase{"NewAddressOutsideEverySubnetGetsAHostRouteOnTheRouteToTheDevice",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}, {"lab1", {127, 0, 0, 2}, {255, 0, 0, 0}}},
+                      "lab1",
                       {198, 19, 5, 9},
-                      {{"ip route replace 198.19.5.9/32 dev lab1",
-                        platform::SW_HIDE,
-                        {"ip", "route", "replace", "198.19.5.9/32", "dev", "lab1"}},
+                      {hostRoute("add", "198.19.5.9", "lab1"),
                        neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab1")}},
-        InterfaceCase{"NeitherAddressOnAnAdapterRunsNothing",
+        // The route's interface decides, also where no adapter holds the
+        // device's address (it is reached through a gateway).
+        InterfaceCase{"NeitherAddressInASubnetUsesTheRouteToTheDevice",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      "lab0",
+                      {198, 19, 5, 9},
+                      {hostRoute("add", "198.19.5.9", "lab0"),
+                       neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab0")}},
+        InterfaceCase{"NoRouteToTheDeviceRunsNothing",
+                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      std::nullopt,
                       {198, 19, 5, 9},
                       {{"arp -s 198.19.5.9 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}}}}),
     [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+
+// Nothing the exchange adds outlives the dialog: the neighbour entry ages
+// out by itself, and the host route goes with the dialog, however it closes.
+enum class WayOut { CancelWhileRunning, OkAfterTheTimeOut, ClosesOnSuccess, OkAfterAFailure, Destroyed };
+
+std::string wayOutName(WayOut w)
+{
+    const char* names[] = {"CancelWhileRunning", "OkAfterTheTimeOut", "ClosesOnSuccess", "OkAfterAFailure", "Destroyed"};
+    return names[static_cast<int>(w)];
+}
+
+class AssignWayOutTest : public AssignDlgTest, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(AssignWayOutTest, HostRouteIsRemovedOnce)
+{
+    adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
+    route = "lab0";
+    CAssignDlg& d = Start({198, 19, 5, 9});
+    TickUntil(2);
+    ASSERT_EQ(seen(launches.launches.at(1)), hostRoute("add", "198.19.5.9", "lab0"));
+    TickUntil(3);
+    const std::size_t before = launches.launches.size();
+    switch (GetParam()) {
+    case WayOut::CancelWhileRunning:
+        d.OnCancel();
+        break;
+    case WayOut::OkAfterTheTimeOut:
+        TickUntil(40);
+        ASSERT_EQ(launches.launches.size(), before + 1) << "removed before the dialog closed";
+        d.OnOK();
+        break;
+    case WayOut::ClosesOnSuccess:
+        d.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
+        RunToRequest();
+        Reply(1);
+        EXPECT_EQ(d.result(), platform::IDOK);
+        break;
+    case WayOut::OkAfterAFailure:
+        RunToRequest();
+        Reply(0);
+        ASSERT_EQ(launches.launches.size(), before + 1) << "removed before the dialog closed";
+        d.OnOK();
+        break;
+    case WayOut::Destroyed:
+        dlg.reset();
+        break;
+    }
+    EXPECT_EQ(seen(launches.launches.back()), hostRoute("del", "198.19.5.9", "lab0"));
+    const std::size_t closed = launches.launches.size();
+    dlg.reset();
+    EXPECT_EQ(launches.launches.size(), closed) << "removed again";
+    std::vector<LaunchSeen> removals;
+    for (const platform::Launch& l : launches.launches)
+        if (l.argv.mid(0, 3) == QStringList{"ip", "route", "del"})
+            removals.push_back(seen(l));
+    EXPECT_EQ(removals, std::vector<LaunchSeen>{hostRoute("del", "198.19.5.9", "lab0")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AssignWayOutTest,
+                         ::testing::Values(WayOut::CancelWhileRunning, WayOut::OkAfterTheTimeOut, WayOut::ClosesOnSuccess,
+                                           WayOut::OkAfterAFailure, WayOut::Destroyed),
+                         [](const ::testing::TestParamInfo<WayOut>& info) { return wayOutName(info.param); });
+
+TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
+{
+    adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
+    route = "lab0";
+    mayChangeTables = false;
+    CAssignDlg& d = Open();
+    auto* notice = d.item<QLabel>(IDC_ASSIGN_RIGHTS);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+    d.m_ipAddress->SetAddress({198, 19, 5, 9});
+    d.OnOK();
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see README).");
+
+    const auto request = RunToRequest();
+    EXPECT_EQ(request.size(), proto::AssignRequestSize) << "the exchange goes on";
+    std::vector<LaunchSeen> got;
+    for (const platform::Launch& l : launches.launches)
+        got.push_back(seen(l));
+    const std::vector<LaunchSeen> expected{
+        {"arp -d *", platform::SW_HIDE, {}},
+        {"arp -s 198.19.5.9 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}},
+        {"ping -n 12 198.19.5.9 ", platform::SW_SHOW, {"ping", "-c", "12", "198.19.5.9"}},
+    };
+    EXPECT_EQ(got, expected);
+    d.OnCancel();
+    EXPECT_EQ(launches.launches.size(), 3u) << "no route to remove";
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(AssignDlgTest, WithRightsNoNoticeIsShown)
+{
+    CAssignDlg& d = Start();
+    EXPECT_TRUE(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden());
+}
 
 TEST_F(AssignDlgTest, OneRequestAtTick24ToTheOldAddressWithTheFieldsAsOfOk)
 {
@@ -563,6 +706,45 @@ TEST_F(AssignDlgTest, SendFailureShowsTheErrorCodeAndTheCountDownGoesOn)
     TickUntil(40);
     EXPECT_EQ(status(d), "Timeout -- Did not receive an acknowlegement");
     EXPECT_EQ(messages.texts.size(), 1);
+}
+
+// The box of a failed send opens inside a tick of the real timer. A box runs
+// its own event loop for as long as it is open: the count-down must go on
+// meanwhile, up to the time-out.
+TEST_F(AssignDlgTest, TicksAndTheTimeOutGoOnWhileTheSendErrorIsOpen)
+{
+    auto runUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < limit.count()) {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    };
+    int positionAfterTwoTicks = -1;
+    bool timedOutInside = false;
+    platform::MessageRecorder box([&](const QString&) {
+        // Two ticks of the real timer while the box is open...
+        runUntil([&] { return dlg->m_progress->value() <= 3500; }, 2s);
+        positionAfterTwoTicks = dlg->m_progress->value();
+        // ...then on to the last tick before the time-out, which the real
+        // timer must bring while the box is still open.
+        TickUntil(39);
+        runUntil([&] { return dlg->m_bTimedOut; }, 2s);
+        timedOutInside = dlg->m_bTimedOut;
+    });
+    CAssignDlg& d = Start();
+    app.m_socket.Close();
+    TickUntil(23);
+    ASSERT_TRUE(d.TimerRunning(TimerId));
+    runUntil([&] { return !box.texts.isEmpty() && box.open == 0; }, 6s);  // tick 24 comes from the timer
+    EXPECT_EQ(box.texts, QStringList{"9 Unable To Send"});
+    EXPECT_LE(positionAfterTwoTicks, 3500) << "the count-down stood still under the box";
+    EXPECT_TRUE(timedOutInside) << "no time-out while the box was open";
+    EXPECT_EQ(status(d), "Timeout -- Did not receive an acknowlegement");
+    EXPECT_EQ(d.m_btnOK->text(), "Close");
+    EXPECT_FALSE(d.TimerRunning(TimerId));
 }
 
 TEST_F(AssignDlgTest, OkWithoutASelectedDeviceStartsNothing)

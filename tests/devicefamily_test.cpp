@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
+#include <vector>
 
 using namespace device;
 using namespace std::chrono_literals;
@@ -166,6 +168,27 @@ TEST(DeviceFamily, DurationsGrowWithTheClockByExactlyTheTimePassed)
     // The rows differ in both columns, so sorting by either one means something.
     EXPECT_GT(lefts.size(), 6u);
     EXPECT_EQ(rights.size(), before.size());
+}
+
+// Sorting by the left column orders every family without ties, and not
+// simply in the rows' own order.
+TEST(DeviceFamily, LeftDurationsDifferForEveryFamilySize)
+{
+    FakeClock clock;
+    for (std::size_t count = 1; count <= MaxDevices; ++count) {
+        SCOPED_TRACE(count);
+        FamilyConfig config;
+        config.count = count;
+        DeviceFamily family(config, clock.source());
+        std::vector<std::chrono::seconds> lefts;
+        for (const auto& reply : family.handle(proto::buildSearchRequest(1)).replies)
+            lefts.push_back(leftOf(*proto::parseSearchReply(reply)));
+        ASSERT_EQ(lefts.size(), count);
+        ASSERT_EQ(std::set<std::chrono::seconds>(lefts.begin(), lefts.end()).size(), count);
+        if (count == FamilyConfig{}.count) {
+            EXPECT_FALSE(std::is_sorted(lefts.begin(), lefts.end()));
+        }
+    }
 }
 
 struct AssignCase {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,50 @@ TEST(IpAddressCtrl, BackspaceInAnEmptyBoxGoesOnErasingTheBoxBefore)
     typeKeys(ctrl, "7.9");
     EXPECT_EQ(ctrl.GetAddress(), (Octets{17, 9, 0, 0}));
 }
+
+// Two address fields and a button, in that tab order: each field is one tab
+// stop, whichever of its boxes has the focus.
+struct TabCase {
+    const char* name;
+    int fromControl;  // 0, 1: a field; 2: the button
+    int fromBox;
+    bool backwards;
+    int toControl;
+    int toBox;
+};
+
+std::ostream& operator<<(std::ostream& os, const TabCase& c) { return os << c.name; }
+
+class IpAddressTabbing : public ::testing::TestWithParam<TabCase> {};
+
+TEST_P(IpAddressTabbing, FieldIsOneTabStop)
+{
+    const TabCase& c = GetParam();
+    QWidget window;
+    auto* first = new CIPAddressCtrl(&window);
+    auto* second = new CIPAddressCtrl(&window);
+    auto* button = new QPushButton(QStringLiteral("OK"), &window);
+    auto widgetOf = [&](int control, int box) -> QWidget* {
+        if (control == 2)
+            return button;
+        return (control == 0 ? first : second)->field(box);
+    };
+    widgetOf(c.fromControl, c.fromBox)->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(window.focusWidget(), widgetOf(c.fromControl, c.fromBox));
+    QTest::keyClick(window.focusWidget(), Qt::Key_Tab, c.backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_EQ(window.focusWidget(), widgetOf(c.toControl, c.toBox));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IpAddressTabbing,
+    ::testing::Values(TabCase{"TabFromTheFirstBoxLeavesTheField", 0, 0, false, 1, 0},
+                      TabCase{"TabFromAMiddleBoxLeavesTheField", 0, 1, false, 1, 0},
+                      TabCase{"TabFromTheLastBoxLeavesTheField", 0, 3, false, 1, 0},
+                      TabCase{"TabFromTheLastFieldGoesToTheButton", 1, 2, false, 2, 0},
+                      TabCase{"ShiftTabFromAMiddleBoxLeavesTheField", 1, 2, true, 0, 0},
+                      TabCase{"ShiftTabFromTheFirstBoxLeavesTheField", 1, 0, true, 0, 0},
+                      TabCase{"ShiftTabFromTheButtonEntersAtTheFirstBox", 2, 0, true, 1, 0}),
+    [](const ::testing::TestParamInfo<TabCase>& info) { return std::string(info.param.name); });
 
 TEST(IpAddressCtrl, SetAddressPutsTheFirstOctetFirst)
 {

@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
+
 using namespace testing_support;
 
 namespace {
@@ -99,7 +102,19 @@ TEST(StartUp, DefaultsAndTheCannotOpenMessage)
     other.OpenEndpoint();
     app.OpenEndpoint();
     ASSERT_TRUE(app.m_socket.IsOpen());
-    EXPECT_GT(app.m_socket.ReceiveBufferBytes(), 200000) << "sized for a burst of replies";
+    // Sized for a burst of replies: the kernel doubles what it grants, and
+    // caps an unprivileged request at rmem_max.
+    const long asked = static_cast<long>(MaxDevices) * ReplyBufferCost;
+    long ceiling = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> ceiling;
+    const int fresh = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int freshBytes = 0;
+    socklen_t size = sizeof freshBytes;
+    ASSERT_EQ(::getsockopt(fresh, SOL_SOCKET, SO_RCVBUF, &freshBytes, &size), 0);
+    ::close(fresh);
+    const long granted = app.m_socket.ReceiveBufferBytes();
+    EXPECT_GT(granted, freshBytes) << "no more than a fresh socket has";
+    EXPECT_GE(granted, 2 * std::min(asked, ceiling)) << "less than asked for (" << asked << " bytes)";
     EXPECT_NE(app.m_socket.LocalPort(), 0);
     EXPECT_NE(app.m_socket.LocalPort(), other.m_socket.LocalPort());
 }

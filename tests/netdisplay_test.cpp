@@ -4,6 +4,7 @@
 #include "netdisplay.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -786,11 +787,14 @@ TEST_F(NetDisplayTest, FittingTheBarKeepsThePositionWhileTheBarIsShown)
     ScrollTo(4);
     Add({1});
     EXPECT_EQ(display->GetScrollPos(), 4);
-    // A smaller range only keeps the position inside it.
     ScrollTo(8);
+    Add({1, 1});
+    EXPECT_EQ(display->GetScrollPos(), 8);
+    // The range only shrinks by clearing, which hides the bar and so starts
+    // the next list from its first row; the bar shown again keeps that.
     display->ClearDevices();
     Add({1, 1, 1, 1, 1, 1});
-    EXPECT_LE(display->GetScrollPos(), 5);
+    EXPECT_EQ(display->GetScrollPos(), 0);
 }
 
 // Without a bar nothing could scroll back to rows above the control: a list
@@ -913,7 +917,7 @@ TEST_F(NetDisplayTest, DraggingTheThumbMovesTheRowsOnlyOnRelease)
     EXPECT_EQ(Render().pixel(200, 2), CNetDisplay::RowColour(display->m_devices[static_cast<std::size_t>(dropped)]->status, 0).rgb());
 }
 
-TEST_F(NetDisplayTest, ArrowAndPageClicksMoveOneRowAndRepaintOnRelease)
+TEST_F(NetDisplayTest, ArrowAndPageClicksMoveOneRowAtOnce)
 {
     Add({1, 1, 1, 1, 1, 1, 1, 1});
     QApplication::processEvents();  // the rows are painted once the event loop comes round
@@ -923,9 +927,9 @@ TEST_F(NetDisplayTest, ArrowAndPageClicksMoveOneRowAndRepaintOnRelease)
     const QPoint down = BarPart(bar, QStyle::SC_ScrollBarAddLine).center();
     SendMouse(bar, QEvent::MouseButtonPress, down, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(display->GetScrollPos(), 1);
-    EXPECT_TRUE(display->paintedAt.empty() || display->paintedAt.back() == 0);
-    SendMouse(bar, QEvent::MouseButtonRelease, down, Qt::LeftButton, Qt::NoButton);
     ASSERT_FALSE(display->paintedAt.empty());
+    EXPECT_EQ(display->paintedAt.back(), 1) << "the rows waited for the release";
+    SendMouse(bar, QEvent::MouseButtonRelease, down, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(display->paintedAt.back(), 1);
 
     const QRect thumb = BarPart(bar, QStyle::SC_ScrollBarSlider);
@@ -941,6 +945,43 @@ TEST_F(NetDisplayTest, ArrowAndPageClicksMoveOneRowAndRepaintOnRelease)
     SendMouse(bar, QEvent::MouseButtonRelease, up, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(display->GetScrollPos(), 1);
     EXPECT_EQ(display->paintedAt.back(), 1);
+    EXPECT_TRUE(recorder.texts.isEmpty());
+}
+
+// Held down, an arrow and the track repeat by the scroll bar's own timer;
+// each repeat moves the rows by one, while the button is still down.
+TEST_F(NetDisplayTest, HeldArrowAndTrackMoveTheRowsAtEachRepeat)
+{
+    Add({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    QScrollBar* bar = display->ScrollBar();
+    platform::MessageRecorder recorder;
+    auto hold = [&](QPoint at, int until) {
+        SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        QElapsedTimer held;
+        held.start();
+        while (display->GetScrollPos() < until && held.elapsed() < 3000)
+            QTest::qWait(10);
+        const std::vector<int> painted = display->paintedAt;
+        SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        return painted;
+    };
+    auto expectShown = [](const std::vector<int>& painted, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            EXPECT_NE(std::find(painted.begin(), painted.end(), row), painted.end()) << "rows never shown from " << row;
+    };
+
+    const std::vector<int> byArrow = hold(BarPart(bar, QStyle::SC_ScrollBarAddLine).center(), 4);
+    ASSERT_GE(display->GetScrollPos(), 4) << "the arrow did not repeat";
+    expectShown(byArrow, 1, 4);
+
+    display->paintedAt.clear();
+    const QRect thumb = BarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QPoint track(thumb.center().x(), BarPart(bar, QStyle::SC_ScrollBarAddLine).top() - 2);
+    ASSERT_TRUE(BarPart(bar, QStyle::SC_ScrollBarAddPage).contains(track));
+    const int from = display->GetScrollPos();
+    const std::vector<int> byTrack = hold(track, from + 3);
+    ASSERT_GE(display->GetScrollPos(), from + 3) << "the track did not repeat";
+    expectShown(byTrack, from + 1, from + 3);
     EXPECT_TRUE(recorder.texts.isEmpty());
 }
 

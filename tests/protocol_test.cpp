@@ -248,23 +248,85 @@ TEST(DeviceSide, RequestsNeedTheirExactLength)
     EXPECT_FALSE(parseAssignRequest(wrongCommand));
 }
 
-// Every parser over every prefix of random input, each in a buffer of exactly
-// that size, so a read past the received bytes is a sanitizer error.
-TEST(DeviceSide, AnyPrefixOfAnyInputIsSafe)
+// Every reader over every prefix of random input, each in a buffer of exactly
+// that size (so a read past the received bytes is also a sanitizer error),
+// against what the prefix holds: bytes past its end count as 0, and each
+// datagram kind has its length and command.
+TEST(DeviceSide, EveryPrefixOfAnyInputReadsAsItsBytesSay)
 {
     std::mt19937 gen(7);
+    int replies = 0, ownRequests = 0, assignReplies = 0, searchRequests = 0, assignRequests = 0;
     for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
         std::vector<std::uint8_t> source(200);
         for (auto& b : source)
             b = static_cast<std::uint8_t>(gen() % (round % 2 ? 4 : 256));
         source[0] = static_cast<std::uint8_t>(round % 4);
+        const std::uint16_t number = static_cast<std::uint16_t>(source[2] << 8 | source[3]);
         for (std::size_t n = 0; n <= source.size(); ++n) {
-            std::vector<std::uint8_t> d(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
-            (void)judgeSearchDatagram(d, 1);
-            (void)parseSearchReply(d);
-            (void)acceptAssignReply(d, 0);
-            (void)parseSearchRequest(d);
-            (void)parseAssignRequest(d);
+            SCOPED_TRACE(n);
+            const std::vector<std::uint8_t> d(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
+            auto at = [&](std::size_t i) { return i < n ? source[i] : std::uint8_t{0}; };
+            const std::uint8_t command = at(0);
+            const bool sameNumber = (at(2) << 8 | at(3)) == number;
+
+            SearchVerdict expected = SearchVerdict::Invalid;
+            if (n >= SearchReplyFixedSize && command == CmdSearchReply && sameNumber)
+                expected = SearchVerdict::Reply, ++replies;
+            else if (command == CmdSearchRequest && sameNumber)
+                expected = SearchVerdict::OwnRequest, ++ownRequests;
+            EXPECT_EQ(judgeSearchDatagram(d, number), expected);
+
+            const auto reply = parseSearchReply(d);
+            ASSERT_EQ(reply.has_value(), n >= SearchReplyFixedSize);
+            if (reply) {
+                EXPECT_EQ(reply->status, source[1]);
+                EXPECT_EQ(reply->random, number);
+                EXPECT_EQ(reply->mac, (Mac{source[14], source[15], source[16], source[17], source[18], source[19]}));
+                EXPECT_EQ(reply->ip, (Ipv4{source[20], source[21], source[22], source[23]}));
+                // The texts: the received bytes after the fixed part, split at NULs.
+                std::vector<std::string> texts(1);
+                for (std::size_t i = SearchReplyFixedSize; i < n && texts.size() <= 4; ++i) {
+                    if (source[i] == 0)
+                        texts.emplace_back();
+                    else
+                        texts.back().push_back(static_cast<char>(source[i]));
+                }
+                texts.resize(4);
+                EXPECT_EQ((std::vector<std::string>{reply->name, reply->description, reply->leftLabel, reply->rightLabel}),
+                          texts);
+            }
+
+            const auto assignReply = acceptAssignReply(d, number);
+            ASSERT_EQ(assignReply.has_value(), n == AssignReplySize && command == CmdAssignReply);
+            if (assignReply) {
+                EXPECT_EQ(assignReply->result, source[1]);
+                ++assignReplies;
+            }
+
+            const auto searchRequest = parseSearchRequest(d);
+            ASSERT_EQ(searchRequest.has_value(), n == SearchRequestSize && command == CmdSearchRequest);
+            if (searchRequest) {
+                EXPECT_EQ(*searchRequest, number);
+                ++searchRequests;
+            }
+
+            const auto assignRequest = parseAssignRequest(d);
+            ASSERT_EQ(assignRequest.has_value(), n == AssignRequestSize && command == CmdAssignRequest);
+            if (assignRequest) {
+                EXPECT_EQ(assignRequest->random, number);
+                EXPECT_EQ(assignRequest->ip, (Ipv4{source[4], source[5], source[6], source[7]}));
+                EXPECT_EQ(assignRequest->mask, (Ipv4{source[8], source[9], source[10], source[11]}));
+                EXPECT_EQ(assignRequest->gateway, (Ipv4{source[12], source[13], source[14], source[15]}));
+                EXPECT_EQ(assignRequest->mac, (Mac{source[16], source[17], source[18], source[19], source[20], source[21]}));
+                ++assignRequests;
+            }
         }
     }
+    // Each kind was met, so none of the checks above went unused.
+    EXPECT_GT(replies, 0);
+    EXPECT_GT(ownRequests, 0);
+    EXPECT_GT(assignReplies, 0);
+    EXPECT_GT(searchRequests, 0);
+    EXPECT_GT(assignRequests, 0);
 }

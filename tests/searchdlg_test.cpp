@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QAbstractItemModel>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -292,7 +294,9 @@ TEST_F(SearchTest, BadDatagramsAreReportedOwnRequestsDropped)
     } cases[] = {
         {"empty", {}, true, false},
         {"one byte", {0}, true, false},
-        {"three bytes", {0, 0, static_cast<std::uint8_t>(r >> 8)}, true, false},
+        // A reply cut short inside our number: too short for a reply, and not
+        // a request (whose missing bytes would read as 0), whatever the number.
+        {"three bytes", {proto::CmdSearchReply, 1, static_cast<std::uint8_t>(r >> 8)}, true, false},
         {"own request", bytes(proto::buildSearchRequest(r)), false, false},
         {"request, other number", bytes(proto::buildSearchRequest(stale)), true, false},
         {"reply of 31 bytes", withLength(reply32, 31), true, false},
@@ -379,6 +383,35 @@ TEST_F(SearchTest, SendFailureOnTheSecondOfThreePorts)
     EXPECT_EQ(dlg->result(), platform::IDCANCEL);
     EXPECT_EQ(app.m_nMode, ModeIdle);
     EXPECT_EQ(ticksDuringBox, 1);
+}
+
+// The box of a failed send opens inside the first tick of the real timer;
+// while it is open (it runs its own event loop) the count-down goes on.
+TEST_F(SearchTest, TicksGoOnWhileTheSendErrorIsOpen)
+{
+    app.m_ports[0] = 0;  // the kernel refuses UDP to port 0 (EINVAL)
+    int positionAtOpen = -1, positionAtClose = -1;
+    platform::MessageRecorder box([&](const QString&) {
+        positionAtOpen = dlg->m_progress->value();
+        QElapsedTimer waited;
+        waited.start();
+        while (dlg->m_progress->value() > positionAtOpen - 500 && waited.elapsed() < 2000) {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        positionAtClose = dlg->m_progress->value();
+    });
+    start();
+    QElapsedTimer waited;
+    waited.start();
+    while (app.m_nMode == ModeSearch && waited.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(box.texts.size(), 1);
+    EXPECT_EQ(positionAtOpen, 10000) << "the box opens in the first tick, before its step";
+    EXPECT_LE(positionAtClose, positionAtOpen - 500) << "the count-down stood still under the box";
+    EXPECT_EQ(dlg->result(), platform::IDCANCEL);
+    EXPECT_EQ(app.m_nMode, ModeIdle);
 }
 
 class SearchStop : public SearchTest, public ::testing::WithParamInterface<int> {};

@@ -17,8 +17,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace testing_support;
 
@@ -56,17 +59,27 @@ TEST_F(MainWindowTest, EnterPressesTheDefaultButtonAndEndsTheWindow)
     EXPECT_FALSE(main.isVisible());
 }
 
-TEST_F(MainWindowTest, TestRowsCycleTheirStatus)
+// The status counter lives as long as the program and other tests move it
+// on, so the cycle from the program's start is checked in a fresh run of
+// this test alone (the "threadsafe" style starts the test program again).
+TEST_F(MainWindowTest, TestRowsCycleTheirStatusFromTheStart)
 {
-    // The counter lives as long as the program, so another test may have moved it on.
-    for (int i = 0; i < 5; ++i)
-        main.OnAddEntry();
-    const std::vector<std::uint8_t> cycle{1, 2, 255, 0};
-    ASSERT_EQ(main.m_display.GetDeviceCount(), 5u);
-    const auto first = std::find(cycle.begin(), cycle.end(), main.m_display.At(0)->status);
-    ASSERT_NE(first, cycle.end());
-    for (std::uint32_t i = 0; i < 5; ++i)
-        EXPECT_EQ(main.m_display.At(i)->status, cycle[(static_cast<std::size_t>(first - cycle.begin()) + i) % 4]) << i;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 5; ++i)
+                main.OnAddEntry();
+            std::string statuses;
+            for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i)
+                statuses += ' ' + std::to_string(main.m_display.At(i)->status);
+            std::fprintf(stderr, "statuses%s\n", statuses.c_str());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "statuses 1 2 255 0 1\n");
+
+    main.OnAddEntry();
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 1u);
     const DeviceRecord& r = *main.m_display.At(0);
     EXPECT_EQ(r.ip, (std::array<std::uint8_t, 4>{25, 25, 255, 25}));
     EXPECT_EQ(r.port, 3040);

@@ -4,12 +4,14 @@
 #include "launcher.h"
 #include "msgbox.h"
 #include "netdisplay.h"
+#include "nettables.h"
 #include "protocol.h"
 #include "resource.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +31,11 @@ constexpr milliseconds PingAt{9000};
 constexpr milliseconds SendAt{4000};
 constexpr milliseconds TimedOutAt{0};
 
+// The routing protocol number that marks a host route as this program's, so
+// that removing it can only ever remove our own (the number is otherwise
+// unused: see /etc/iproute2/rt_protos).
+const QString HostRouteProtocol = QStringLiteral("157");
+
 CNetDisplay& deviceList() { return CTavrelApp::instance()->m_pMainDlg->m_display; }
 
 QString dottedWithBlank(const std::uint8_t* ip)
@@ -43,14 +50,24 @@ QString dotted(const proto::Ipv4& ip) { return QString::fromStdString(platform::
 CAssignDlg::CAssignDlg(QWidget* parent)
     : CDialog(AssignTemplate, parent),
       m_drawRandom(&DrawRandom),
-      m_queryAdapters(&platform::queryAdapters)
+      m_queryAdapters(&platform::queryAdapters),
+      m_routeInterface(&platform::routeInterface),
+      m_mayChangeTables(&platform::ChildrenMayChangeNetworkTables)
 {
 }
 
 CAssignDlg::~CAssignDlg()
 {
-    // However the window goes away, nothing waits for the reply any more.
+    // However the window goes away, nothing waits for the reply any more,
+    // and nothing of the exchange stays in the routing table.
     CTavrelApp::instance()->m_nMode = ModeIdle;
+    RemoveHostRoute();
+}
+
+void CAssignDlg::done(int result)
+{
+    RemoveHostRoute();
+    CDialog::done(result);
 }
 
 bool CAssignDlg::OnInitDialog()
@@ -88,6 +105,7 @@ bool CAssignDlg::OnInitDialog()
     item<QCheckBox>(IDC_ASSIGN_RELOAD)->setChecked(false);
     item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(false);
     item<QCheckBox>(IDC_ASSIGN_PING_GLEANING)->setChecked(true);
+    item<QLabel>(IDC_ASSIGN_RIGHTS)->hide();
     return true;
 }
 
@@ -109,6 +127,14 @@ void CAssignDlg::OnOK()
     if (!BuildAssignRequest())
         return;
     m_bStarted = true;
+    // Without the right to change the tables the `ip` steps would only fail
+    // on their standard error: they are skipped, and the operator is told.
+    m_bChangeTables = m_mayChangeTables();
+    if (!m_bChangeTables) {
+        auto* notice = item<QLabel>(IDC_ASSIGN_RIGHTS);
+        notice->setText(QString::fromLatin1(StrNoRightsToBind));
+        notice->show();
+    }
     ClearArpCache();
     SetTimer(AssignTimerId, static_cast<int>(TickInterval.count()));
     m_btnOK->setEnabled(false);
@@ -142,8 +168,10 @@ bool CAssignDlg::BuildAssignRequest()
 
 void CAssignDlg::ClearArpCache()
 {
-    platform::WinExec({QStringLiteral("arp -d *"), platform::SW_HIDE,
-                       {QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")}});
+    QStringList argv;
+    if (m_bChangeTables)
+        argv = QStringList{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")};
+    platform::WinExec({QStringLiteral("arp -d *"), platform::SW_HIDE, argv});
 }
 
 void CAssignDlg::AddStaticArpEntry()
@@ -156,32 +184,48 @@ void CAssignDlg::AddStaticArpEntry()
     const proto::Ipv4 newIp{ip[0], ip[1], ip[2], ip[3]};
     proto::Ipv4 oldIp{};
     deviceList().GetSelectedIp(oldIp.data());
-    const std::vector<platform::Adapter> adapters = m_queryAdapters();
 
     // The entry belongs on the interface whose subnet holds the new address.
-    // Outside every subnet, the device is still reached through the adapter
-    // of its current address, and only a host route there makes the kernel
-    // send the pings for the new address out of it (to the entry's MAC).
-    // Neither: no interface to name, so nothing runs.
+    // Outside every subnet, the device is still reached by the route to its
+    // current address, and only a host route on that route's interface makes
+    // the kernel send the pings for the new address out of it (to the
+    // entry's MAC).
     QString iface;
-    if (const auto own = platform::adapterForAddress(adapters, newIp)) {
+    bool needsHostRoute = false;
+    if (const auto own = platform::adapterForAddress(m_queryAdapters(), newIp)) {
         iface = QString::fromStdString(own->name);
-    } else if (const auto device = platform::adapterForAddress(adapters, oldIp)) {
-        iface = QString::fromStdString(device->name);
-        const QString host = dotted(newIp) + QStringLiteral("/32");
-        platform::WinExec({QStringLiteral("ip route replace ") + host + QStringLiteral(" dev ") + iface, platform::SW_HIDE,
-                           {QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("replace"), host,
-                            QStringLiteral("dev"), iface}});
+    } else if (const auto routed = m_routeInterface(oldIp)) {
+        iface = QString::fromStdString(*routed);
+        needsHostRoute = true;
     }
 
     QStringList argv;
-    if (!iface.isEmpty()) {
+    if (m_bChangeTables && !iface.isEmpty()) {
+        if (needsHostRoute) {
+            // Added, not replaced: a route of someone else's to this address stays as it is.
+            m_hostRoute = QStringList{dotted(newIp) + QStringLiteral("/32"), QStringLiteral("dev"), iface,
+                                      QStringLiteral("proto"), HostRouteProtocol};
+            const QStringList add = QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add")} + m_hostRoute;
+            platform::WinExec({add.join(QLatin1Char(' ')), platform::SW_HIDE, add});
+        }
+        // A reachable entry, not a permanent one: it ages out by itself and
+        // the next flush clears it, so it cannot outlive the exchange and
+        // later send another host's traffic to this MAC.
         const QString lladdr = QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         argv = QStringList{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("replace"), dotted(newIp),
                            QStringLiteral("lladdr"), lladdr, QStringLiteral("dev"), iface, QStringLiteral("nud"),
-                           QStringLiteral("permanent")};
+                           QStringLiteral("reachable")};
     }
     platform::WinExec({arp_call, platform::SW_HIDE, argv});
+}
+
+void CAssignDlg::RemoveHostRoute()
+{
+    if (m_hostRoute.isEmpty())
+        return;
+    const QStringList del = QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("del")} + m_hostRoute;
+    m_hostRoute.clear();
+    platform::WinExec({del.join(QLatin1Char(' ')), platform::SW_HIDE, del});
 }
 
 void CAssignDlg::PingNewAddress()

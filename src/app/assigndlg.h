@@ -7,13 +7,17 @@
 #include "adapters.h"
 #include "dialogs.h"
 #include "msgbox.h"
+#include "protocol.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QProgressBar;
@@ -36,6 +40,8 @@ public:
     void OnTimer(int timerId) override;
     void OnOK() override;
     void OnCancel() override;
+    // Every way out of the dialog passes here.
+    void done(int result) override;
 
     bool m_bReplied = false;
     std::array<std::uint8_t, 24> m_request{};
@@ -55,6 +61,12 @@ public:
     // The PC's adapters, asked when the static neighbour entry is made, to
     // pick its interface. Tests give a fixed list.
     std::function<std::vector<platform::Adapter>()> m_queryAdapters;
+    // The interface of the route to an address (the device's old one), for
+    // a new address outside every adapter's subnet. Tests give their own.
+    std::function<std::optional<std::string>(const proto::Ipv4&)> m_routeInterface;
+    // Whether the programs started here may change the neighbour and routing
+    // tables; asked at OK. Tests give their answer.
+    std::function<bool()> m_mayChangeTables;
 
 protected:
     bool OnInitDialog() override;
@@ -67,12 +79,19 @@ private:
     void PingNewAddress();
     void SendAssignRequest();
 
+    void RemoveHostRoute();
+
     void RefreshStatus();
     bool IsChecked(int id) const;
 
     // OK has started the exchange (a random number is drawn): at most once
     // per opening.
     bool m_bStarted = false;
+    // This exchange may change the neighbour and routing tables.
+    bool m_bChangeTables = false;
+    // The host route this exchange added (ip route del's arguments after
+    // "del"), removed when the dialog closes; empty when none.
+    QStringList m_hostRoute;
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 };

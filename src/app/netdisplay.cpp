@@ -446,9 +446,15 @@ void CNetDisplay::OnScrollBarAction(int action)
     default: return;  // thumb moves arrive as sliderMoved / sliderReleased
     }
     OnVScroll(code, m_pScrollBar->sliderPosition());
-    // From the bar's context menu no button release follows to end the action.
-    if (!m_bBarPressed)
+    if (m_bBarPressed) {
+        // Each step of an arrow or of the track, also each repeat while the
+        // button is held, moves the rows; only a dragged thumb waits for
+        // its release.
+        RepaintAll();
+    } else {
+        // From the bar's context menu no button release follows to end the action.
         OnVScroll(SB_ENDSCROLL, 0);
+    }
 }
 
 void CNetDisplay::OnScrollBarValueChanged(int value)

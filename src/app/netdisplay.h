@@ -6,7 +6,8 @@
 // is not part of the client area that the rows, the background and the sunken
 // frame are painted in. The bar's position (GetScrollPos) is kept apart from
 // the QScrollBar's value: it changes only through OnVScroll, so dragging the
-// thumb moves the thumb but not the rows until it is released.
+// thumb moves the thumb but not the rows until it is released. Arrows and the
+// track move the rows at each step, also while held down and repeating.
 #pragma once
 
 #include "devicelist.h"

@@ -48,6 +48,8 @@ inline constexpr int IDC_ASSIGN_PROGRESS = 1021;
 inline constexpr int IDC_ASSIGN_CLOSE_ON_SUCCESS = 1022;
 inline constexpr int IDC_ASSIGN_RELOAD = 1023;
 inline constexpr int IDC_ASSIGN_PING_GLEANING = 1024;
+// Shown only when the neighbour steps were skipped for lack of rights.
+inline constexpr int IDC_ASSIGN_RIGHTS = 1026;
 
 // Port configuration (131)
 inline constexpr int IDC_PORT_LIST = 1010;
@@ -68,3 +70,5 @@ extern const platform::DialogTemplate PortConfigTemplate;
 // String resources
 inline constexpr const char* StrAboutMenu = "&About tavrel...";
 inline constexpr const char* StrSocketsInitFailed = "Windows sockets initialization failed.";
+inline constexpr const char* StrNoRightsToBind =
+    "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see README).";

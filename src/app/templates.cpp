@@ -66,6 +66,9 @@ const DialogTemplate AssignTemplate{
         {Ctl::CheckBox, IDC_ASSIGN_CLOSE_ON_SUCCESS, "Close this window on success", 13, 108, 117, 10},
         {Ctl::CheckBox, IDC_ASSIGN_PING_GLEANING, "Use Ping Gleaning (checkbox no longer needed -- always enabled)", 47, 81,
          211, 13, Hidden},
+        // Not in the original template: shown by the dialog when it skips the
+        // neighbour steps for lack of rights; the text is set then.
+        {Ctl::Static, IDC_ASSIGN_RIGHTS, "", 180, 42, 78, 37, Wrap},
     }};
 
 const DialogTemplate PortConfigTemplate{

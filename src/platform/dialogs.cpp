@@ -121,10 +121,22 @@ void CDialog::KillTimer(int timerId)
 void CDialog::timerEvent(QTimerEvent* event)
 {
     for (const auto& [ours, qt] : m_timers) {
-        if (qt == event->timerId()) {
-            OnTimer(ours);
-            return;
-        }
+        if (qt != event->timerId())
+            continue;
+        // A tick is handled from the event queue, like a window message, and
+        // not inside the timer's own event: Qt delivers no timer again while
+        // its event is being handled, so a message box opened by a tick would
+        // stop the count-down until it closed. A tick still queued when its
+        // timer is stopped is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = ours, qtId = qt] {
+                const auto it = m_timers.find(id);
+                if (it != m_timers.end() && it->second == qtId)
+                    OnTimer(id);
+            },
+            Qt::QueuedConnection);
+        return;
     }
     QDialog::timerEvent(event);
 }
@@ -146,7 +158,7 @@ void CDialog::build()
             area.setHeight(w->sizeHint().height());
         // Where a face runs wider than the classic dialog font, a label keeps
         // its whole text rather than losing its last letters.
-        if ((ctl.kind == Ctl::CheckBox || (ctl.kind == Ctl::Static && !(ctl.style & (AlignRight | Centre)))) &&
+        if ((ctl.kind == Ctl::CheckBox || (ctl.kind == Ctl::Static && !(ctl.style & (AlignRight | Centre | Wrap)))) &&
             w->sizeHint().width() > area.width())
             area.setWidth(w->sizeHint().width());
         w->setGeometry(area);
@@ -188,7 +200,13 @@ QWidget* CDialog::makeControl(const ControlTemplate& ctl)
     }
     case Ctl::Edit: {
         auto* e = new QLineEdit(text, this);
-        e->setReadOnly(ctl.style & ReadOnly);
+        if (ctl.style & ReadOnly) {
+            e->setReadOnly(true);
+            // A read-only edit is drawn on the dialog's background, as static text is.
+            QPalette palette = e->palette();
+            palette.setBrush(QPalette::Base, palette.window());
+            e->setPalette(palette);
+        }
         if (ctl.style & Centre)
             e->setAlignment(Qt::AlignCenter);
         if (ctl.style & NoBorder)
@@ -200,6 +218,7 @@ QWidget* CDialog::makeControl(const ControlTemplate& ctl)
     case Ctl::Static: {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
+        l->setWordWrap(ctl.style & Wrap);
         l->setAlignment((ctl.style & AlignRight ? Qt::AlignRight : ctl.style & Centre ? Qt::AlignHCenter : Qt::AlignLeft) |
                         Qt::AlignTop);
         return l;

@@ -36,6 +36,7 @@ enum Style : unsigned {
     NoBorder = 1u << 6,
     DigitsOnly = 1u << 7,
     NoTabStop = 1u << 8,
+    Wrap = 1u << 9,  // static text broken into lines within its rectangle
 };
 
 struct ControlTemplate {

@@ -29,6 +29,10 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QWidget(parent)
         edit->setMaxLength(3);
         edit->setValidator(new QRegularExpressionValidator(digits, edit));
         edit->installEventFilter(this);
+        // Only the first box is in the dialog's tab order; the others are
+        // reached by typing, by the dot and by the mouse.
+        if (i > 0)
+            edit->setFocusPolicy(Qt::ClickFocus);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { fieldEdited(i); });
         m_fields[static_cast<std::size_t>(i)] = edit;
         layout->addWidget(edit, 1);
@@ -73,6 +77,16 @@ void CIPAddressCtrl::fieldEdited(int index)
         moveTo(index + 1);
         m_autoAdvanced = index + 1;
     }
+}
+
+bool CIPAddressCtrl::focusNextPrevChild(bool next)
+{
+    // Tab in any box moves on from the last one, Shift+Tab back from the
+    // first one, so that both leave the whole field.
+    QLineEdit* edge = m_fields[next ? 3 : 0];
+    if (focusWidget() != edge)
+        edge->setFocus(Qt::OtherFocusReason);
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event)

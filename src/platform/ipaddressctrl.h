@@ -3,7 +3,7 @@
 // or in an empty box, is swallowed, so "192.168.1.50" types naturally); a
 // third digit moves on by itself; Backspace in an empty box moves back.
 // A number above 255 becomes 255. Reads and writes four bytes, first octet
-// first.
+// first. The field is one tab stop: Tab and Shift+Tab leave it from any box.
 #pragma once
 
 #include <QWidget>
@@ -29,6 +29,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void fieldEdited(int index);

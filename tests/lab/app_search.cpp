@@ -12,6 +12,9 @@
 // --assign   after the search, gives the first device the new address through
 //            the Assign IP dialog (hidden programs run for real inside the
 //            namespace), then searches again: the device must be listed there.
+//            The neighbour table and the routes are checked during and after
+//            the exchange; run without CAP_NET_ADMIN, the dialog must have
+//            left them alone and said so.
 // --menu-assign  the same as a user does it: right-click the second row,
 //            choose "Assign IP Address..." in the device menu, type the new
 //            address, press OK and, once the device has answered, Close; then
@@ -26,6 +29,7 @@
 #include "assigndlg.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
+#include "nettables.h"
 #include "msgbox.h"
 #include "protocol.h"
 #include "resource.h"
@@ -38,6 +42,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QEventLoop>
 #include <QProcess>
 #include <QLineEdit>
@@ -89,6 +94,25 @@ long rcvbufErrors()
                 return std::stol(value);
     }
     return -1;
+}
+
+// The output of a program run to its end (the lab's own ip, in this namespace).
+std::string outputOf(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(5000);
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+std::string neighbourOf(const std::string& ip)
+{
+    return outputOf(QStringLiteral("ip"), {"-4", "neigh", "show", QString::fromStdString(ip)});
+}
+
+std::string hostRouteTo(const std::string& ip)
+{
+    return outputOf(QStringLiteral("ip"), {"-4", "route", "show", QString::fromStdString(ip) + "/32"});
 }
 
 void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
@@ -365,15 +389,28 @@ int main(int argc, char** argv)
         // Hidden programs (the neighbour table) run for real in this
         // namespace; the ping's terminal would need a display.
         std::vector<platform::Launch> launches;
+        std::string neighbourDuring, routeDuring;
         platform::SetLaunchHandler([&](const platform::Launch& l) {
             launches.push_back(l);
             if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
                 QProcess::execute(l.argv.front(), l.argv.mid(1));
+            if (l.commandLine.startsWith("arp -s ")) {
+                neighbourDuring = neighbourOf(assignTo);
+                routeDuring = hostRouteTo(assignTo);
+            }
         });
         main.m_display.m_selected = 0;
         const DeviceRecord chosen = *main.m_display.At(0);
+        const char* appIf = std::getenv("LAB_APP_IF");
+        const std::string lladdr = QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", chosen.mac[0], chosen.mac[1],
+                                                     chosen.mac[2], chosen.mac[3], chosen.mac[4], chosen.mac[5])
+                                       .toStdString();
         const qint64 before = clock.elapsed();
         bool closed = false;
+        bool noticeShown = false;
+        // Run as root, or as an ordinary user (the lab's unprivileged variant).
+        const bool rights = platform::ChildrenMayChangeNetworkTables();
+        std::printf("programs started here may change the tables: %s\n", rights ? "yes" : "no");
         {
             CAssignDlg dlg;
             dlg.Create();
@@ -385,6 +422,7 @@ int main(int argc, char** argv)
             QTimer::singleShot(12000, &loop, &QEventLoop::quit);
             loop.exec();
             closed = dlg.result() == QDialog::Accepted;
+            noticeShown = !dlg.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden();
             check(closed, "assign dialog closed on success after " + std::to_string(clock.elapsed() - before) +
                               " ms, status: " + dlg.m_strStatus.toStdString());
         }
@@ -392,6 +430,30 @@ int main(int argc, char** argv)
         check(launches.size() >= 3 && launches[0].commandLine == "arp -d *", "programs started: " +
                                                                                 std::to_string(launches.size()));
         platform::SetLaunchHandler({});
+        // Neither address lies in the app side's subnet: the binding goes on
+        // the interface of the route to the device, with a host route there.
+        const std::string onLink = std::string("dev ") + (appIf ? appIf : "?");
+        check(noticeShown == !rights, std::string("notice of skipped steps ") + (noticeShown ? "shown" : "hidden"));
+        if (rights) {
+            check(neighbourDuring.find(onLink + " lladdr " + lladdr) != std::string::npos &&
+                      neighbourDuring.find("PERMANENT") == std::string::npos,
+                  "during the exchange, neighbour entry: " + neighbourDuring);
+            check(routeDuring.find(onLink) != std::string::npos, "during the exchange, host route: " + routeDuring);
+        } else {
+            check(neighbourDuring.empty() && routeDuring.empty(),
+                  "without rights, nothing during the exchange: " + neighbourDuring + routeDuring);
+        }
+        // Afterwards nothing the exchange added stays: no host route, and no
+        // entry that a flush would leave.
+        const std::string neighbourAfter = neighbourOf(assignTo);
+        const std::string routeAfter = hostRouteTo(assignTo);
+        check(routeAfter.empty(), "after the dialog, host route: " + (routeAfter.empty() ? "none" : routeAfter));
+        check(neighbourAfter.find("PERMANENT") == std::string::npos && neighbourAfter.find("NOARP") == std::string::npos,
+              "after the dialog, neighbour entry: " + (neighbourAfter.empty() ? "none" : neighbourAfter));
+        if (rights)
+            QProcess::execute(QStringLiteral("ip"), {"neigh", "flush", "all"});
+        const std::string neighbourFlushed = neighbourOf(assignTo);
+        check(neighbourFlushed.empty(), "after a flush, neighbour entry: " + (neighbourFlushed.empty() ? "none" : neighbourFlushed));
         main.OnSearch();
         bool found = false;
         for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i) {

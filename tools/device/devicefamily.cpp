@@ -13,9 +13,12 @@ using namespace std::chrono_literals;
 // reported durations differs from row to row.
 constexpr std::chrono::seconds LeftStep = 1h + 1min + 1s;
 constexpr std::chrono::seconds RightStep = 24h + 2h + 3min + 4s;
-// Spreads the left offsets so that their order is not the rows' order.
-constexpr std::size_t LeftShuffle = 7;
-constexpr std::size_t LeftSpread = 11;
+// Spreads the left offsets so that their order is not the rows' order: the
+// multiples of LeftShuffle modulo a prime above the largest family are a
+// permutation, so no two of up to 256 devices report the same uptime.
+constexpr std::size_t LeftShuffle = 100;
+constexpr std::size_t LeftSpread = 257;
+static_assert(LeftSpread > MaxDevices && LeftShuffle % LeftSpread != 0);
 
 // Adds n to a big-endian run of octets (a MAC or an IPv4 address).
 template <std::size_t N>
