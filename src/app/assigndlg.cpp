@@ -2,6 +2,7 @@
 
 #include "ipaddressctrl.h"
 #include "launcher.h"
+#include "assignoutcome.h"
 #include "msgbox.h"
 #include "netdisplay.h"
 #include "protocol.h"
@@ -221,7 +222,7 @@ void CAssignDlg::OnTimer(int timerId)
     if (position == TimedOutAt.count() && !IsChecked(IDC_ASSIGN_RELOAD)) {
         KillTimer(AssignTimerId);
         m_bTimedOut = true;
-        m_strStatus = QStringLiteral("Timeout -- Did not receive an acknowlegement");
+        m_strStatus = QString::fromLatin1(proto::AssignTimeoutText);
         RefreshStatus();
         m_btnOK->setText(QStringLiteral("Close"));
         m_btnOK->setEnabled(true);
@@ -259,7 +260,7 @@ void CAssignDlg::OnAssignReply()
     KillTimer(AssignTimerId);
     switch (reply->result) {
     case proto::AssignTaken:
-        m_strStatus = QStringLiteral("Success -- Device Programmed");
+        m_strStatus = QString::fromLatin1(proto::AssignSuccessText);
         RefreshStatus();
         m_bReplied = true;
         m_btnOK->setText(QStringLiteral("Close"));
@@ -270,14 +271,14 @@ void CAssignDlg::OnAssignReply()
         }
         break;
     case proto::AssignUnknownMac:
-        m_strStatus = QStringLiteral("Failure -- Device did not recognize MAC address");
+        m_strStatus = QString::fromLatin1(proto::AssignUnknownMacText);
         RefreshStatus();
         m_bReplied = true;
         m_btnOK->setText(QStringLiteral("Close"));
         m_btnOK->setEnabled(true);
         break;
     case proto::AssignFailed:
-        m_strStatus = QStringLiteral("Failure -- Unknown Error");
+        m_strStatus = QString::fromLatin1(proto::AssignFailedText);
         RefreshStatus();
         m_bReplied = true;
         m_btnOK->setEnabled(true);  // the caption stays as it was
