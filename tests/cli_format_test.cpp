@@ -52,6 +52,8 @@ const HostileCase Cases[] = {
     {"maximum_spread", {std::string(1000, '"'), std::string(1000, ','), std::string(1000, '\x1b'), std::string(1060, '\xff')}, true},
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 Bytes datagramOf(const HostileCase& c)
 {
     proto::SearchReply fixed;
