@@ -95,7 +95,8 @@ CliParse ParseCliArguments(const QStringList& arguments,
                                                    "csv, both written as the devices answer."),
                                     QStringLiteral("format"));
     const QCommandLineOption sort(QStringLiteral("sort"),
-                                  QStringLiteral("search: left, right, ip or none (default: order of arrival)."),
+                                  QStringLiteral("search: left, right, ip or none (default: order of arrival); sorted "
+                                                 "json and csv come when the search ends."),
                                   QStringLiteral("key"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress line and no count of ignored datagrams."));

@@ -1,5 +1,7 @@
 #include "founddevice.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <tuple>
 
@@ -42,8 +44,5 @@ QString durationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minute
 
 QString hexText(const std::uint8_t* bytes, std::size_t size)
 {
-    QString out;
-    for (std::size_t i = 0; i < size; ++i)
-        out += QString::asprintf("%02x", bytes[i]);
-    return out;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size)).toHex());
 }
