@@ -1,8 +1,8 @@
 #include "assigndlg.h"
 
+#include "assignoutcome.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
-#include "assignoutcome.h"
 #include "msgbox.h"
 #include "netdisplay.h"
 #include "protocol.h"

@@ -3,8 +3,8 @@
 #include "msgbox.h"
 #include "netdisplay.h"
 #include "protocol.h"
-#include "searchround.h"
 #include "resource.h"
+#include "searchround.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
 
