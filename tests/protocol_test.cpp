@@ -270,10 +270,12 @@ TEST(DeviceSide, EveryPrefixOfAnyInputReadsAsItsBytesSay)
             const std::uint8_t command = at(0);
             const bool sameNumber = (at(2) << 8 | at(3)) == number;
 
+            // Number 0 is no search of ours: before the first request everything is invalid.
+            const bool ours = sameNumber && number != 0;
             SearchVerdict expected = SearchVerdict::Invalid;
-            if (n >= SearchReplyFixedSize && command == CmdSearchReply && sameNumber)
+            if (n >= SearchReplyFixedSize && command == CmdSearchReply && ours)
                 expected = SearchVerdict::Reply, ++replies;
-            else if (command == CmdSearchRequest && sameNumber)
+            else if (command == CmdSearchRequest && ours)
                 expected = SearchVerdict::OwnRequest, ++ownRequests;
             EXPECT_EQ(judgeSearchDatagram(d, number), expected);
 

@@ -321,6 +321,30 @@ TEST_F(SearchTest, BadDatagramsAreReportedOwnRequestsDropped)
     EXPECT_EQ(main.m_chkShowLeft->text(), "Show Up");  // the 4096-byte one came last
 }
 
+// Until the first tick has sent a request, the search has no number: a reply
+// carrying 0 is not listed, and a datagram 00 00 00 00 is no request of ours.
+TEST_F(SearchTest, BeforeTheFirstRequestEveryDatagramIsInvalid)
+{
+    start();
+    ASSERT_EQ(dlg->m_wRandom, 0);
+    const struct {
+        const char* what;
+        Datagram d;
+    } cases[] = {
+        {"reply carrying 0", proto::buildSearchReply(device(1, 0))},
+        {"request carrying 0", bytes(proto::buildSearchRequest(0))},
+        {"one byte 00", {0}},
+    };
+    for (const auto& c : cases) {
+        platform::MessageRecorder messages;
+        dev.sendTo(app.m_socket.LocalPort(), c.d);
+        deliver();
+        EXPECT_EQ(messages.texts, QStringList{"Invalid Search Packet Received or Random Number Mismatch"}) << c.what;
+    }
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 0u);
+    EXPECT_EQ(dlg->m_nFound, 0);
+}
+
 TEST_F(SearchTest, ThirtyTwoByteReplyGivesEmptyCaptions)
 {
     start();

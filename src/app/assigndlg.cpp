@@ -1,5 +1,6 @@
 #include "assigndlg.h"
 
+#include "assignoutcome.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
@@ -265,7 +266,7 @@ void CAssignDlg::OnTimer(int timerId)
     if (position == TimedOutAt.count() && !IsChecked(IDC_ASSIGN_RELOAD)) {
         KillTimer(AssignTimerId);
         m_bTimedOut = true;
-        m_strStatus = QStringLiteral("Timeout -- Did not receive an acknowlegement");
+        m_strStatus = QString::fromLatin1(proto::AssignTimeoutText);
         RefreshStatus();
         m_btnOK->setText(QStringLiteral("Close"));
         m_btnOK->setEnabled(true);
@@ -303,7 +304,7 @@ void CAssignDlg::OnAssignReply()
     KillTimer(AssignTimerId);
     switch (reply->result) {
     case proto::AssignTaken:
-        m_strStatus = QStringLiteral("Success -- Device Programmed");
+        m_strStatus = QString::fromLatin1(proto::AssignSuccessText);
         RefreshStatus();
         m_bReplied = true;
         m_btnOK->setText(QStringLiteral("Close"));
@@ -314,14 +315,14 @@ void CAssignDlg::OnAssignReply()
         }
         break;
     case proto::AssignUnknownMac:
-        m_strStatus = QStringLiteral("Failure -- Device did not recognize MAC address");
+        m_strStatus = QString::fromLatin1(proto::AssignUnknownMacText);
         RefreshStatus();
         m_bReplied = true;
         m_btnOK->setText(QStringLiteral("Close"));
         m_btnOK->setEnabled(true);
         break;
     case proto::AssignFailed:
-        m_strStatus = QStringLiteral("Failure -- Unknown Error");
+        m_strStatus = QString::fromLatin1(proto::AssignFailedText);
         RefreshStatus();
         m_bReplied = true;
         m_btnOK->setEnabled(true);  // the caption stays as it was

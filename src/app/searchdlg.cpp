@@ -4,6 +4,7 @@
 #include "netdisplay.h"
 #include "protocol.h"
 #include "resource.h"
+#include "searchround.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
 
@@ -19,15 +20,7 @@
 
 namespace {
 
-constexpr int CountdownMs = 10000;
-
-bool isResendPosition(int position, int found)
-{
-    if (position == 8000 || position == 6000)
-        return true;
-    // While nothing has answered, every second from 5 s down to 1 s.
-    return found == 0 && position >= 1000 && position <= 5000 && position % 1000 == 0;
-}
+constexpr int CountdownMs = static_cast<int>(proto::SearchCountdown.count());
 
 }  // namespace
 
@@ -80,20 +73,22 @@ void CSearchDlg::UpdateTexts()
 
 void CSearchDlg::OnTimer(int)
 {
-    if (m_nTicks == 0)
+    if (proto::searchTickSendsNew(m_nTicks))
         SendNewSearchRequest();
-    const int position = m_progress->value() - TickMs;
+    // Read after the send: a tick handled inside a send-failure box has stepped too.
+    const proto::SearchStep step = proto::stepSearchCountdown(m_progress->value(), m_nFound);
+    const int position = step.position;
     m_progress->setValue(position);
     m_strRemaining = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
     UpdateTexts();
-    if (position == 0 && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
+    if (step.countdownOver && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
         KillTimer(SearchTimerId);
         m_btnStop->setEnabled(false);
         m_btnOK->setEnabled(true);
         if (item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked())
             OnOK();
     }
-    if (isResendPosition(position, m_nFound))
+    if (step.resend)
         ResendSearchRequest();
     else
         ++m_nTicks;
@@ -101,9 +96,7 @@ void CSearchDlg::OnTimer(int)
 
 void CSearchDlg::SendNewSearchRequest()
 {
-    do {
-        m_wRandom = DrawRandom();
-    } while (m_wRandom == 0);
+    m_wRandom = proto::drawSearchNumber(&DrawRandom);
     ResendSearchRequest();
 }
 
@@ -136,25 +129,28 @@ void CSearchDlg::OnSearchReply()
         return;
     }
     const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
-    switch (proto::judgeSearchDatagram(datagram, m_wRandom)) {
-    case proto::SearchVerdict::OwnRequest:
+    CTavrelDlg* main = app->m_pMainDlg;
+    CNetDisplay& list = main->m_display;
+    const auto listed = [&list](const proto::Mac& mac) {
+        for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i) {
+            std::uint8_t table_mac[6];
+            list.GetMacAt(i, table_mac);
+            if (std::memcmp(table_mac, mac.data(), 6) == 0)
+                return true;
+        }
+        return false;
+    };
+    switch (proto::judgeSearchIntake(datagram, m_wRandom, listed)) {
+    case proto::SearchIntake::OwnRequest:
+    case proto::SearchIntake::KnownDevice:
         return;
-    case proto::SearchVerdict::Invalid:
+    case proto::SearchIntake::Invalid:
         m_receiveReport.Show(QStringLiteral("Invalid Search Packet Received or Random Number Mismatch"));
         return;
-    case proto::SearchVerdict::Reply:
+    case proto::SearchIntake::NewDevice:
         break;
     }
     const proto::SearchReply reply = *proto::parseSearchReply(datagram);
-
-    CTavrelDlg* main = app->m_pMainDlg;
-    CNetDisplay& list = main->m_display;
-    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i) {
-        std::uint8_t table_mac[6];
-        list.GetMacAt(i, table_mac);
-        if (std::memcmp(table_mac, reply.mac.data(), 6) == 0)
-            return;
-    }
 
     DeviceRecord entry;
     entry.status = reply.status;

@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "msgbox.h"
+#include "searchround.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@ class QPushButton;
 class CSearchDlg : public platform::CDialog {
 public:
     static constexpr int SearchTimerId = 1;
-    static constexpr int TickMs = 250;
+    static constexpr int TickMs = static_cast<int>(proto::SearchTick.count());
 
     explicit CSearchDlg(QWidget* parent = nullptr);
     ~CSearchDlg() override;

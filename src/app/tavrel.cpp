@@ -1,6 +1,7 @@
 #include "tavrel.h"
 
 #include "msgbox.h"
+#include "searchround.h"
 #include "resource.h"
 #include "tavreldlg.h"
 #include "devicelist.h"
@@ -16,7 +17,7 @@ namespace {
 CTavrelApp* g_app = nullptr;
 }
 
-std::uint16_t DrawRandom() { return static_cast<std::uint16_t>(std::rand() % 32768); }
+std::uint16_t DrawRandom() { return proto::drawRandomNumber(); }
 
 namespace {
 std::vector<platform::Adapter> firstAdapter()

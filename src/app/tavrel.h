@@ -18,8 +18,8 @@ inline constexpr unsigned DefaultDevicePort = 3040;
 // Receive-buffer bytes one queued 4096-byte datagram costs the kernel.
 inline constexpr unsigned ReplyBufferCost = 8704;
 
-// The next value of the generator that start-up seeds, in 0..32767: glibc's
-// rand reaches 2^31 - 1, the protocol's random numbers have always kept to 15 bits.
+// The next value of the generator that start-up seeds, in 0..32767 (the same
+// source as every program's: proto::drawRandomNumber).
 std::uint16_t DrawRandom();
 
 // The directed broadcast address of the first adapter, filled once by the

@@ -104,6 +104,10 @@ std::array<std::uint8_t, AssignReplySize> buildAssignReply(std::uint8_t result, 
 
 SearchVerdict judgeSearchDatagram(Bytes d, std::uint16_t random)
 {
+    // A search's number is never 0: 0 means no request has gone out yet, and
+    // nothing can answer a request that was never sent.
+    if (random == 0)
+        return SearchVerdict::Invalid;
     const bool sameRandom = readBe16(d, 2) == random;
     if (d.size() >= SearchReplyFixedSize && byteAt(d, 0) == CmdSearchReply && sameRandom)
         return SearchVerdict::Reply;

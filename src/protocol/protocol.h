@@ -84,6 +84,7 @@ enum class SearchVerdict {
 };
 
 // Bytes beyond the received length count as 0, as if read into a cleared buffer.
+// A random number of 0 is no search's (none drawn yet): everything is Invalid.
 SearchVerdict judgeSearchDatagram(Bytes datagram, std::uint16_t random);
 
 // Reads the fields of a datagram of at least 32 bytes (the caller has judged

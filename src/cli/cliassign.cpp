@@ -1,0 +1,131 @@
+#include "cliassign.h"
+
+#include "adapters.h"
+
+#include <QTimerEvent>
+
+#include <cstring>
+
+CliAssign::CliAssign(CliEndpoint& endpoint, AssignSettings settings, std::function<std::uint16_t()> draw)
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(draw),
+      m_search(std::make_unique<CliSearch>(endpoint, m_settings.search, draw))
+{
+    m_search->stopAfter = [this](const FoundDevice& d) {
+        if (d.reply.mac != m_settings.mac)
+            return false;
+        m_device = d;
+        return true;
+    };
+    m_search->onFinished = [this] { SearchEnded(); };
+}
+
+CliAssign::~CliAssign()
+{
+    if (m_waiting)
+        m_endpoint.onDatagram = nullptr;
+}
+
+std::size_t CliAssign::Invalid() const { return m_search->Invalid() + m_invalid; }
+
+void CliAssign::Start()
+{
+    m_search->onInvalid = onInvalid;
+    m_search->Start();
+}
+
+void CliAssign::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_timer.timerId())
+        OnTick();
+}
+
+void CliAssign::OnTick()
+{
+    if (!m_waiting) {
+        m_search->OnTick();
+        return;
+    }
+    if (++m_replyTicksRun >= m_settings.replyTicks)
+        End(Outcome::TimedOut);
+}
+
+void CliAssign::SearchEnded()
+{
+    if (!m_search->Error().isEmpty()) {
+        m_error = m_search->Error();
+        End(Outcome::Error);
+        return;
+    }
+    if (!m_device) {
+        End(Outcome::NoDevice);
+        return;
+    }
+    // A fresh number for the exchange, 0 included, as the dialog draws it.
+    m_random = m_draw();
+    proto::AssignRequest request;
+    request.random = m_random;
+    request.ip = m_settings.ip;
+    request.mask = m_settings.mask;
+    request.gateway = m_settings.gateway;
+    request.mac = m_device->reply.mac;
+    m_request = proto::buildAssignRequest(request);
+    // To the address the device reported and the port it answered from.
+    const std::string destination = platform::dotted(m_device->reply.ip) + ' ';
+    m_waiting = true;
+    m_endpoint.onDatagram = [this] { OnReply(); };
+    if (m_endpoint.SendTo(m_request.data(), static_cast<int>(m_request.size()), m_device->port, destination) == -1) {
+        m_error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
+                      .arg(QString::fromStdString(platform::dotted(m_device->reply.ip)))
+                      .arg(m_device->port)
+                      .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+        End(Outcome::Error);
+        return;
+    }
+    m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
+}
+
+void CliAssign::OnReply()
+{
+    std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
+    std::string address;
+    unsigned port = 0;
+    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), address, port);
+    if (!m_waiting)
+        return;
+    if (received == -1) {
+        ++m_invalid;
+        if (onInvalid)
+            onInvalid(QStringLiteral("a datagram could not be received: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
+        return;
+    }
+    const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
+    if (const auto reply = proto::acceptAssignReply(datagram, m_random)) {
+        m_result = reply->result;
+        End(Outcome::Answered);
+        return;
+    }
+    // Late answers to the search that found the device are no fault of anyone's.
+    if (proto::judgeSearchDatagram(datagram, m_search->Round().Random()) != proto::SearchVerdict::Invalid)
+        return;
+    ++m_invalid;
+    if (onInvalid)
+        onInvalid(QStringLiteral("from %1:%2: %3 bytes, not the AssignReply")
+                      .arg(QString::fromStdString(address))
+                      .arg(port)
+                      .arg(received));
+}
+
+void CliAssign::End(Outcome outcome)
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    m_outcome = outcome;
+    m_timer.stop();
+    if (m_waiting) {
+        m_waiting = false;
+        m_endpoint.onDatagram = nullptr;
+    }
+    if (onFinished)
+        onFinished();
+}

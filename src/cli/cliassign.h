@@ -1,0 +1,77 @@
+// Gives one device, named by its MAC, a new address from the command line:
+// searches until that device answers, then sends it the AssignRequest (the
+// bytes the Assign IP dialog sends) to its current address and reply port,
+// and waits for the AssignReply that the dialog would accept.
+#pragma once
+
+#include "clisearch.h"
+
+#include <QBasicTimer>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+struct AssignSettings {
+    SearchSettings search;  // how the device is looked for
+    proto::Mac mac{};
+    proto::Ipv4 ip{};
+    proto::Ipv4 mask{};
+    proto::Ipv4 gateway{};
+    int replyTicks = proto::SearchTicks;  // how long the reply is waited for
+};
+
+class CliAssign : public QObject {
+public:
+    enum class Outcome {
+        Running,
+        NoDevice,     // the search ended without the MAC
+        Answered,     // an accepted AssignReply; see Result()
+        TimedOut,     // no accepted reply in time
+        Error,        // a failed send; see Error()
+    };
+
+    CliAssign(CliEndpoint& endpoint, AssignSettings settings,
+              std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
+    ~CliAssign() override;
+
+    std::function<void(const QString&)> onInvalid;
+    std::function<void()> onFinished;
+
+    void Start();
+    // The tick handler of whichever phase runs (tests call it directly).
+    void OnTick();
+
+    Outcome GetOutcome() const { return m_outcome; }
+    std::uint8_t Result() const { return m_result; }
+    const QString& Error() const { return m_error; }
+    std::size_t Invalid() const;
+    // The device as it answered the search, once it has.
+    const std::optional<FoundDevice>& Device() const { return m_device; }
+    // The AssignRequest as sent, once it has been.
+    const std::array<std::uint8_t, proto::AssignRequestSize>& Request() const { return m_request; }
+    CliSearch& Search() { return *m_search; }
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void SearchEnded();
+    void OnReply();
+    void End(Outcome outcome);
+
+    CliEndpoint& m_endpoint;
+    AssignSettings m_settings;
+    std::function<std::uint16_t()> m_draw;
+    std::unique_ptr<CliSearch> m_search;
+    std::optional<FoundDevice> m_device;
+    std::array<std::uint8_t, proto::AssignRequestSize> m_request{};
+    std::uint16_t m_random = 0;
+    bool m_waiting = false;
+    int m_replyTicksRun = 0;
+    QBasicTimer m_timer;
+    Outcome m_outcome = Outcome::Running;
+    std::uint8_t m_result = 0;
+    std::size_t m_invalid = 0;
+    QString m_error;
+};

@@ -1,0 +1,56 @@
+// tavrel-cli's command line: every command and option, parsed in one place.
+#pragma once
+
+#include "adapters.h"
+#include "founddevice.h"
+#include "searchround.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+inline constexpr std::uint16_t CliDefaultPort = 3040;
+
+enum class OutputFormat { Table, Json, Csv };
+
+struct CliOptions {
+    enum class Command { Search, Assign };
+    Command command = Command::Search;
+    // The chosen adapter's directed broadcast address.
+    std::string broadcast;
+    std::vector<std::uint16_t> ports{CliDefaultPort};
+    int ticks = proto::SearchTicks;  // --timeout in ticks of 250 ms
+    bool quiet = false;
+    bool verbose = false;
+    // search
+    std::size_t expect = 0;
+    OutputFormat format = OutputFormat::Table;
+    DeviceSort sort = DeviceSort::None;
+    // assign
+    proto::Mac mac{};
+    proto::Ipv4 ip{};
+    proto::Ipv4 mask{255, 255, 255, 0};
+    proto::Ipv4 gateway{};
+};
+
+struct CliParse {
+    std::optional<CliOptions> options;
+    // Set when the program ends here: 0 after --help or --version, 2 on an error.
+    std::optional<int> exitStatus;
+    // Help or version for standard output, or an error for standard error.
+    QString output;
+    bool outputIsError = false;
+};
+
+// The arguments with the program's name first. The interface list is asked
+// for only once the arguments are otherwise sound.
+CliParse ParseCliArguments(const QStringList& arguments,
+                           const std::function<std::vector<platform::Interface>()>& interfaces = platform::queryInterfaces);
+
+// "aa:bb:cc:dd:ee:ff" or "aa-bb-cc-dd-ee-ff", two hexadecimal digits a byte.
+std::optional<proto::Mac> parseMacText(const QString& text);
+// Dotted-decimal IPv4, four octets.
+std::optional<proto::Ipv4> parseIpText(const QString& text);

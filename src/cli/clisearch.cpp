@@ -1,0 +1,140 @@
+#include "clisearch.h"
+
+#include <QTimerEvent>
+
+#include <array>
+#include <cstring>
+
+CliSearch::CliSearch(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(std::move(draw))
+{
+}
+
+CliSearch::~CliSearch()
+{
+    if (!m_finished)
+        m_endpoint.onDatagram = nullptr;
+}
+
+void CliSearch::Start()
+{
+    m_endpoint.onDatagram = [this] { OnDatagram(); };
+    m_clock.start();
+    m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
+}
+
+void CliSearch::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_timer.timerId())
+        OnTick();
+}
+
+int CliSearch::MillisecondsLeft() const
+{
+    return (m_settings.ticks - m_round.TicksRun()) * static_cast<int>(proto::SearchTick.count());
+}
+
+void CliSearch::OnTick()
+{
+    if (m_finished)
+        return;
+    const proto::SearchRound::TickActions actions = m_round.Tick();
+    if (actions.send)
+        Send();
+    if (m_finished)
+        return;
+    if (onProgress)
+        onProgress();
+    if (m_round.TicksRun() >= m_settings.ticks)
+        Finish();
+}
+
+void CliSearch::Send()
+{
+    const auto request = proto::buildSearchRequest(m_round.Random());
+    for (const std::uint16_t port : m_settings.ports) {
+        if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, m_settings.broadcast) == -1) {
+            m_error = QStringLiteral("cannot send the search request to %1 port %2: %3")
+                          .arg(QString::fromStdString(m_settings.broadcast))
+                          .arg(port)
+                          .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+            Finish();
+            return;
+        }
+    }
+}
+
+void CliSearch::OnDatagram()
+{
+    std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
+    std::string address;
+    unsigned port = 0;
+    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), address, port);
+    if (m_finished)
+        return;
+    if (m_firstReplyMs < 0)
+        m_firstReplyMs = m_clock.elapsed();
+    if (received == -1) {
+        ++m_invalid;
+        if (onInvalid)
+            onInvalid(QStringLiteral("a datagram could not be received: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
+        return;
+    }
+    const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
+    switch (m_round.Take(datagram)) {
+    case proto::SearchIntake::OwnRequest:
+    case proto::SearchIntake::KnownDevice:
+        return;
+    case proto::SearchIntake::Invalid:
+        ++m_invalid;
+        if (onInvalid)
+            onInvalid(QStringLiteral("from %1:%2: %3")
+                          .arg(QString::fromStdString(address))
+                          .arg(port)
+                          .arg(describeInvalidSearchDatagram(datagram, m_round.Random())));
+        return;
+    case proto::SearchIntake::NewDevice:
+        break;
+    }
+    const FoundDevice device{*proto::parseSearchReply(datagram), static_cast<std::uint16_t>(port)};
+    if (onDevice)
+        onDevice(device);
+    m_lastDeviceMs = m_clock.elapsed();
+    if (onProgress)
+        onProgress();
+    if ((m_settings.expect > 0 && m_round.Found() >= m_settings.expect) || (stopAfter && stopAfter(device)))
+        Finish();
+}
+
+void CliSearch::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_timer.stop();
+    m_endpoint.onDatagram = nullptr;
+    if (onFinished)
+        onFinished();
+}
+
+QString describeInvalidSearchDatagram(proto::Bytes d, std::uint16_t random)
+{
+    const auto head = [&d] {
+        QString hex;
+        for (std::size_t i = 0; i < d.size() && i < 16; ++i)
+            hex += QString::asprintf(i ? " %02x" : "%02x", d[i]);
+        return d.size() > 16 ? hex + QStringLiteral(" ...") : hex;
+    };
+    const QString bytes = QStringLiteral("%1 bytes").arg(d.size());
+    if (d.empty())
+        return QStringLiteral("an empty datagram");
+    if (random == 0)
+        return QStringLiteral("%1 (%2) before the first request").arg(bytes, head());
+    const std::uint16_t theirs = proto::readBe16(d, 2);
+    if ((d[0] == proto::CmdSearchReply || d[0] == proto::CmdSearchRequest) && theirs != random)
+        return QStringLiteral("%1 (%2) with number %3, ours is %4").arg(bytes, head()).arg(theirs).arg(random);
+    if (d[0] == proto::CmdSearchReply)
+        return QStringLiteral("a reply of %1, shorter than %2 (%3)").arg(bytes).arg(proto::SearchReplyFixedSize).arg(head());
+    return QStringLiteral("%1 (%2) with command %3").arg(bytes, head()).arg(d[0]);
+}

@@ -1,0 +1,85 @@
+// One search from the command line: the window's count-down, requests and
+// intake (proto::SearchRound), on a timer of its own, without widgets. It
+// ends when the count-down given in ticks has run, when enough devices have
+// answered, when the caller's stop test says so, or on a failed send.
+#pragma once
+
+#include "cliendpoint.h"
+#include "founddevice.h"
+#include "searchround.h"
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SearchSettings {
+    std::string broadcast;              // where the requests go
+    std::vector<std::uint16_t> ports;   // every one gets each request
+    int ticks = proto::SearchTicks;     // the count-down, in ticks of 250 ms
+    std::size_t expect = 0;             // end once this many answered; 0: never
+};
+
+class CliSearch : public QObject {
+public:
+    CliSearch(CliEndpoint& endpoint, SearchSettings settings,
+              std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
+    ~CliSearch() override;
+
+    // Each newly found device, as it answers.
+    std::function<void(const FoundDevice&)> onDevice;
+    // Why a datagram was not taken (only asked for when set).
+    std::function<void(const QString&)> onInvalid;
+    // After every tick and every device: for the progress line.
+    std::function<void()> onProgress;
+    // Once, when the search has ended.
+    std::function<void()> onFinished;
+    // Ends the search after the device it is given (the assign's target).
+    std::function<bool(const FoundDevice&)> stopAfter;
+
+    // Takes the endpoint's datagrams and starts the 250 ms timer.
+    void Start();
+    // The tick handler (the timer's; tests call it directly).
+    void OnTick();
+    // Reads and judges one waiting datagram.
+    void OnDatagram();
+    // Ends now; the endpoint's datagrams are dropped from then on.
+    void Finish();
+
+    bool Finished() const { return m_finished; }
+    std::size_t Found() const { return m_round.Found(); }
+    std::size_t Invalid() const { return m_invalid; }
+    // Milliseconds left on the count-down.
+    int MillisecondsLeft() const;
+    // A failed send: what to tell the user, empty otherwise.
+    const QString& Error() const { return m_error; }
+    const proto::SearchRound& Round() const { return m_round; }
+    // Milliseconds from the first datagram taken to the last device handed on; -1 before.
+    qint64 FirstReplyMs() const { return m_firstReplyMs; }
+    qint64 LastDeviceMs() const { return m_lastDeviceMs; }
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void Send();
+
+    CliEndpoint& m_endpoint;
+    SearchSettings m_settings;
+    proto::SearchRound m_round;
+    QBasicTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_firstReplyMs = -1;
+    qint64 m_lastDeviceMs = -1;
+    std::size_t m_invalid = 0;
+    bool m_finished = false;
+    QString m_error;
+};
+
+// Why a datagram is no answer to the search with this number, in a few words.
+QString describeInvalidSearchDatagram(proto::Bytes datagram, std::uint16_t random);

@@ -1,0 +1,53 @@
+#include "csvwriter.h"
+
+#include <algorithm>
+
+namespace {
+
+QByteArray record(const QStringList& fields)
+{
+    QStringList quoted;
+    for (const QString& f : fields)
+        quoted << CsvWriter::Field(f);
+    return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(QIODevice& out) : DeviceWriter(out) { Write(record(Header())); }
+
+QStringList CsvWriter::Header()
+{
+    return {QStringLiteral("ip"),           QStringLiteral("mac"),           QStringLiteral("port"),
+            QStringLiteral("status"),       QStringLiteral("name"),          QStringLiteral("description"),
+            QStringLiteral("left_label"),   QStringLiteral("left_days"),     QStringLiteral("left_hours"),
+            QStringLiteral("left_minutes"), QStringLiteral("left_seconds"),  QStringLiteral("right_label"),
+            QStringLiteral("right_days"),   QStringLiteral("right_hours"),   QStringLiteral("right_minutes"),
+            QStringLiteral("right_seconds"), QStringLiteral("extra")};
+}
+
+QStringList CsvWriter::Fields(const FoundDevice& d)
+{
+    const proto::SearchReply& r = d.reply;
+    const auto n = [](unsigned v) { return QString::number(v); };
+    return {ipText(r.ip),          macText(r.mac),         n(d.port),
+            n(r.status),           deviceText(r.name),     deviceText(r.description),
+            deviceText(r.leftLabel), n(r.leftDays),        n(r.leftHours),
+            n(r.leftMinutes),      n(r.leftSeconds),       deviceText(r.rightLabel),
+            n(r.rightDays),        n(r.rightHours),        n(r.rightMinutes),
+            n(r.rightSeconds),     hexText(r.extra.data(), r.extra.size())};
+}
+
+QString CsvWriter::Field(const QString& text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char(',') && c != QLatin1Char('"');
+    });
+    if (plain)
+        return text;
+    QString out = text;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+void CsvWriter::Add(const FoundDevice& device) { Write(record(Fields(device))); }

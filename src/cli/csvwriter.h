@@ -1,0 +1,20 @@
+// CSV as RFC 4180 has it: a header line, one record per device written as
+// it answers, CRLF line ends. A field is quoted when it holds anything but
+// printable ASCII without commas and quotes; a quote inside is doubled.
+// Texts are Latin-1, written as UTF-8, and kept byte for byte.
+#pragma once
+
+#include "devicewriter.h"
+
+#include <QStringList>
+
+class CsvWriter : public DeviceWriter {
+public:
+    explicit CsvWriter(QIODevice& out);
+
+    void Add(const FoundDevice& device) override;
+
+    static QStringList Header();
+    static QStringList Fields(const FoundDevice& device);
+    static QString Field(const QString& text);
+};

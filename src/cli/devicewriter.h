@@ -1,0 +1,28 @@
+// Where the devices a search finds are written: one subclass per output
+// format. Device texts are untrusted bytes; each format keeps them intact
+// where it can and harmless where it cannot.
+#pragma once
+
+#include "founddevice.h"
+
+class QIODevice;
+
+class DeviceWriter {
+public:
+    explicit DeviceWriter(QIODevice& out) : m_out(out) {}
+    virtual ~DeviceWriter() = default;
+    DeviceWriter(const DeviceWriter&) = delete;
+    DeviceWriter& operator=(const DeviceWriter&) = delete;
+
+    // A device, as it answers (streaming formats write it at once).
+    virtual void Add(const FoundDevice& device) = 0;
+    // The search has ended.
+    virtual void Finish() {}
+
+protected:
+    // Writes and, for an unbuffered device such as standard output, sends at once.
+    void Write(const QByteArray& bytes);
+
+private:
+    QIODevice& m_out;
+};

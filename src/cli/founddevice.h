@@ -1,0 +1,33 @@
+// One device that answered a search, as the command-line program reports it,
+// and the texts every output format shares.
+#pragma once
+
+#include "protocol.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct FoundDevice {
+    proto::SearchReply reply;
+    std::uint16_t port = 0;  // the reply's source port: later requests go there
+};
+
+// The orders the main window can sort by; None keeps the order of arrival.
+enum class DeviceSort { None, Left, Right, Ip };
+
+// Stable: devices with equal keys keep their order of arrival. Durations
+// shortest first, as the window lists them; addresses in numeric order.
+void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key);
+
+// A device's text as the window shows it: each byte one Latin-1 character.
+QString deviceText(const std::string& bytes);
+// "aa:bb:cc:dd:ee:ff"
+QString macText(const proto::Mac& mac);
+// "a.b.c.d"
+QString ipText(const proto::Ipv4& ip);
+// "12d 03:04:05"
+QString durationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds);
+// Lower-case hexadecimal, two digits a byte.
+QString hexText(const std::uint8_t* bytes, std::size_t size);

@@ -1,0 +1,18 @@
+// What the end of an assign exchange says to the operator, the same words in
+// the Assign IP dialog and in the command-line program.
+#pragma once
+
+#include <cstdint>
+
+namespace proto {
+
+inline constexpr char AssignSuccessText[] = "Success -- Device Programmed";
+inline constexpr char AssignUnknownMacText[] = "Failure -- Device did not recognize MAC address";
+inline constexpr char AssignFailedText[] = "Failure -- Unknown Error";
+inline constexpr char AssignTimeoutText[] = "Timeout -- Did not receive an acknowlegement";
+
+// The text for an accepted AssignReply's result; nullptr for a result that
+// has no outcome of its own.
+const char* assignOutcomeText(std::uint8_t result);
+
+}  // namespace proto

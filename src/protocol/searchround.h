@@ -1,0 +1,84 @@
+// A search's timing and what it makes of each datagram, apart from any
+// window: the main window's search dialog and the command-line program both
+// search through these, so the two cannot drift apart. No Qt here.
+#pragma once
+
+#include "protocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+
+namespace proto {
+
+// A search counts ten seconds down in ticks of 250 ms. Its first request goes
+// out on the first tick, repeats at 8 and 6 seconds left, and every second
+// from 5 down to 1 while nobody has answered; at 0 the count-down is over.
+inline constexpr std::chrono::milliseconds SearchTick{250};
+inline constexpr std::chrono::milliseconds SearchCountdown{10000};
+inline constexpr int SearchTicks = static_cast<int>(SearchCountdown / SearchTick);
+
+// The next value of the generator that start-up seeds, in 0..32767: glibc's
+// rand reaches 2^31 - 1, the protocol's random numbers have always kept to 15 bits.
+std::uint16_t drawRandomNumber();
+
+// A search's number is never 0: draws again while it is.
+std::uint16_t drawSearchNumber(const std::function<std::uint16_t()>& draw);
+
+// The tick that finds no tick before it without a resend is the first: it
+// draws the search's number and sends the first requests.
+constexpr bool searchTickSendsNew(int ticksWithoutResend) { return ticksWithoutResend == 0; }
+
+// One step of the count-down from `position` milliseconds left, with `found`
+// devices accepted so far.
+struct SearchStep {
+    int position = 0;            // milliseconds left after the step
+    bool countdownOver = false;  // the step reached 0
+    bool resend = false;         // requests go out again with the same number
+};
+SearchStep stepSearchCountdown(int position, int found);
+
+// What a search does with one received datagram.
+enum class SearchIntake {
+    NewDevice,    // an accepted SearchReply from a MAC not yet listed
+    KnownDevice,  // an accepted SearchReply from a listed MAC: dropped silently
+    OwnRequest,   // our own SearchRequest come back: dropped silently
+    Invalid,      // reported
+};
+
+// random is the search's number, 0 while none has been drawn: until the first
+// request has gone out nothing can answer it, and every datagram is invalid.
+// listed tells whether a MAC is already in the caller's list.
+SearchIntake judgeSearchIntake(Bytes datagram, std::uint16_t random, const std::function<bool(const Mac&)>& listed);
+
+// One whole search for a program without a dialog: the count-down, the
+// number and the MACs accepted so far.
+class SearchRound {
+public:
+    explicit SearchRound(std::function<std::uint16_t()> draw = &drawRandomNumber);
+
+    struct TickActions {
+        bool send = false;           // send a SearchRequest with Random() to every port
+        int position = 0;            // milliseconds left; below 0 past the count-down
+        bool countdownOver = false;  // this tick reached 0
+    };
+    // The next tick: on the first, the number is drawn.
+    TickActions Tick();
+    // Judges a datagram; a NewDevice's MAC counts as listed from then on.
+    SearchIntake Take(Bytes datagram);
+
+    std::uint16_t Random() const { return m_random; }
+    int TicksRun() const { return m_ticksRun; }
+    std::size_t Found() const { return m_found.size(); }
+
+private:
+    std::function<std::uint16_t()> m_draw;
+    int m_ticksWithoutResend = 0;
+    int m_ticksRun = 0;
+    int m_position = static_cast<int>(SearchCountdown.count());
+    std::uint16_t m_random = 0;
+    std::set<Mac> m_found;
+};
+
+}  // namespace proto

@@ -1,0 +1,302 @@
+// The output formats against device texts that are hostile to each of them.
+#include "csvwriter.h"
+#include "jsonlineswriter.h"
+#include "tablewriter.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string allBytes(int from, int to)
+{
+    std::string s;
+    for (int b = from; b <= to; ++b)
+        s += static_cast<char>(b);
+    return s;
+}
+
+// One device's datagram: the fixed part, then the texts as raw bytes (each
+// NUL-terminated unless `unterminated`), so that the reader decides what
+// the texts are, as it does for a real device.
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> texts;  // name, description, leftLabel, rightLabel (fewer: the rest missing)
+    bool unterminated = false;       // the last text runs to the end of the datagram
+};
+
+const HostileCase Cases[] = {
+    {"plain", {"Pump 4", "North station", "Uptime", "Run Time"}},
+    {"quotes", {"\"quoted\"", "say \"hi\", then go", "\"", "\"\""}},
+    {"backslashes", {"C:\\dev\\null", "\\", "\\\\", "\\u0041"}},
+    {"commas_and_semicolons", {"a,b", ",", "x;y", ", "}},
+    {"line_ends", {"two\nlines", "cr\rhere", "crlf\r\n", "\n"}},
+    {"escape_sequences", {"\x1b[31mred\x1b[0m", "\x1b]0;title\x07", "bell\x07", "\b\b\bback"}},
+    {"all_c0_controls", {allBytes(1, 31), "tab\there", "\x7f", "\x01"}},
+    {"latin1_high_bytes", {allBytes(0x80, 0xff), "caf\xe9", "\x9b" "31m", "\xa0\xad\xff"}},
+    {"c1_controls", {allBytes(0x80, 0x9f), "\x85", "\x9d" "0;x\x9c", "\x90"}},
+    {"unicode_lookalikes", {"\xc3\xa9 as two bytes", "\xe2\x80\xae", "\xef\xbb\xbf", "\xf0\x9f\x92\xa9"}},
+    {"empty_texts", {"", "", "", ""}},
+    {"no_terminating_zero", {"Name", "Desc", "Up", "Runs on past the end"}, true},
+    {"texts_missing", {"Only a name"}, true},
+    {"maximum_name", {std::string(4096 - 32, 'N')}, true},
+    {"maximum_spread", {std::string(1000, '"'), std::string(1000, ','), std::string(1000, '\x1b'), std::string(1060, '\xff')}, true},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes datagramOf(const HostileCase& c)
+{
+    proto::SearchReply fixed;
+    fixed.status = 0xfe;
+    fixed.random = 0x1234;
+    fixed.leftDays = 65535;
+    fixed.leftHours = 255;
+    fixed.leftMinutes = 59;
+    fixed.leftSeconds = 58;
+    fixed.rightDays = 1;
+    fixed.rightHours = 2;
+    fixed.rightMinutes = 3;
+    fixed.rightSeconds = 4;
+    fixed.mac = {0x02, 0xab, 0xcd, 0xef, 0x00, 0x7f};
+    fixed.ip = {127, 0, 0, 42};
+    fixed.extra = {0, 1, 0x7f, 0x80, 0xfe, 0xff, 0x22, 0x5c};
+    Bytes d = proto::buildSearchReply(fixed);
+    d.resize(proto::SearchReplyFixedSize);
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        d.insert(d.end(), c.texts[i].begin(), c.texts[i].end());
+        if (!(c.unterminated && i + 1 == c.texts.size()))
+            d.push_back(0);
+    }
+    return d;
+}
+
+FoundDevice deviceOf(const HostileCase& c)
+{
+    const Bytes d = datagramOf(c);
+    EXPECT_LE(d.size(), proto::ReceiveBufferSize) << c.name;
+    return {*proto::parseSearchReply(d), 61234};
+}
+
+class Formats : public ::testing::TestWithParam<HostileCase> {};
+
+QByteArray run(DeviceWriter& writer, QBuffer& buffer, const std::vector<FoundDevice>& devices)
+{
+    for (const FoundDevice& d : devices)
+        writer.Add(d);
+    writer.Finish();
+    return buffer.data();
+}
+
+TEST_P(Formats, JsonLineParsesBackToTheSameFields)
+{
+    const FoundDevice device = deviceOf(GetParam());
+    const proto::SearchReply& r = device.reply;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    JsonLinesWriter writer(buffer);
+    const QByteArray out = run(writer, buffer, {device, device});
+    const QList<QByteArray> lines = out.split('\n');
+    ASSERT_EQ(lines.size(), 3) << "two lines, each ended by a newline";
+    EXPECT_TRUE(lines[2].isEmpty());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(lines[0], &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonObject o = doc.object();
+    const auto bytesOf = [](const QJsonValue& v) { return v.toString().toLatin1().toStdString(); };
+    EXPECT_EQ(bytesOf(o["name"]), r.name);
+    EXPECT_EQ(bytesOf(o["description"]), r.description);
+    EXPECT_EQ(bytesOf(o["left"]["label"]), r.leftLabel);
+    EXPECT_EQ(bytesOf(o["right"]["label"]), r.rightLabel);
+    EXPECT_EQ(o["ip"].toString(), "127.0.0.42");
+    EXPECT_EQ(o["mac"].toString(), "02:ab:cd:ef:00:7f");
+    EXPECT_EQ(o["port"].toInt(), 61234);
+    EXPECT_EQ(o["status"].toInt(), 0xfe);
+    EXPECT_EQ(o["left"]["days"].toInt(), 65535);
+    EXPECT_EQ(o["left"]["hours"].toInt(), 255);
+    EXPECT_EQ(o["left"]["minutes"].toInt(), 59);
+    EXPECT_EQ(o["left"]["seconds"].toInt(), 58);
+    EXPECT_EQ(o["right"]["days"].toInt(), 1);
+    EXPECT_EQ(o["right"]["seconds"].toInt(), 4);
+    EXPECT_EQ(o["extra"].toString(), "00017f80feff225c");
+    for (const char c : lines[0])
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "no raw control character inside a JSON line";
+}
+
+// A small RFC 4180 reader: quoted fields may hold commas, quotes (doubled)
+// and line ends; records end with CRLF.
+std::vector<std::vector<QString>> readCsv(const QString& text)
+{
+    std::vector<std::vector<QString>> records(1);
+    QString field;
+    bool quoted = false, wasQuoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            EXPECT_TRUE(field.isEmpty() && !wasQuoted) << "a quote inside an unquoted field";
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            records.back().push_back(field);
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.back().push_back(field);
+            field.clear();
+            wasQuoted = false;
+            records.emplace_back();
+            ++i;
+        } else {
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7f) << "unquoted field with " << unsigned{c.unicode()};
+            field += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "unterminated quoted field";
+    EXPECT_TRUE(field.isEmpty() && records.back().empty()) << "the last record ends with CRLF";
+    records.pop_back();
+    return records;
+}
+
+TEST_P(Formats, CsvReadsBackToTheSameFields)
+{
+    const FoundDevice device = deviceOf(GetParam());
+    const proto::SearchReply& r = device.reply;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    CsvWriter writer(buffer);
+    const QByteArray out = run(writer, buffer, {device});
+    const auto records = readCsv(QString::fromUtf8(out));
+    ASSERT_EQ(records.size(), 2u);
+    const QStringList header = CsvWriter::Header();
+    ASSERT_EQ(records[0], std::vector<QString>(header.begin(), header.end()));
+    ASSERT_EQ(records[1].size(), records[0].size());
+    const auto field = [&](const char* name) { return records[1][static_cast<std::size_t>(header.indexOf(name))]; };
+    EXPECT_EQ(field("name").toLatin1().toStdString(), r.name);
+    EXPECT_EQ(field("description").toLatin1().toStdString(), r.description);
+    EXPECT_EQ(field("left_label").toLatin1().toStdString(), r.leftLabel);
+    EXPECT_EQ(field("right_label").toLatin1().toStdString(), r.rightLabel);
+    EXPECT_EQ(field("ip"), "127.0.0.42");
+    EXPECT_EQ(field("mac"), "02:ab:cd:ef:00:7f");
+    EXPECT_EQ(field("port"), "61234");
+    EXPECT_EQ(field("status"), "254");
+    EXPECT_EQ(field("left_days"), "65535");
+    EXPECT_EQ(field("left_hours"), "255");
+    EXPECT_EQ(field("right_seconds"), "4");
+    EXPECT_EQ(field("extra"), "00017f80feff225c");
+}
+
+TEST_P(Formats, TableLetsNoControlCharacterThrough)
+{
+    const FoundDevice device = deviceOf(GetParam());
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TableWriter writer(buffer);
+    const QByteArray out = run(writer, buffer, {device});
+    const QString text = QString::fromUtf8(out);
+    ASSERT_TRUE(text.endsWith('\n'));
+    EXPECT_EQ(text.count('\n'), 2) << "a header and one row, whatever the texts hold";
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)))
+            << "control character U+" << std::hex << unsigned{u};
+    }
+    const QStringList lines = text.split('\n');
+    EXPECT_TRUE(lines[1].contains("127.0.0.42") && lines[1].contains("02:ab:cd:ef:00:7f"));
+    EXPECT_TRUE(lines[1].contains(TableWriter::Printable(deviceText(device.reply.name))));
+    EXPECT_TRUE(lines[1].contains("65535d 255:59:58"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileTexts, Formats, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TablePrintable, ControlsBecomeEscapesTheRestStays)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+        {QString::fromLatin1("\x1b[2J"), QStringLiteral("\\x1b[2J")},
+        {QString::fromLatin1("a\nb\rc\td"), QStringLiteral("a\\x0ab\\x0dc\\x09d")},
+        {QString::fromLatin1("\x7f\x80\x9b\x9f"), QStringLiteral("\\x7f\\x80\\x9b\\x9f")},
+        {QString::fromLatin1("caf\xe9 \xa0\xff"), QString::fromLatin1("caf\xe9 \xa0\xff")},
+        {QStringLiteral("back\\slash \"q\""), QStringLiteral("back\\slash \"q\"")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TableWriter::Printable(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(TableLayout, ColumnsAlignOverRowsOfDifferentWidths)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TableWriter writer(buffer);
+    FoundDevice a, b;
+    a.reply.ip = {127, 0, 0, 1};
+    a.reply.name = "A";
+    a.reply.leftLabel = "Up";
+    b.reply.ip = {127, 100, 200, 250};
+    b.reply.name = "A much longer name";
+    b.reply.leftLabel = "Up";
+    writer.Add(a);
+    writer.Add(b);
+    writer.Finish();
+    const QStringList lines = QString::fromUtf8(buffer.data()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const qsizetype desc = lines[0].indexOf("DESCRIPTION");
+    EXPECT_EQ(lines[2].indexOf("A much longer name") + qsizetype{18} + 2, desc) << "two blanks after the widest cell";
+    for (const QString& l : lines)
+        EXPECT_FALSE(l.endsWith(' ')) << "no trailing blanks";
+}
+
+TEST(TableLayout, NothingFoundWritesNothing)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TableWriter writer(buffer);
+    writer.Finish();
+    EXPECT_TRUE(buffer.data().isEmpty());
+}
+
+TEST(Sorting, WindowsKeysStableForEqualKeys)
+{
+    std::vector<FoundDevice> devices(4);
+    const std::uint8_t lastOctets[] = {9, 10, 2, 10};
+    const std::uint16_t leftDays[] = {5, 1, 5, 0};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].reply.ip = {127, 0, static_cast<std::uint8_t>(i % 2), lastOctets[i]};
+        devices[i].reply.leftDays = leftDays[i];
+        devices[i].reply.rightSeconds = static_cast<std::uint8_t>(10 - i);
+        devices[i].port = static_cast<std::uint16_t>(i);
+    }
+    const auto order = [](std::vector<FoundDevice> d, DeviceSort key) {
+        sortDevices(d, key);
+        std::vector<int> ports;
+        for (const FoundDevice& f : d)
+            ports.push_back(f.port);
+        return ports;
+    };
+    EXPECT_EQ(order(devices, DeviceSort::None), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(order(devices, DeviceSort::Left), (std::vector<int>{3, 1, 0, 2}));
+    EXPECT_EQ(order(devices, DeviceSort::Right), (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_EQ(order(devices, DeviceSort::Ip), (std::vector<int>{2, 0, 1, 3})) << "numeric order, 1 and 3 equal";
+}
+
+}  // namespace

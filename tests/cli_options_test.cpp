@@ -1,0 +1,130 @@
+#include "clioptions.h"
+
+#include <gtest/gtest.h>
+
+#include "tavrel_version.h"
+
+namespace {
+
+std::vector<platform::Interface> lab()
+{
+    return {
+        {"lo", true, true, false, {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}}}},
+        {"veth0", true, false, true, {{"veth0", {198, 18, 0, 1}, {255, 255, 255, 0}}}},
+        {"veth1", false, false, true, {{"veth1", {198, 19, 0, 1}, {255, 255, 0, 0}}}},
+    };
+}
+
+QStringList args(std::initializer_list<const char*> list)
+{
+    QStringList out{QStringLiteral("tavrel-cli")};
+    for (const char* a : list)
+        out << QString::fromUtf8(a);
+    return out;
+}
+
+TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
+{
+    const struct {
+        std::initializer_list<const char*> arguments;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"find"}, "unknown command 'find'"},
+        {{"search", "extra"}, "unexpected argument 'extra'"},
+        {{"search", "--frobnicate"}, "Unknown option 'frobnicate'"},
+        {{"search", "--port"}, "Missing value after '--port'"},
+        {{"search", "--port", "0"}, "invalid port '0' for --port"},
+        {{"search", "--port", "65536"}, "invalid port '65536'"},
+        {{"search", "--port", "3040", "--port", "x"}, "invalid port 'x'"},
+        {{"search", "--timeout", "0.25"}, "invalid time '0.25' for --timeout"},
+        {{"search", "--timeout", "-1"}, "invalid time '-1'"},
+        {{"search", "--timeout", "nan"}, "invalid time 'nan'"},
+        {{"search", "--timeout", "1e9"}, "invalid time '1e9'"},
+        {{"search", "--expect", "0"}, "invalid count '0' for --expect"},
+        {{"search", "--format", "xml"}, "invalid format 'xml'"},
+        {{"search", "--sort", "name"}, "invalid key 'name'"},
+        {{"search", "--mac", "02:00:00:00:00:01"}, "--mac is an option of assign, not of search"},
+        {{"assign", "--format", "json", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5"}, "--format is an option of search"},
+        {{"assign", "--ip", "127.0.0.5"}, "assign needs --mac"},
+        {{"assign", "--mac", "02:00:00:00:00:01"}, "assign needs --ip"},
+        {{"assign", "--mac", "02:00:00:00:00", "--ip", "127.0.0.5"}, "invalid MAC address '02:00:00:00:00' for --mac"},
+        {{"assign", "--mac", "02:00-00:00:00:01", "--ip", "127.0.0.5"}, "invalid MAC address '02:00-00:00:00:01'"},
+        {{"assign", "--mac", "2:0:0:0:0:1", "--ip", "127.0.0.5"}, "invalid MAC address '2:0:0:0:0:1'"},
+        {{"assign", "--mac", "02:00:00:00:00:0g", "--ip", "127.0.0.5"}, "invalid MAC address"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0"}, "invalid address '127.0.0' for --ip"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--mask", "255.255.255.256"}, "invalid address '255.255.255.256' for --mask"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--gateway", "gw"}, "invalid address 'gw' for --gateway"},
+        {{"search", "--interface", "eth9"}, "unknown network interface 'eth9'"},
+        {{"search", "--interface", "veth1"}, "network interface 'veth1' is down"},
+    };
+    for (const auto& c : cases) {
+        const CliParse r = ParseCliArguments(args(c.arguments), lab);
+        EXPECT_EQ(r.exitStatus, 2) << c.message;
+        EXPECT_TRUE(r.outputIsError) << c.message;
+        EXPECT_FALSE(r.options) << c.message;
+        EXPECT_TRUE(r.output.startsWith("tavrel-cli: ")) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(QString::fromUtf8(c.message))) << c.message << " / " << r.output.toStdString();
+    }
+}
+
+TEST(CliOptions, NoAdapterAtAllIsAnError)
+{
+    const CliParse r = ParseCliArguments(args({"search"}), [] { return std::vector<platform::Interface>{}; });
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_TRUE(r.output.contains("no network adapter is up")) << r.output.toStdString();
+}
+
+TEST(CliOptions, HelpAndVersionEndAtOnceOnStandardOutput)
+{
+    int asked = 0;
+    const auto count = [&] {
+        ++asked;
+        return lab();
+    };
+    const CliParse help = ParseCliArguments(args({"--help"}), count);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_FALSE(help.outputIsError);
+    EXPECT_TRUE(help.output.contains("--expect <n>") && help.output.contains("Exit status"));
+    const CliParse version = ParseCliArguments(args({"search", "--version"}), count);
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.output, "tavrel-cli " TAVREL_VERSION "\n");
+    EXPECT_EQ(asked, 0) << "no adapter query for help or version";
+}
+
+TEST(CliOptions, DefaultsAndValues)
+{
+    const CliParse plain = ParseCliArguments(args({"search"}), lab);
+    ASSERT_TRUE(plain.options);
+    const CliOptions& d = *plain.options;
+    EXPECT_EQ(d.command, CliOptions::Command::Search);
+    EXPECT_EQ(d.broadcast, "198.18.0.255") << "the first up, non-loopback, broadcast adapter";
+    EXPECT_EQ(d.ports, std::vector<std::uint16_t>{3040});
+    EXPECT_EQ(d.ticks, 40);
+    EXPECT_EQ(d.format, OutputFormat::Table);
+    EXPECT_EQ(d.sort, DeviceSort::None);
+    EXPECT_EQ(d.expect, 0u);
+
+    const CliParse full = ParseCliArguments(
+        args({"search", "--interface", "lo", "--port", "3040", "--port=3041", "--timeout", "2.1", "--expect", "1024",
+              "--format", "json", "--sort", "ip", "--quiet", "-v"}),
+        lab);
+    ASSERT_TRUE(full.options) << full.output.toStdString();
+    const CliOptions& o = *full.options;
+    EXPECT_EQ(o.broadcast, "127.255.255.255");
+    EXPECT_EQ(o.ports, (std::vector<std::uint16_t>{3040, 3041}));
+    EXPECT_EQ(o.ticks, 9) << "2.1 s rounded up to whole ticks";
+    EXPECT_EQ(o.expect, 1024u);
+    EXPECT_EQ(o.format, OutputFormat::Json);
+    EXPECT_EQ(o.sort, DeviceSort::Ip);
+    EXPECT_TRUE(o.quiet && o.verbose);
+
+    const CliParse assign = ParseCliArguments(args({"assign", "--mac", "02-0A-bc-00-00-01", "--ip", "198.18.7.77"}), lab);
+    ASSERT_TRUE(assign.options) << assign.output.toStdString();
+    EXPECT_EQ(assign.options->mac, (proto::Mac{0x02, 0x0a, 0xbc, 0, 0, 1}));
+    EXPECT_EQ(assign.options->ip, (proto::Ipv4{198, 18, 7, 77}));
+    EXPECT_EQ(assign.options->mask, (proto::Ipv4{255, 255, 255, 0}));
+    EXPECT_EQ(assign.options->gateway, (proto::Ipv4{198, 18, 7, 1})) << "the new address with last octet 1";
+}
+
+}  // namespace

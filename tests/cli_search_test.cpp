@@ -1,0 +1,430 @@
+// tavrel-cli's search and assign commands on loopback: a plain socket plays
+// the devices, the test calls the tick handler and hands each datagram to the
+// endpoint, as the event loop would.
+#include "assigncommand.h"
+#include "assignoutcome.h"
+#include "searchcommand.h"
+#include "support/loopback.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <vector>
+
+namespace {
+
+using Datagram = std::vector<std::uint8_t>;
+
+bool waitReadable(int fd, int ms = 2000)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+template <std::size_t N>
+Datagram bytes(const std::array<std::uint8_t, N>& a)
+{
+    return Datagram(a.begin(), a.end());
+}
+
+proto::SearchReply device(std::uint8_t n, std::uint16_t random)
+{
+    proto::SearchReply r;
+    r.status = 1;
+    r.random = random;
+    r.mac = {0x02, 0, 0, 0, 0, n};
+    r.ip = {127, 0, 0, 1};  // where an AssignRequest for it goes: this machine's loopback
+    r.leftDays = static_cast<std::uint16_t>(100 - n);
+    r.name = "Device " + std::to_string(n);
+    r.leftLabel = "Up";
+    r.rightLabel = "Runs";
+    return r;
+}
+
+class CliFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+        m_dev = loopback::openUdp(SOCK_NONBLOCK);
+        options.broadcast = "127.0.0.1";
+        options.ports = {devPort()};
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+    }
+    void TearDown() override { ::close(m_dev); }
+
+    std::uint16_t devPort() const { return loopback::portOf(m_dev); }
+
+    void send(const Datagram& d) { ASSERT_EQ(loopback::sendTo(m_dev, endpoint.LocalPort(), d.data(), d.size()), long(d.size())); }
+    // Hands the next waiting datagram to the endpoint.
+    void deliver()
+    {
+        ASSERT_TRUE(waitReadable(endpoint.Descriptor())) << "no datagram arrived";
+        endpoint.OnReceive(0);
+    }
+    void reply(const Datagram& d)
+    {
+        send(d);
+        deliver();
+    }
+    std::vector<Datagram> drain()
+    {
+        std::vector<Datagram> got;
+        Datagram buf(65536);
+        for (;;) {
+            const ssize_t n = ::recv(m_dev, buf.data(), buf.size(), 0);
+            if (n < 0)
+                return got;
+            got.emplace_back(buf.begin(), buf.begin() + n);
+        }
+    }
+    QString errText() const { return QString::fromUtf8(err.data()); }
+    QList<QByteArray> outLines() const { return out.data().split('\n'); }
+
+    CliEndpoint endpoint;
+    CliOptions options;
+    QBuffer out, err;
+    int m_dev = -1;
+};
+
+class CliSearchTest : public CliFixture {
+protected:
+    void start(bool progress = false)
+    {
+        command = std::make_unique<SearchCommand>(options, endpoint, out, err, progress, [] { return std::uint16_t{0x1234}; });
+        command->onDone = [this](int s) {
+            ++doneCalls;
+            status = s;
+        };
+        command->Start();
+    }
+    // Ticks until `last`, noting the ticks on which requests reached the device.
+    void tickUntil(int last, std::vector<int>* sends = nullptr)
+    {
+        while (ticks < last && !command->Search().Finished()) {
+            command->Search().OnTick();
+            ++ticks;
+            for (const Datagram& d : drain()) {
+                EXPECT_EQ(d, bytes(proto::buildSearchRequest(0x1234)));
+                if (sends)
+                    sends->push_back(ticks);
+            }
+        }
+    }
+
+    std::unique_ptr<SearchCommand> command;
+    int ticks = 0;
+    int status = -1;
+    int doneCalls = 0;
+};
+
+TEST_F(CliSearchTest, NobodyAnswersTheWindowsScheduleThenExitOne)
+{
+    options.format = OutputFormat::Json;
+    start();
+    std::vector<int> sends;
+    tickUntil(39, &sends);
+    EXPECT_EQ(doneCalls, 0);
+    tickUntil(40, &sends);
+    EXPECT_EQ(sends, (std::vector<int>{1, 8, 16, 20, 24, 28, 32, 36}));
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(out.data().isEmpty());
+    EXPECT_TRUE(err.data().isEmpty()) << "nothing to say when standard error is no terminal";
+}
+
+TEST_F(CliSearchTest, TimeoutIsHonouredInTicks)
+{
+    for (const int t : {2, 6, 41, 80}) {
+        options.ticks = t;
+        start();
+        ticks = 0;
+        tickUntil(t - 1);
+        EXPECT_EQ(doneCalls, 0) << t;
+        tickUntil(t);
+        EXPECT_EQ(doneCalls, 1) << t;
+        EXPECT_EQ(command->Search().Round().TicksRun(), t);
+        doneCalls = 0;
+        drain();
+    }
+}
+
+TEST_F(CliSearchTest, ExpectEndsAsSoonAsEnoughAnswered)
+{
+    options.format = OutputFormat::Json;
+    options.expect = 2;
+    start();
+    tickUntil(1);
+    reply(proto::buildSearchReply(device(1, 0x1234)));
+    reply(proto::buildSearchReply(device(1, 0x1234)));  // the same device again
+    EXPECT_EQ(doneCalls, 0);
+    reply(proto::buildSearchReply(device(2, 0x1234)));
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(command->Search().Finished());
+    // After the end the endpoint still reads, and nothing more is written.
+    reply(proto::buildSearchReply(device(3, 0x1234)));
+    EXPECT_FALSE(waitReadable(endpoint.Descriptor(), 0));
+    EXPECT_EQ(outLines().size(), 3) << out.data().toStdString();
+}
+
+TEST_F(CliSearchTest, JsonIsWrittenAsEachDeviceAnswers)
+{
+    options.format = OutputFormat::Json;
+    start();
+    tickUntil(1);
+    reply(proto::buildSearchReply(device(7, 0x1234)));
+    ASSERT_EQ(outLines().size(), 2) << "written before the search ends";
+    const QJsonObject o = QJsonDocument::fromJson(outLines()[0]).object();
+    EXPECT_EQ(o["name"].toString(), "Device 7");
+    EXPECT_EQ(o["port"].toInt(), devPort()) << "the reply's source port";
+    EXPECT_EQ(o["mac"].toString(), "02:00:00:00:00:07");
+    tickUntil(40);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(CliSearchTest, SortedOutputWaitsForTheEnd)
+{
+    options.format = OutputFormat::Csv;
+    options.sort = DeviceSort::Left;
+    start();
+    tickUntil(1);
+    for (std::uint8_t n : {3, 9, 5})
+        reply(proto::buildSearchReply(device(n, 0x1234)));
+    EXPECT_EQ(outLines().size(), 2) << "only the header so far";
+    tickUntil(40);
+    const QList<QByteArray> lines = outLines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[1].contains("Device 9") && lines[2].contains("Device 5") && lines[3].contains("Device 3"))
+        << out.data().toStdString();
+}
+
+TEST_F(CliSearchTest, TableIsWrittenWhenTheSearchEnds)
+{
+    start();
+    tickUntil(1);
+    reply(proto::buildSearchReply(device(4, 0x1234)));
+    EXPECT_TRUE(out.data().isEmpty());
+    tickUntil(40);
+    const QList<QByteArray> lines = outLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("IP"));
+    EXPECT_TRUE(lines[1].startsWith("127.0.0.1"));
+    EXPECT_TRUE(lines[1].contains("Up: 96d 00:00:00"));
+}
+
+// Bad datagrams never stop the search; they are counted, and described with -v.
+TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
+{
+    const struct {
+        bool verbose;
+        bool quiet;
+        const char* summary;
+        int descriptions;
+    } cases[] = {{false, false, "tavrel-cli: 5 invalid datagrams ignored\n", 0},
+                 {true, false, "tavrel-cli: 5 invalid datagrams ignored\n", 5},
+                 {false, true, nullptr, 0}};
+    for (const auto& c : cases) {
+        err.buffer().clear();
+        err.seek(0);
+        options.verbose = c.verbose;
+        options.quiet = c.quiet;
+        options.format = OutputFormat::Json;
+        ticks = 0;
+        start();
+        reply(proto::buildSearchReply(device(1, 0)));  // before the first request: no number yet
+        tickUntil(1);
+        reply(Datagram{});
+        reply(proto::buildSearchReply(device(2, 0x4321)));  // another search's
+        reply(Datagram(31, 1));
+        send(Datagram(5000, 1));  // too long to be received
+        deliver();
+        reply(bytes(proto::buildSearchRequest(0x1234)));  // our own, come back: silent
+        reply(proto::buildSearchReply(device(3, 0x1234)));
+        tickUntil(40);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(command->Search().Invalid(), 5u);
+        const QString e = errText();
+        if (c.summary)
+            EXPECT_TRUE(e.contains(c.summary)) << e.toStdString();
+        else
+            EXPECT_FALSE(e.contains("invalid datagrams ignored")) << e.toStdString();
+        EXPECT_EQ(e.count("ignored a datagram"), c.descriptions) << e.toStdString();
+        if (c.verbose) {
+            EXPECT_TRUE(e.contains("before the first request")) << e.toStdString();
+            EXPECT_TRUE(e.contains("with number 17185, ours is 4660")) << e.toStdString();
+            EXPECT_TRUE(e.contains("could not be received")) << e.toStdString();
+        }
+    }
+}
+
+TEST_F(CliSearchTest, SendFailureIsAnErrorExitTwo)
+{
+    options.ports = {devPort(), 0};  // the kernel refuses UDP to port 0
+    start();
+    tickUntil(1);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(errText().startsWith("tavrel-cli: cannot send the search request to 127.0.0.1 port 0:")) << errText().toStdString();
+}
+
+TEST_F(CliSearchTest, ProgressOnlyWhereAllowedAndClearedAtTheEnd)
+{
+    start(true);
+    tickUntil(1);
+    EXPECT_EQ(errText(), "\r10 s left, 0 devices found");
+    reply(proto::buildSearchReply(device(1, 0x1234)));
+    EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << errText().toStdString();
+    tickUntil(40);
+    EXPECT_TRUE(errText().endsWith("\r0 s left, 1 devices found\r" + QString(25, ' ') + "\r")) << "the line is blanked";
+    EXPECT_TRUE(out.data().startsWith("IP")) << "the table goes to standard output alone";
+
+    err.buffer().clear();
+    err.seek(0);
+    options.quiet = true;
+    ticks = 0;
+    start(true);
+    tickUntil(3);
+    EXPECT_TRUE(err.data().isEmpty()) << "--quiet silences it";
+}
+
+// ---- assign ---------------------------------------------------------------
+
+constexpr proto::Mac Target{0x02, 0, 0, 0, 0, 5};
+
+class CliAssignTest : public CliFixture {
+protected:
+    void SetUp() override
+    {
+        CliFixture::SetUp();
+        options.command = CliOptions::Command::Assign;
+        options.mac = Target;
+        options.ip = {127, 0, 0, 99};
+        options.mask = {255, 0, 0, 0};
+        options.gateway = {127, 0, 0, 1};
+    }
+    void start()
+    {
+        // The search draws 0x1234; the exchange draws 0, a valid assign number.
+        auto drawn = std::make_shared<std::size_t>(0);
+        command = std::make_unique<AssignCommand>(options, endpoint, out, err, [drawn] {
+            const std::uint16_t draws[] = {0x1234, 0};
+            return draws[std::min((*drawn)++, std::size_t{1})];
+        });
+        command->onDone = [this](int s) {
+            ++doneCalls;
+            status = s;
+        };
+        command->Start();
+    }
+    void tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+            command->Assign().OnTick();
+    }
+    // Runs the search until the target answers, and gives the request that reached the device.
+    Datagram findTarget()
+    {
+        tick();
+        drain();
+        reply(proto::buildSearchReply(device(4, 0x1234)));  // another device first
+        EXPECT_EQ(command->Assign().Device(), std::nullopt);
+        reply(proto::buildSearchReply(device(5, 0x1234)));
+        EXPECT_TRUE(waitReadable(m_dev));
+        const auto got = drain();
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? Datagram{} : got.front();
+    }
+
+    std::unique_ptr<AssignCommand> command;
+    int status = -1;
+    int doneCalls = 0;
+};
+
+TEST_F(CliAssignTest, RequestGoesToTheReportedAddressAndReplyPortWithTheDialogsBytes)
+{
+    start();
+    const Datagram request = findTarget();
+    proto::AssignRequest expected;
+    expected.random = 0;
+    expected.ip = {127, 0, 0, 99};
+    expected.mask = {255, 0, 0, 0};
+    expected.gateway = {127, 0, 0, 1};
+    expected.mac = Target;
+    EXPECT_EQ(request, bytes(proto::buildAssignRequest(expected)));
+}
+
+TEST_F(CliAssignTest, OutcomesAndExitStatuses)
+{
+    const struct {
+        std::uint8_t result;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {proto::AssignTaken, 0, "Success -- Device Programmed\n", ""},
+        {proto::AssignUnknownMac, 1, "Failure -- Device did not recognize MAC address\n", ""},
+        {proto::AssignFailed, 1, "Failure -- Unknown Error\n", ""},
+        {7, 1, "", "tavrel-cli: the device answered with result 7, which has no outcome\n"},
+    };
+    for (const auto& c : cases) {
+        out.buffer().clear();
+        out.seek(0);
+        err.buffer().clear();
+        err.seek(0);
+        doneCalls = 0;
+        start();
+        findTarget();
+        // Late answers to the search are no fault; junk and stale replies are.
+        reply(proto::buildSearchReply(device(6, 0x1234)));
+        reply(bytes(proto::buildAssignReply(1, 0x0001)));
+        reply(Datagram{3, 1, 0, 0, 0});
+        tick(5);
+        EXPECT_EQ(doneCalls, 0);
+        reply(bytes(proto::buildAssignReply(c.result, 0)));
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_EQ(status, c.status) << int{c.result};
+        EXPECT_EQ(out.data().toStdString(), c.out);
+        EXPECT_EQ(errText().toStdString(), std::string(c.err) + "tavrel-cli: 2 invalid datagrams ignored\n");
+    }
+}
+
+TEST_F(CliAssignTest, NoReplyTimesOutAfterTheTimeout)
+{
+    options.ticks = 8;
+    start();
+    findTarget();
+    tick(7);
+    EXPECT_EQ(doneCalls, 0);
+    tick();
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.data().toStdString(), std::string(proto::AssignTimeoutText) + "\n");
+}
+
+TEST_F(CliAssignTest, NobodyWithTheMacExitsOne)
+{
+    start();
+    tick();
+    reply(proto::buildSearchReply(device(4, 0x1234)));
+    tick(38);
+    EXPECT_EQ(doneCalls, 0);
+    tick();
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errText(), "tavrel-cli: no device with MAC 02:00:00:00:00:05 answered\n");
+    EXPECT_TRUE(out.data().isEmpty());
+    for (const Datagram& d : drain())
+        EXPECT_EQ(d.size(), proto::SearchRequestSize) << "no AssignRequest went out";
+}
+
+}  // namespace
