@@ -86,20 +86,19 @@ void CliAssign::SearchEnded()
 
 void CliAssign::OnReply()
 {
-    std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
     std::string address;
     unsigned port = 0;
-    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), address, port);
+    QString error;
+    const std::optional<proto::Bytes> received = m_endpoint.Receive(address, port, error);
     if (!m_waiting)
         return;
-    if (received == -1) {
+    if (!received) {
         ++m_invalid;
         if (onInvalid)
-            onInvalid(QStringLiteral("a datagram could not be received: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
+            onInvalid(error);
         return;
     }
-    const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
+    const proto::Bytes datagram = *received;
     if (const auto reply = proto::acceptAssignReply(datagram, m_random)) {
         m_result = reply->result;
         End(Outcome::Answered);
@@ -113,7 +112,7 @@ void CliAssign::OnReply()
         onInvalid(QStringLiteral("from %1:%2: %3 bytes, not the AssignReply")
                       .arg(QString::fromStdString(address))
                       .arg(port)
-                      .arg(received));
+                      .arg(datagram.size()));
 }
 
 void CliAssign::End(Outcome outcome)

@@ -1,18 +1,27 @@
 #include "cliendpoint.h"
 
-#include "protocol.h"
+#include <cstring>
 
-#include <string>
+std::optional<proto::Bytes> CliEndpoint::Receive(std::string& address, unsigned& port, QString& error)
+{
+    const int received = ReceiveFrom(m_buffer.data(), static_cast<int>(m_buffer.size()), address, port);
+    if (received == -1) {
+        error = QStringLiteral("a datagram could not be received: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+        return std::nullopt;
+    }
+    return proto::Bytes(m_buffer.data(), static_cast<std::size_t>(received));
+}
 
 void CliEndpoint::OnReceive(int errorCode)
 {
     if (onDatagram) {
         onDatagram();
     } else {
-        char scratch[proto::ReceiveBufferSize];
         std::string address;
         unsigned port = 0;
-        ReceiveFrom(scratch, sizeof scratch, address, port);
+        QString error;
+        Receive(address, port, error);
     }
     platform::UdpEndpoint::OnReceive(errorCode);
 }

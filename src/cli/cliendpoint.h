@@ -3,9 +3,15 @@
 // endpoint never goes deaf between a search and an assignment.
 #pragma once
 
+#include "protocol.h"
 #include "udp.h"
 
+#include <QString>
+
+#include <array>
 #include <functional>
+#include <optional>
+#include <string>
 
 class CliEndpoint : public platform::UdpEndpoint {
 public:
@@ -14,6 +20,13 @@ public:
     // Called once per waiting datagram; it must read the datagram.
     std::function<void()> onDatagram;
 
+    // Reads the waiting datagram into the endpoint's buffer: valid until the
+    // next read. A failed receive gives nothing, and the reason in `error`.
+    std::optional<proto::Bytes> Receive(std::string& address, unsigned& port, QString& error);
+
     // Visible so that tests can deliver a notification directly.
     void OnReceive(int errorCode) override;
+
+private:
+    std::array<std::uint8_t, proto::ReceiveBufferSize> m_buffer{};
 };

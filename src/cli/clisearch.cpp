@@ -2,7 +2,6 @@
 
 #include <QTimerEvent>
 
-#include <array>
 #include <cstring>
 
 CliSearch::CliSearch(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
@@ -66,22 +65,21 @@ void CliSearch::Send()
 
 void CliSearch::OnDatagram()
 {
-    std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
     std::string address;
     unsigned port = 0;
-    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), address, port);
+    QString error;
+    const std::optional<proto::Bytes> received = m_endpoint.Receive(address, port, error);
     if (m_finished)
         return;
     if (m_firstReplyMs < 0)
         m_firstReplyMs = m_clock.elapsed();
-    if (received == -1) {
+    if (!received) {
         ++m_invalid;
         if (onInvalid)
-            onInvalid(QStringLiteral("a datagram could not be received: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
+            onInvalid(error);
         return;
     }
-    const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
+    const proto::Bytes datagram = *received;
     switch (m_round.Take(datagram)) {
     case proto::SearchIntake::OwnRequest:
     case proto::SearchIntake::KnownDevice:
