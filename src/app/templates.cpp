@@ -68,7 +68,7 @@ const DialogTemplate AssignTemplate{
          211, 13, Hidden},
         // Not in the original template: shown by the dialog when it skips the
         // neighbour steps for lack of rights; the text is set then.
-        {Ctl::Static, IDC_ASSIGN_RIGHTS, "", 180, 42, 78, 37, Wrap},
+        {Ctl::Static, IDC_ASSIGN_RIGHTS, "", 180, 42, 78, 52, Wrap},
     }};
 
 const DialogTemplate PortConfigTemplate{
