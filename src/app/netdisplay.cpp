@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -212,6 +213,46 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
     DrawSunkenEdge(dc, canvas_rect);
     if (hasFocus())
         DrawFocusRect(dc, canvas_rect.adjusted(2, 2, -2, -2));
+
+    if (!m_bRowFontWarmUpAsked) {
+        m_bRowFontWarmUpAsked = true;
+        QTimer::singleShot(0, this, &CNetDisplay::WarmUpRowFonts);
+    }
+}
+
+void CNetDisplay::WarmUpRowFonts()
+{
+    // The first text drawn in a font pays for finding the substituted face,
+    // for its shaping tables and for rendering each glyph: several times what
+    // a whole burst of replies costs otherwise. The window is shown empty, so
+    // without this the first rows of the first search would pay for it. Every
+    // printable character is drawn once in each row font into a scratch image
+    // of the kind a row face is rendered in; nothing on the screen changes.
+    ++m_nRowFontWarmUps;
+    QString printable;
+    for (char c = ' '; c <= '~'; ++c)
+        printable += QLatin1Char(c);
+    const std::array<QFont, 3> fonts = NetDisplayRowFonts();
+    const qreal ratio = devicePixelRatioF();
+    constexpr int LineHeight = 24;
+    const int half = static_cast<int>(printable.size() + 1) / 2;
+    QImage scratch(QSize(60 * LineHeight, static_cast<int>(2 * fonts.size()) * LineHeight) * ratio,
+                   QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(ratio);
+    scratch.fill(Qt::white);
+    QPainter dc(&scratch);
+    dc.setPen(QColor(0, 0, 0));
+    int y = 0;
+    for (const QFont& font : fonts) {
+        dc.setFont(font);
+        const int ascent = dc.fontMetrics().ascent();
+        // Glyphs are rendered apart for each quarter pixel they start at.
+        for (const QString& line : {printable.left(half), printable.mid(half)}) {
+            for (int quarter = 0; quarter < 4; ++quarter)
+                dc.drawText(QPointF(quarter / 4.0, y + ascent), line);
+            y += LineHeight;
+        }
+    }
 }
 
 void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell_rect) const

@@ -77,6 +77,10 @@ public:
     static QString MacText(const DeviceRecord& record);
     static QColor RowColour(std::uint8_t status, int line);
 
+    // How often the row fonts were warmed up: once, right after the first
+    // paint of the control.
+    int RowFontWarmUps() const { return m_nRowFontWarmUps; }
+
 protected:
     void FitScrollBar() override;
     void RepaintAll() override;
@@ -99,6 +103,7 @@ private:
     const QImage& RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
     void DrawFocusRect(QPainter& dc, const QRect& rect) const;
+    void WarmUpRowFonts();
 
     int ScrollLimit() const;
     void SetScrollPos(int position);
@@ -132,6 +137,10 @@ private:
         std::uint64_t lastUse;
     };
     static constexpr std::size_t RowFacesKept = 16;
+    // The warm-up is asked for by the first paint and done when the event
+    // loop comes round after it.
+    bool m_bRowFontWarmUpAsked = false;
+    int m_nRowFontWarmUps = 0;
     mutable std::vector<RowFaceEntry> m_rowFaces;
     mutable std::uint64_t m_faceClock = 0;
 };
