@@ -476,6 +476,44 @@ const GapCase kGaps[] = {
 INSTANTIATE_TEST_SUITE_P(Flags, MissingLineTest, ::testing::ValuesIn(kGaps),
                          [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
 
+// The row fonts are warmed up once, when the event loop comes round after
+// the control's first paint, off the screen: nothing is painted for it and
+// the rows look the same before and after.
+TEST_F(NetDisplayTest, RowFontsAreWarmedUpOnceAfterTheFirstPaintChangingNoPixel)
+{
+    ProbeDisplay fresh;
+    fresh.resize(kWidth, kHeight);
+    fresh.m_sortMode = SortByRight;
+    fresh.m_showMac = true;
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        ASSERT_TRUE(fresh.AddDevice(Device(static_cast<std::uint8_t>(n % 3), n)));
+    QApplication::processEvents();
+    EXPECT_EQ(fresh.RowFontWarmUps(), 0) << "not before the first paint";
+
+    auto render = [&fresh] {
+        QImage image(fresh.size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        fresh.render(&image);
+        return image;
+    };
+    const QImage before = render();
+    EXPECT_EQ(fresh.RowFontWarmUps(), 0) << "not within the paint";
+    const auto paints = fresh.paintedAt.size();
+    QApplication::processEvents();
+    EXPECT_EQ(fresh.RowFontWarmUps(), 1) << "once the event loop comes round";
+    EXPECT_EQ(fresh.paintedAt.size(), paints) << "nothing painted for it";
+    EXPECT_EQ(render(), before);
+
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.update();
+    QApplication::processEvents();
+    render();
+    QApplication::processEvents();
+    EXPECT_EQ(fresh.RowFontWarmUps(), 1) << "later paints warm nothing up again";
+    fresh.hide();
+}
+
 TEST_F(NetDisplayTest, EmptySlotIsReportedAndSkipped)
 {
     Add({1, 255, 0});
