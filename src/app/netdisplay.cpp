@@ -90,8 +90,6 @@ constexpr Gradient YellowRow{{255, 255, 0}, {255, 204, 0}};
 constexpr Gradient RedRow{{252, 198, 10}, {255, 0, 0}};
 constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
 
-const Gradient& gradientOf(std::uint8_t status) { return status == 1 ? YellowRow : status == 255 ? RedRow : GreenRow; }
-
 }  // namespace
 
 std::array<QFont, 3> NetDisplayRowFonts() { return {largeBoldFont(), midFont(QFont::Normal), midFont(QFont::Bold)}; }
@@ -164,7 +162,7 @@ QString CNetDisplay::MacText(const DeviceRecord& r)
 
 QColor CNetDisplay::RowColour(std::uint8_t status, int line)
 {
-    const Gradient& g = gradientOf(status);
+    const Gradient& g = status == 1 ? YellowRow : status == 255 ? RedRow : GreenRow;
     int rgb[3];
     for (int c = 0; c < 3; ++c)
         rgb[c] = g.start[c] + (g.end[c] - g.start[c]) * line / RowHeight;  // truncates toward zero
@@ -259,18 +257,9 @@ void CNetDisplay::WarmUpRowFonts()
 
 void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell_rect) const
 {
-    DrawRowGradient(dc, record.status, cell_rect);
-    DrawRowText(dc, record, cell_rect);
-}
-
-void CNetDisplay::DrawRowGradient(QPainter& dc, std::uint8_t status, const QRect& cell_rect)
-{
     for (int i = 0; i < RowHeight; ++i)
-        dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(status, i));
-}
+        dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(record.status, i));
 
-void CNetDisplay::DrawRowText(QPainter& dc, const DeviceRecord& record, const QRect& cell_rect) const
-{
     const QFont large_bold_font = largeBoldFont();
     const QFont mid_font = midFont(QFont::Normal);
     const QFont mid_bold_font = midFont(QFont::Bold);
@@ -314,13 +303,12 @@ const QImage& CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell
         }
     }
     // The face is opaque (the gradient covers every pixel), so drawing it
-    // from an image gives the pixels that drawing it in place would. It starts
-    // as a copy of its colour's gradient, which covers the image with opaque
-    // pixels just as drawing the gradient into it would.
-    QImage image = RowGradient(record.status, cell.size(), pixelRatio);
+    // from an image gives the pixels that drawing it in place would.
+    QImage image(cell.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
     {
-        QPainter face(&image);  // the gradient is shared until painted on: copied here
-        DrawRowText(face, record, QRect(QPoint(0, 0), cell.size()));
+        QPainter face(&image);
+        DrawRowFace(face, record, QRect(QPoint(0, 0), cell.size()));
     }
     RowFaceEntry entry{record, m_sortMode, m_showMac, m_showLeft, m_showRight, cell.size(), pixelRatio, std::move(image),
                        m_faceClock};
@@ -332,26 +320,6 @@ const QImage& CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell
                                    [](const RowFaceEntry& a, const RowFaceEntry& b) { return a.lastUse < b.lastUse; });
     *oldest = std::move(entry);
     return oldest->image;
-}
-
-const QImage& CNetDisplay::RowGradient(std::uint8_t status, const QSize& size, qreal pixelRatio) const
-{
-    const void* const colours = &gradientOf(status);
-    for (const RowGradientEntry& e : m_rowGradients) {
-        if (e.colours == colours && e.size == size && e.pixelRatio == pixelRatio)
-            return e.image;
-    }
-    QImage image(size * pixelRatio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(pixelRatio);
-    {
-        QPainter dc(&image);
-        DrawRowGradient(dc, status, QRect(QPoint(0, 0), size));
-    }
-    // One per colour at the control's width; a new width starts afresh.
-    if (m_rowGradients.size() >= 3)
-        m_rowGradients.clear();
-    m_rowGradients.push_back(RowGradientEntry{colours, size, pixelRatio, std::move(image)});
-    return m_rowGradients.back().image;
 }
 
 void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const

@@ -101,10 +101,6 @@ private:
     // rectangle here (QRect(x, y, width, height)).
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
     const QImage& RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
-    static void DrawRowGradient(QPainter& dc, std::uint8_t status, const QRect& cell);
-    void DrawRowText(QPainter& dc, const DeviceRecord& record, const QRect& cell) const;
-    // The gradient of a row of this status's colour, rendered once per size.
-    const QImage& RowGradient(std::uint8_t status, const QSize& size, qreal pixelRatio) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
     void DrawFocusRect(QPainter& dc, const QRect& rect) const;
     void WarmUpRowFonts();
@@ -146,13 +142,6 @@ private:
     bool m_bRowFontWarmUpAsked = false;
     int m_nRowFontWarmUps = 0;
     mutable std::vector<RowFaceEntry> m_rowFaces;
-    struct RowGradientEntry {
-        const void* colours;  // the colour pair the status maps to
-        QSize size;
-        qreal pixelRatio;
-        QImage image;
-    };
-    mutable std::vector<RowGradientEntry> m_rowGradients;
     mutable std::uint64_t m_faceClock = 0;
 };
 
