@@ -292,40 +292,48 @@ void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QR
     }
 }
 
-const QImage& CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const
+const QImage* CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const
 {
     ++m_faceClock;
     for (RowFaceEntry& e : m_rowFaces) {
         if (e.size == cell.size() && e.pixelRatio == pixelRatio && e.sortMode == m_sortMode && e.showMac == m_showMac &&
             e.showLeft == m_showLeft && e.showRight == m_showRight && e.record == record) {
             e.lastUse = m_faceClock;
-            return e.image;
+            if (e.image.isNull()) {
+                // Painted a second time: worth keeping. The face is opaque
+                // (the gradient covers every pixel), so drawing it from an
+                // image gives the pixels that drawing it in place would.
+                e.image = QImage(cell.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+                e.image.setDevicePixelRatio(pixelRatio);
+                QPainter face(&e.image);
+                DrawRowFace(face, record, QRect(QPoint(0, 0), cell.size()));
+            }
+            return &e.image;
         }
     }
-    // The face is opaque (the gradient covers every pixel), so drawing it
-    // from an image gives the pixels that drawing it in place would.
-    QImage image(cell.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(pixelRatio);
-    {
-        QPainter face(&image);
-        DrawRowFace(face, record, QRect(QPoint(0, 0), cell.size()));
-    }
-    RowFaceEntry entry{record, m_sortMode, m_showMac, m_showLeft, m_showRight, cell.size(), pixelRatio, std::move(image),
+    // A face painted for the first time is drawn in place and only noted: a
+    // burst of replies paints each new row once, and an image for it would
+    // cost fresh memory and a copy for nothing.
+    RowFaceEntry entry{record, m_sortMode, m_showMac, m_showLeft, m_showRight, cell.size(), pixelRatio, QImage(),
                        m_faceClock};
     if (m_rowFaces.size() < RowFacesKept) {
         m_rowFaces.push_back(std::move(entry));
-        return m_rowFaces.back().image;
+    } else {
+        auto oldest = std::min_element(m_rowFaces.begin(), m_rowFaces.end(), [](const RowFaceEntry& x, const RowFaceEntry& y) {
+            return x.lastUse < y.lastUse;
+        });
+        *oldest = std::move(entry);
     }
-    auto oldest = std::min_element(m_rowFaces.begin(), m_rowFaces.end(),
-                                   [](const RowFaceEntry& a, const RowFaceEntry& b) { return a.lastUse < b.lastUse; });
-    *oldest = std::move(entry);
-    return oldest->image;
+    return nullptr;
 }
 
 void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
 {
     const qreal ratio = dc.device() ? dc.device()->devicePixelRatioF() : 1.0;
-    dc.drawImage(cell_rect.topLeft(), RowFace(record, cell_rect, ratio));
+    if (const QImage* face = RowFace(record, cell_rect, ratio))
+        dc.drawImage(cell_rect.topLeft(), *face);
+    else
+        DrawRowFace(dc, record, cell_rect);
     const QColor black(0, 0, 0);
 
     if (static_cast<std::int32_t>(index) == m_selected) {

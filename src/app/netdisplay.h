@@ -100,7 +100,9 @@ private:
     // cell is the row's rectangle; its right edge is exclusive like every
     // rectangle here (QRect(x, y, width, height)).
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
-    const QImage& RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
+    // The kept face of a row painted before, or null for a face painted the
+    // first time (drawn in place by the caller).
+    const QImage* RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
     void DrawFocusRect(QPainter& dc, const QRect& rect) const;
     void WarmUpRowFonts();
@@ -124,9 +126,11 @@ private:
     bool m_bSyncingBar = false;
 
     // Rendered row faces (gradient and text) of the rows painted lately,
-    // keyed by everything a face shows. Text is most of a paint's cost, and a
-    // burst of replies repaints the same visible rows once per reply; a few
-    // faces are enough, since only about six rows are ever visible.
+    // keyed by everything a face shows. Text is most of a paint's cost, and
+    // scrolling, clicks and keys repaint the same visible rows again and
+    // again; a few faces are enough, since only about six rows are ever
+    // visible. A face is rendered into its image when it is painted the
+    // second time; until then the entry holds a null image.
     struct RowFaceEntry {
         DeviceRecord record;
         std::int32_t sortMode;
