@@ -214,7 +214,7 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
     if (hasFocus())
         DrawFocusRect(dc, canvas_rect.adjusted(2, 2, -2, -2));
 
-    if (!m_bRowFontWarmUpAsked) {
+    if (!m_bRowFontWarmUpAsked && s_nRowFontWarmUps == 0) {
         m_bRowFontWarmUpAsked = true;
         QTimer::singleShot(0, this, &CNetDisplay::WarmUpRowFonts);
     }
@@ -228,7 +228,9 @@ void CNetDisplay::WarmUpRowFonts()
     // without this the first rows of the first search would pay for it. Every
     // printable character is drawn once in each row font into a scratch image
     // of the kind a row face is rendered in; nothing on the screen changes.
-    ++m_nRowFontWarmUps;
+    if (s_nRowFontWarmUps > 0)
+        return;
+    ++s_nRowFontWarmUps;
     QString printable;
     for (char c = ' '; c <= '~'; ++c)
         printable += QLatin1Char(c);

@@ -77,9 +77,11 @@ public:
     static QString MacText(const DeviceRecord& record);
     static QColor RowColour(std::uint8_t status, int line);
 
-    // How often the row fonts were warmed up: once, right after the first
-    // paint of the control.
-    int RowFontWarmUps() const { return m_nRowFontWarmUps; }
+    // How often the row fonts were warmed up in this process: once, when the
+    // event loop comes round after the first paint of a list control. The
+    // fonts and their rendered glyphs are the process's, shared by every
+    // control.
+    static int RowFontWarmUps() { return s_nRowFontWarmUps; }
 
 protected:
     void FitScrollBar() override;
@@ -141,10 +143,10 @@ private:
         std::uint64_t lastUse;
     };
     static constexpr std::size_t RowFacesKept = 16;
-    // The warm-up is asked for by the first paint and done when the event
-    // loop comes round after it.
+    // The warm-up is asked for by the control's first paint and done when
+    // the event loop comes round after it, unless done already.
     bool m_bRowFontWarmUpAsked = false;
-    int m_nRowFontWarmUps = 0;
+    static inline int s_nRowFontWarmUps = 0;
     mutable std::vector<RowFaceEntry> m_rowFaces;
     mutable std::uint64_t m_faceClock = 0;
 };
