@@ -332,10 +332,16 @@ const QImage* CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell
 void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
 {
     const qreal ratio = dc.device() ? dc.device()->devicePixelRatioF() : 1.0;
-    if (const QImage* face = RowFace(record, cell_rect, ratio))
+    if (const QImage* face = RowFace(record, cell_rect, ratio)) {
         dc.drawImage(cell_rect.topLeft(), *face);
-    else
+    } else {
+        // Clipped to the cell like a face's image, so that no text reaches
+        // beyond it either way.
+        dc.save();
+        dc.setClipRect(cell_rect, Qt::IntersectClip);
         DrawRowFace(dc, record, cell_rect);
+        dc.restore();
+    }
     const QColor black(0, 0, 0);
 
     if (static_cast<std::int32_t>(index) == m_selected) {
