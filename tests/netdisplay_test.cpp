@@ -476,6 +476,51 @@ const GapCase kGaps[] = {
 INSTANTIATE_TEST_SUITE_P(Flags, MissingLineTest, ::testing::ValuesIn(kGaps),
                          [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
 
+// The row fonts are warmed up once in the process, when the event loop comes
+// round after the first paint of a list control, off the screen: nothing is
+// painted for it and the rows look the same before and after. (Run alone,
+// the control below is the first to paint; among other tests another list
+// may have been.)
+TEST(NetDisplayWarmUpTest, RowFontsAreWarmedUpOnceAfterAFirstPaintChangingNoPixel)
+{
+    ProbeDisplay fresh;
+    fresh.resize(kWidth, kHeight);
+    fresh.m_sortMode = SortByRight;
+    fresh.m_showMac = true;
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        ASSERT_TRUE(fresh.AddDevice(Device(static_cast<std::uint8_t>(n % 3), n)));
+
+    auto render = [&fresh] {
+        QImage image(fresh.size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        fresh.render(&image);
+        return image;
+    };
+    const int before = CNetDisplay::RowFontWarmUps();
+    EXPECT_LE(before, 1);
+    const QImage first = render();
+    EXPECT_EQ(CNetDisplay::RowFontWarmUps(), before) << "not within the paint";
+    const auto paints = fresh.paintedAt.size();
+    QApplication::processEvents();
+    EXPECT_EQ(CNetDisplay::RowFontWarmUps(), 1) << "once the event loop comes round";
+    EXPECT_EQ(fresh.paintedAt.size(), paints) << "nothing painted for it";
+    EXPECT_EQ(render(), first);
+
+    ProbeDisplay another;
+    another.resize(kWidth, kHeight);
+    another.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&another));
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.update();
+    QApplication::processEvents();
+    render();
+    QApplication::processEvents();
+    EXPECT_EQ(CNetDisplay::RowFontWarmUps(), 1) << "later paints, of this list or another, warm nothing up again";
+    another.hide();
+    fresh.hide();
+}
+
 TEST_F(NetDisplayTest, EmptySlotIsReportedAndSkipped)
 {
     Add({1, 255, 0});

@@ -67,6 +67,9 @@ void CSearchDlg::UpdateTexts()
         if (edit->text() != text)
             edit->setText(text);
     };
+    // The count is put into words here, once per pass of the event loop,
+    // not at each reply of a burst.
+    m_strFound = QString::asprintf("%i devices found", m_nFound);
     write(IDC_SEARCH_REMAINING, m_strRemaining);
     write(IDC_SEARCH_FOUND, m_strFound);
 }
@@ -121,9 +124,8 @@ void CSearchDlg::OnSearchReply()
 {
     CTavrelApp* app = CTavrelApp::instance();
     std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
-    std::string destIp;
     unsigned destPort = 0;
-    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIp, destPort);
+    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destPort);
     if (received == -1) {
         m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
@@ -132,10 +134,10 @@ void CSearchDlg::OnSearchReply()
     CTavrelDlg* main = app->m_pMainDlg;
     CNetDisplay& list = main->m_display;
     const auto listed = [&list](const proto::Mac& mac) {
-        for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i) {
-            std::uint8_t table_mac[6];
-            list.GetMacAt(i, table_mac);
-            if (std::memcmp(table_mac, mac.data(), 6) == 0)
+        const std::uint32_t count = list.GetDeviceCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const DeviceRecord* record = list.At(i);
+            if (record && std::memcmp(record->mac.data(), mac.data(), mac.size()) == 0)
                 return true;
         }
         return false;
@@ -171,7 +173,16 @@ void CSearchDlg::OnSearchReply()
     entry.leftLabel = reply.leftLabel;
     entry.rightLabel = reply.rightLabel;
 
-    ShowColumnLabels(main, QString::fromLatin1(entry.leftLabel.c_str()), QString::fromLatin1(entry.rightLabel.c_str()));
+    // A family of devices sends the same captions in every reply: the
+    // controls are looked at only when the captions differ from the ones
+    // this search showed last.
+    if (!m_bCaptionsShown || entry.leftLabel != m_strCaptionLeft || entry.rightLabel != m_strCaptionRight) {
+        ShowColumnLabels(main, QString::fromLatin1(entry.leftLabel.c_str()),
+                         QString::fromLatin1(entry.rightLabel.c_str()));
+        m_bCaptionsShown = true;
+        m_strCaptionLeft = entry.leftLabel;
+        m_strCaptionRight = entry.rightLabel;
+    }
 
     entry.leftLabel += ": ";
     entry.rightLabel += ": ";
@@ -180,7 +191,6 @@ void CSearchDlg::OnSearchReply()
     if (!list.AddDevice(entry))
         return;
     ++m_nFound;
-    m_strFound = QString::asprintf("%i devices found", m_nFound);
     // Written when the event loop comes round, like the list's paint: laying
     // out the edit box's text costs more than the rest of a reply, and the
     // replies of a burst are taken in one pass.

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 class CTavrelDlg;
 class QCheckBox;
@@ -43,6 +44,11 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    // The captions of the last reply whose captions were shown.
+    bool m_bCaptionsShown = false;
+    std::string m_strCaptionLeft;
+    std::string m_strCaptionRight;
+
     void SendNewSearchRequest();
     void ResendSearchRequest();
     void UpdateTexts();

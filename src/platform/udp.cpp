@@ -153,11 +153,10 @@ int UdpEndpoint::SendTo(const void* buffer, int length, unsigned port, const std
     }
 }
 
-int UdpEndpoint::ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags)
+int UdpEndpoint::receive(void* buffer, int length, sockaddr_in& remote, int flags)
 {
     if (m_fd < 0)
         return fail(EBADF);
-    sockaddr_in remote{};
     socklen_t size = sizeof remote;
     ssize_t got;
     do {
@@ -170,11 +169,29 @@ int UdpEndpoint::ReceiveFrom(void* buffer, int length, std::string& address, uns
         return fail(code);
     if (got > length)  // MSG_TRUNC reports the datagram's real length
         return fail(EMSGSIZE);
+    return static_cast<int>(got);
+}
+
+int UdpEndpoint::ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags)
+{
+    sockaddr_in remote{};
+    const int got = receive(buffer, length, remote, flags);
+    if (got < 0)
+        return got;
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text);
     address = text;
     port = ntohs(remote.sin_port);
-    return static_cast<int>(got);
+    return got;
+}
+
+int UdpEndpoint::ReceiveFrom(void* buffer, int length, unsigned& port, int flags)
+{
+    sockaddr_in remote{};
+    const int got = receive(buffer, length, remote, flags);
+    if (got >= 0)
+        port = ntohs(remote.sin_port);
+    return got;
 }
 
 void UdpEndpoint::OnReceive(int) {}

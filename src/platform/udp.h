@@ -15,6 +15,7 @@
 #include <string>
 
 class QSocketNotifier;
+struct sockaddr_in;
 
 namespace platform {
 
@@ -43,6 +44,8 @@ public:
     int SendTo(const void* buffer, int length, unsigned port, const std::string& host, int flags = 0);
     // Reads one datagram. A datagram longer than length fails with -1 (EMSGSIZE).
     int ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags = 0);
+    // The same for a reader that needs only the sender's port: no address text is made.
+    int ReceiveFrom(void* buffer, int length, unsigned& port, int flags = 0);
 
     static int LastError();
 
@@ -52,6 +55,7 @@ protected:
 
 private:
     void notifierFired();
+    int receive(void* buffer, int length, sockaddr_in& remote, int flags);
     void rearm();
 
     int m_fd = -1;
