@@ -1,7 +1,6 @@
 #include "devicefamily.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace device {
 
@@ -39,9 +38,10 @@ std::array<std::uint8_t, N> addTo(const std::array<std::uint8_t, N>& base, std::
 std::string numbered(const std::string& prefix, std::size_t number, std::size_t count)
 {
     // Zero-padded to the width of the largest number, so names sort as numbers.
-    const int width = std::max(2, static_cast<int>(std::to_string(count).size()));
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%0*zu", width, number);
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+    std::string digits = std::to_string(number);
+    if (digits.size() < width)
+        digits.insert(0, width - digits.size(), '0');
     return prefix + digits;
 }
 
