@@ -25,23 +25,6 @@ std::array<std::uint8_t, 4> octetsOf(const sockaddr* sa)
 
 }  // namespace
 
-std::vector<Adapter> queryAdapters()
-{
-    std::vector<Adapter> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return adapters;
-    for (const ifaddrs* it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK))
-            continue;
-        adapters.push_back({it->ifa_name, octetsOf(it->ifa_addr), octetsOf(it->ifa_netmask)});
-    }
-    freeifaddrs(list);
-    return adapters;
-}
-
 std::vector<Interface> queryInterfaces()
 {
     std::vector<Interface> interfaces;
@@ -61,6 +44,15 @@ std::vector<Interface> queryInterfaces()
     }
     freeifaddrs(list);
     return interfaces;
+}
+
+std::vector<Adapter> queryAdapters()
+{
+    std::vector<Adapter> adapters;
+    for (const Interface& i : queryInterfaces())
+        if (i.up && !i.loopback)
+            adapters.insert(adapters.end(), i.addresses.begin(), i.addresses.end());
+    return adapters;
 }
 
 AdapterChoice chooseAdapter(const std::vector<Interface>& interfaces, const std::string& name)
