@@ -1,14 +1,18 @@
 // The output formats against device texts that are hostile to each of them.
 #include "csvwriter.h"
 #include "jsonlineswriter.h"
+#include "searchcommand.h"
 #include "tablewriter.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,8 +132,17 @@ TEST_P(Formats, JsonLineParsesBackToTheSameFields)
     EXPECT_EQ(o["right"]["days"].toInt(), 1);
     EXPECT_EQ(o["right"]["seconds"].toInt(), 4);
     EXPECT_EQ(o["extra"].toString(), "00017f80feff225c");
-    for (const char c : lines[0])
-        EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "no raw control character inside a JSON line";
+    // Nothing a terminal could take for a command: C0 and DEL as bytes, C1
+    // as their UTF-8 form (C2 80 to C2 9F).
+    const QByteArray& line = lines[0];
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "raw control byte " << unsigned{b};
+        if (b == 0xc2 && i + 1 < line.size()) {
+            const auto next = static_cast<unsigned char>(line[i + 1]);
+            EXPECT_FALSE(next >= 0x80 && next <= 0x9f) << "raw C1 character U+00" << std::hex << unsigned{next};
+        }
+    }
 }
 
 // A small RFC 4180 reader: quoted fields may hold commas, quotes (doubled)
@@ -219,14 +232,38 @@ TEST_P(Formats, TableLetsNoControlCharacterThrough)
     }
     const QStringList lines = text.split('\n');
     EXPECT_TRUE(lines[1].contains("127.0.0.42") && lines[1].contains("02:ab:cd:ef:00:7f"));
-    EXPECT_TRUE(lines[1].contains(TableWriter::Printable(deviceText(device.reply.name))));
+    EXPECT_TRUE(lines[1].contains(printableText(deviceText(device.reply.name))));
     EXPECT_TRUE(lines[1].contains("65535d 255:59:58"));
+}
+
+// Written to a terminal, csv shows a device's control characters as the
+// table does; everything else about the record stays.
+TEST_P(Formats, CsvOnATerminalShowsControlCharactersAsTheTableDoes)
+{
+    const FoundDevice device = deviceOf(GetParam());
+    const proto::SearchReply& r = device.reply;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    CsvWriter writer(buffer, true);
+    const QString text = QString::fromUtf8(run(writer, buffer, {device}));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        EXPECT_TRUE(u == '\r' || u == '\n' || (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)))
+            << "control character U+" << std::hex << unsigned{u};
+    }
+    const auto records = readCsv(text);
+    ASSERT_EQ(records.size(), 2u);
+    const QStringList header = CsvWriter::Header();
+    const auto field = [&](const char* name) { return records[1][static_cast<std::size_t>(header.indexOf(name))]; };
+    EXPECT_EQ(field("name"), printableText(deviceText(r.name)));
+    EXPECT_EQ(field("right_label"), printableText(deviceText(r.rightLabel)));
+    EXPECT_EQ(field("mac"), "02:ab:cd:ef:00:7f");
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileTexts, Formats, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TablePrintable, ControlsBecomeEscapesTheRestStays)
+TEST(PrintableText, ControlsBecomeEscapesTheRestStays)
 {
     const struct {
         QString in;
@@ -240,7 +277,7 @@ TEST(TablePrintable, ControlsBecomeEscapesTheRestStays)
         {QStringLiteral("back\\slash \"q\""), QStringLiteral("back\\slash \"q\"")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TableWriter::Printable(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(printableText(c.in), c.out) << c.in.toStdString();
 }
 
 TEST(TableLayout, ColumnsAlignOverRowsOfDifferentWidths)
@@ -264,6 +301,23 @@ TEST(TableLayout, ColumnsAlignOverRowsOfDifferentWidths)
     EXPECT_EQ(lines[2].indexOf("A much longer name") + qsizetype{18} + 2, desc) << "two blanks after the widest cell";
     for (const QString& l : lines)
         EXPECT_FALSE(l.endsWith(' ')) << "no trailing blanks";
+}
+
+// A device that refuses the bytes (a full disk) is noticed by every format,
+// with the system's reason, and nothing more is tried after it.
+TEST(WriteFailures, EveryFormatNoticesAFullDevice)
+{
+    for (const OutputFormat format : {OutputFormat::Table, OutputFormat::Json, OutputFormat::Csv}) {
+        QFile full(QStringLiteral("/dev/full"));
+        ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        std::unique_ptr<DeviceWriter> writer = makeWriter(format, full, false);
+        FoundDevice d;
+        d.reply.name = "Pump";
+        writer->Add(d);
+        writer->Finish();
+        EXPECT_FALSE(writer->Ok()) << static_cast<int>(format);
+        EXPECT_EQ(writer->Error(), QString::fromLocal8Bit(std::strerror(ENOSPC))) << writer->Error().toStdString();
+    }
 }
 
 TEST(TableLayout, NothingFoundWritesNothing)

@@ -54,6 +54,7 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"assign", "--mac", "02:00:00:00:00:0g", "--ip", "127.0.0.5"}, "invalid MAC address"},
         {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0"}, "invalid address '127.0.0' for --ip"},
         {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--mask", "255.255.255.256"}, "invalid address '255.255.255.256' for --mask"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--mask", "255.0.255.0"}, "invalid subnet mask '255.0.255.0' for --mask"},
         {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--gateway", "gw"}, "invalid address 'gw' for --gateway"},
         {{"search", "--interface", "eth9"}, "unknown network interface 'eth9'"},
         {{"search", "--interface", "veth1"}, "network interface 'veth1' is down"},

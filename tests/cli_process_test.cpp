@@ -10,8 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +96,250 @@ TEST(CliProgram, SearchOverLoopbackEndsWithExpect)
     for (const QString& line : lines)
         macs.insert(QJsonDocument::fromJson(line.toUtf8()).object()["mac"].toString());
     EXPECT_EQ(macs.size(), 40u);
+}
+
+}  // namespace
+
+namespace {
+
+// An emulated family on every local address (the loopback broadcast reaches
+// it), serving from a thread for as long as the object lives.
+class Family {
+public:
+    explicit Family(device::FamilyConfig config, std::chrono::milliseconds delay = {})
+        : m_family(withLoopbackAddresses(std::move(config))), m_server(m_family, settings(delay))
+    {
+        std::string error;
+        EXPECT_TRUE(m_server.open(error)) << error;
+        m_thread = std::thread([this] { m_server.run(); });
+    }
+    ~Family()
+    {
+        m_server.requestStop();
+        m_thread.join();
+    }
+    QString port() const { return QString::number(m_server.localPort()); }
+
+private:
+    static device::FamilyConfig withLoopbackAddresses(device::FamilyConfig c)
+    {
+        c.ipBase = {127, 0, 1, 1};
+        return c;
+    }
+    static device::ServerSettings settings(std::chrono::milliseconds delay)
+    {
+        device::ServerSettings s;
+        s.bindAddress = "0.0.0.0";
+        s.delay = delay;
+        return s;
+    }
+    device::DeviceFamily m_family;
+    device::DeviceServer m_server;
+    std::thread m_thread;
+};
+
+QStringList searchArgs(const Family& f, std::initializer_list<const char*> more)
+{
+    QStringList a{"search", "--interface", "lo", "--port", f.port()};
+    for (const char* m : more)
+        a << QString::fromLatin1(m);
+    return a;
+}
+
+// What a terminal shows after these bytes: a carriage return goes back to the
+// start of the line, a line feed to the next line, anything else is drawn
+// over what stood there.
+std::vector<std::string> screen(const std::string& bytes)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return lines;
+}
+
+struct PtyRun {
+    int status = -1;   // the exit status, or 128 + the signal that ended it
+    std::string bytes;  // everything the terminal received
+};
+
+// Runs tavrel-cli with standard output and standard error on a new
+// pseudo-terminal, as in an interactive shell. When the terminal has shown
+// `until`, the program gets `signal`.
+PtyRun runInPty(const QStringList& arguments, const std::string& until = {}, int signal = 0)
+{
+    PtyRun run;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return run;
+    }
+    std::vector<std::string> words{TAVREL_CLI};
+    for (const QString& a : arguments)
+        words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        const int none = ::open("/dev/null", O_RDONLY);
+        ::dup2(none, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    bool signalled = false;
+    int waitStatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0)
+                run.bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (signal && !signalled && run.bytes.find(until) != std::string::npos) {
+            ::kill(pid, signal);
+            signalled = true;
+        }
+        if (::waitpid(pid, &waitStatus, WNOHANG) == pid)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "still running; the terminal shows: " << run.bytes;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &waitStatus, 0);
+            break;
+        }
+    }
+    // What the program wrote just before it ended.
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        run.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+    return run;
+}
+
+const char* const HostileName = "\x1b]0;PWNED\x07\x1b[31m\x9b" "2J\x7f ";
+
+// On a terminal: the progress line is cleared before each record, so every
+// record stands alone on its line; no device text drives the terminal.
+TEST(CliProgram, OnATerminalEveryRecordHasACleanLineAndNoControlCharacterGetsThrough)
+{
+    device::FamilyConfig config;
+    config.count = 3;
+    config.namePrefix = HostileName;
+    // The answers come after the progress line has been drawn.
+    const Family family(config, std::chrono::milliseconds(400));
+    for (const char* format : {"json", "csv"}) {
+        const PtyRun r = runInPty(searchArgs(family, {"--format", format, "--expect", "3", "--timeout", "5"}));
+        EXPECT_EQ(r.status, 0) << r.bytes;
+        EXPECT_NE(r.bytes.find(" devices found"), std::string::npos) << "a progress line was drawn: " << r.bytes;
+        int records = 0;
+        for (const std::string& line : screen(r.bytes)) {
+            for (const char c : line)
+                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << format << ": " << line;
+            EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << "C1 as UTF-8: " << line;
+            EXPECT_EQ(line.find("left,"), std::string::npos) << "progress glued to a record: " << line;
+            if (line.find("PWNED") == std::string::npos)
+                continue;
+            ++records;
+            if (std::string(format) == "json") {
+                EXPECT_EQ(line.front(), '{') << line;
+                const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+                EXPECT_TRUE(o["name"].toString().startsWith(QString::fromLatin1(HostileName))) << "the same string read back";
+            } else {
+                EXPECT_EQ(line.rfind("127.0.1.", 0), 0u) << line;
+                EXPECT_NE(line.find("\\x1b]0;PWNED\\x07\\x1b[31m\\x9b2J\\x7f"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(records, 3) << r.bytes;
+    }
+}
+
+// Ctrl-C (or SIGTERM) ends a table search as its time-out would: the table
+// of what was found, then the signal's status.
+TEST(CliProgram, InterruptedTableSearchPrintsWhatWasFound)
+{
+    device::FamilyConfig config;
+    config.count = 12;
+    const Family family(config);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const PtyRun r = runInPty(searchArgs(family, {"--timeout", "60"}), "12 devices found", signal);
+        EXPECT_EQ(r.status, 128 + signal) << r.bytes;
+        int rows = 0;
+        for (const std::string& line : screen(r.bytes))
+            rows += line.rfind("127.0.1.", 0) == 0;
+        EXPECT_EQ(rows, 12) << r.bytes;
+    }
+}
+
+// A full disk or a failed pipe: the program says so and ends with 2; a
+// reader that closed its end (`| head -1`) ends it quietly.
+TEST(CliProgram, LostOutputIsAnErrorAClosedPipeIsQuiet)
+{
+    device::FamilyConfig config;
+    config.count = 4;
+    const Family family(config);
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const QStringList nobody{"assign", "--interface", "lo", "--port", family.port(), "--mac", "02:99:99:99:99:99",
+                             "--ip", "127.0.0.99", "--timeout", "0.5"};
+    for (const QStringList& arguments : {searchArgs(family, {"--format", "json", "--expect", "4"}),
+                                         searchArgs(family, {"--expect", "4"}), nobody}) {
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(TAVREL_CLI), arguments);
+        ASSERT_TRUE(p.waitForFinished(15000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 2) << arguments.join(' ').toStdString() << err.toStdString();
+        EXPECT_EQ(err, "tavrel-cli: cannot write to standard output: " + noSpace + "\n");
+    }
+
+    // The reader is gone before the first answer comes.
+    const Family late(config, std::chrono::milliseconds(300));
+    QProcess p;
+    p.start(QStringLiteral("bash"), QStringList{"-c", "\"$0\" \"$@\" | true; echo ${PIPESTATUS[0]}", TAVREL_CLI} +
+                                        searchArgs(late, {"--format", "json", "--timeout", "3"}));
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.readAllStandardOutput(), QByteArray("141\n")) << "ended by the pipe's signal";
+    EXPECT_TRUE(p.readAllStandardError().isEmpty());
+}
+
+TEST(CliProgram, EveryAssignOutcomeGoesToStandardOutput)
+{
+    device::FamilyConfig config;
+    config.count = 2;
+    const Family family(config);
+    const Finished r = run({"assign", "--interface", "lo", "--port", family.port(), "--mac", "02:99:99:99:99:99", "--ip",
+                            "127.0.0.99", "--timeout", "0.5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "No device with MAC 02:99:99:99:99:99 answered\n");
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
 }  // namespace

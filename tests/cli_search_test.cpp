@@ -7,6 +7,8 @@
 #include "support/loopback.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -15,7 +17,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -98,44 +103,56 @@ protected:
 
 class CliSearchTest : public CliFixture {
 protected:
-    void start(bool progress = false)
+    // Starts the search: its first requests go out at once (tick 0).
+    void start(bool progress = false, CliTerminals terminals = {})
     {
-        command = std::make_unique<SearchCommand>(options, endpoint, out, err, progress, [] { return std::uint16_t{0x1234}; });
+        output = std::make_unique<CliOutput>(out, err, terminals, progress);
+        command = std::make_unique<SearchCommand>(options, endpoint, *output, [] { return std::uint16_t{0x1234}; });
         command->onDone = [this](int s) {
             ++doneCalls;
             status = s;
         };
+        ticks = 0;
+        sent.clear();
         command->Start();
+        noteSends();
     }
     // Ticks until `last`, noting the ticks on which requests reached the device.
-    void tickUntil(int last, std::vector<int>* sends = nullptr)
+    void tickUntil(int last)
     {
         while (ticks < last && !command->Search().Finished()) {
             command->Search().OnTick();
             ++ticks;
-            for (const Datagram& d : drain()) {
-                EXPECT_EQ(d, bytes(proto::buildSearchRequest(0x1234)));
-                if (sends)
-                    sends->push_back(ticks);
-            }
+            noteSends();
         }
     }
+    void noteSends()
+    {
+        for (const Datagram& d : drain()) {
+            EXPECT_EQ(d, bytes(proto::buildSearchRequest(0x1234)));
+            sent.push_back(ticks);
+        }
+    }
+    // The pass of the event loop after a reply, where the progress line is redrawn.
+    void settle() { QCoreApplication::sendPostedEvents(); QCoreApplication::processEvents(); }
 
+    std::unique_ptr<CliOutput> output;
     std::unique_ptr<SearchCommand> command;
+    std::vector<int> sent;
     int ticks = 0;
     int status = -1;
     int doneCalls = 0;
 };
 
-TEST_F(CliSearchTest, NobodyAnswersTheWindowsScheduleThenExitOne)
+TEST_F(CliSearchTest, NobodyAnswersTheScheduleThenExitOne)
 {
     options.format = OutputFormat::Json;
     start();
-    std::vector<int> sends;
-    tickUntil(39, &sends);
+    EXPECT_EQ(sent, std::vector<int>{0}) << "the first request leaves at once";
+    tickUntil(39);
     EXPECT_EQ(doneCalls, 0);
-    tickUntil(40, &sends);
-    EXPECT_EQ(sends, (std::vector<int>{1, 8, 16, 20, 24, 28, 32, 36}));
+    tickUntil(40);
+    EXPECT_EQ(sent, (std::vector<int>{0, 8, 16, 20, 24, 28, 32, 36}));
     EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(out.data().isEmpty());
@@ -147,12 +164,11 @@ TEST_F(CliSearchTest, TimeoutIsHonouredInTicks)
     for (const int t : {2, 6, 41, 80}) {
         options.ticks = t;
         start();
-        ticks = 0;
         tickUntil(t - 1);
         EXPECT_EQ(doneCalls, 0) << t;
         tickUntil(t);
         EXPECT_EQ(doneCalls, 1) << t;
-        EXPECT_EQ(command->Search().Round().TicksRun(), t);
+        EXPECT_EQ(command->Search().Round().TicksRun(), t + 1) << "tick 0 and " << t << " more";
         doneCalls = 0;
         drain();
     }
@@ -163,7 +179,6 @@ TEST_F(CliSearchTest, ExpectEndsAsSoonAsEnoughAnswered)
     options.format = OutputFormat::Json;
     options.expect = 2;
     start();
-    tickUntil(1);
     reply(proto::buildSearchReply(device(1, 0x1234)));
     reply(proto::buildSearchReply(device(1, 0x1234)));  // the same device again
     EXPECT_EQ(doneCalls, 0);
@@ -239,10 +254,8 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
         options.verbose = c.verbose;
         options.quiet = c.quiet;
         options.format = OutputFormat::Json;
-        ticks = 0;
         start();
-        reply(proto::buildSearchReply(device(1, 0)));  // before the first request: no number yet
-        tickUntil(1);
+        reply(proto::buildSearchReply(device(1, 0)));  // a reply carrying 0
         reply(Datagram{});
         reply(proto::buildSearchReply(device(2, 0x4321)));  // another search's
         reply(Datagram(31, 1));
@@ -260,7 +273,7 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
             EXPECT_FALSE(e.contains("invalid datagrams ignored")) << e.toStdString();
         EXPECT_EQ(e.count("ignored a datagram"), c.descriptions) << e.toStdString();
         if (c.verbose) {
-            EXPECT_TRUE(e.contains("before the first request")) << e.toStdString();
+            EXPECT_TRUE(e.contains("with number 0, ours is 4660")) << e.toStdString();
             EXPECT_TRUE(e.contains("with number 17185, ours is 4660")) << e.toStdString();
             EXPECT_TRUE(e.contains("could not be received")) << e.toStdString();
         }
@@ -280,21 +293,100 @@ TEST_F(CliSearchTest, SendFailureIsAnErrorExitTwo)
 TEST_F(CliSearchTest, ProgressOnlyWhereAllowedAndClearedAtTheEnd)
 {
     start(true);
-    tickUntil(1);
+    settle();
     EXPECT_EQ(errText(), "\r10 s left, 0 devices found");
     reply(proto::buildSearchReply(device(1, 0x1234)));
+    settle();
     EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << errText().toStdString();
+    tickUntil(39);
+    settle();
+    EXPECT_TRUE(errText().endsWith("\r1 s left, 1 devices found ")) << "padded over the longer line before";
     tickUntil(40);
-    EXPECT_TRUE(errText().endsWith("\r0 s left, 1 devices found\r" + QString(25, ' ') + "\r")) << "the line is blanked";
+    EXPECT_TRUE(errText().endsWith("\r1 s left, 1 devices found \r" + QString(25, ' ') + "\r")) << "the line is blanked";
     EXPECT_TRUE(out.data().startsWith("IP")) << "the table goes to standard output alone";
+    settle();
+    EXPECT_TRUE(errText().endsWith('\r')) << "nothing drawn after the end";
+}
 
-    err.buffer().clear();
-    err.seek(0);
-    options.quiet = true;
-    ticks = 0;
-    start(true);
-    tickUntil(3);
-    EXPECT_TRUE(err.data().isEmpty()) << "--quiet silences it";
+// A record written to the terminal that shows the progress line starts on
+// a clean line: the progress is blanked before it and drawn again after.
+TEST_F(CliSearchTest, RecordsOnTheProgressTerminalStartOnACleanLine)
+{
+    const QString blank = "\r" + QString(26, ' ') + "\r";
+    for (const bool outIsTerminal : {true, false}) {
+        err.buffer().clear();
+        err.seek(0);
+        options.format = OutputFormat::Json;
+        start(true, {outIsTerminal, true});
+        settle();
+        reply(proto::buildSearchReply(device(1, 0x1234)));
+        EXPECT_EQ(errText().endsWith(blank), outIsTerminal) << errText().toStdString();
+        EXPECT_EQ(outLines().size(), 2);
+        settle();
+        EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again after the record";
+        tickUntil(40);
+        out.buffer().clear();
+        out.seek(0);
+    }
+}
+
+TEST_F(CliSearchTest, FewerThanExpectedByTheEndExitsOne)
+{
+    options.format = OutputFormat::Json;
+    options.expect = 3;
+    start();
+    reply(proto::buildSearchReply(device(1, 0x1234)));
+    reply(proto::buildSearchReply(device(2, 0x1234)));
+    tickUntil(40);
+    EXPECT_EQ(status, 1) << "two of three";
+    EXPECT_EQ(outLines().size(), 3) << "what was found is still printed";
+}
+
+// A stop signal ends the search as its time-out would: the table of what
+// was found and the count of ignored datagrams, then the signal's status.
+TEST_F(CliSearchTest, InterruptEndsLikeTheTimeOutWithTheSignalsStatus)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        out.buffer().clear();
+        out.seek(0);
+        err.buffer().clear();
+        err.seek(0);
+        start();
+        reply(proto::buildSearchReply(device(4, 0x1234)));
+        reply(Datagram{9});
+        tickUntil(5);
+        command->Interrupt(signal);
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(outLines().size(), 3) << out.data().toStdString();
+        EXPECT_EQ(errText(), "tavrel-cli: 1 invalid datagrams ignored\n");
+        command->Interrupt(signal);
+        EXPECT_EQ(doneCalls, 1) << "once";
+        doneCalls = 0;
+    }
+}
+
+TEST_F(CliSearchTest, AFailedWriteEndsTheSearchWithStatusTwo)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (const OutputFormat format : {OutputFormat::Json, OutputFormat::Table}) {
+        err.buffer().clear();
+        err.seek(0);
+        options.format = format;
+        output = std::make_unique<CliOutput>(full, err);
+        command = std::make_unique<SearchCommand>(options, endpoint, *output, [] { return std::uint16_t{0x1234}; });
+        command->onDone = [this](int s) { status = s; };
+        command->Start();
+        drain();
+        reply(proto::buildSearchReply(device(1, 0x1234)));
+        if (format == OutputFormat::Json)
+            EXPECT_TRUE(command->Search().Finished()) << "at the first record that cannot be written";
+        else
+            command->Interrupt(SIGINT);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(errText(), "tavrel-cli: cannot write to standard output: " +
+                                 QString::fromLocal8Bit(std::strerror(ENOSPC)) + "\n");
+    }
 }
 
 // ---- assign ---------------------------------------------------------------
@@ -316,7 +408,8 @@ protected:
     {
         // The search draws 0x1234; the exchange draws 0, a valid assign number.
         auto drawn = std::make_shared<std::size_t>(0);
-        command = std::make_unique<AssignCommand>(options, endpoint, out, err, [drawn] {
+        output = std::make_unique<CliOutput>(out, err);
+        command = std::make_unique<AssignCommand>(options, endpoint, *output, [drawn] {
             const std::uint16_t draws[] = {0x1234, 0};
             return draws[std::min((*drawn)++, std::size_t{1})];
         });
@@ -334,7 +427,6 @@ protected:
     // Runs the search until the target answers, and gives the request that reached the device.
     Datagram findTarget()
     {
-        tick();
         drain();
         reply(proto::buildSearchReply(device(4, 0x1234)));  // another device first
         EXPECT_EQ(command->Assign().Device(), std::nullopt);
@@ -345,6 +437,7 @@ protected:
         return got.empty() ? Datagram{} : got.front();
     }
 
+    std::unique_ptr<CliOutput> output;
     std::unique_ptr<AssignCommand> command;
     int status = -1;
     int doneCalls = 0;
@@ -374,7 +467,7 @@ TEST_F(CliAssignTest, OutcomesAndExitStatuses)
         {proto::AssignTaken, 0, "Success -- Device Programmed\n", ""},
         {proto::AssignUnknownMac, 1, "Failure -- Device did not recognize MAC address\n", ""},
         {proto::AssignFailed, 1, "Failure -- Unknown Error\n", ""},
-        {7, 1, "", "tavrel-cli: the device answered with result 7, which has no outcome\n"},
+        {7, 1, "The device answered with result 7, which has no outcome\n", ""},
     };
     for (const auto& c : cases) {
         out.buffer().clear();
@@ -414,17 +507,45 @@ TEST_F(CliAssignTest, NoReplyTimesOutAfterTheTimeout)
 TEST_F(CliAssignTest, NobodyWithTheMacExitsOne)
 {
     start();
-    tick();
     reply(proto::buildSearchReply(device(4, 0x1234)));
-    tick(38);
+    tick(39);
     EXPECT_EQ(doneCalls, 0);
     tick();
     EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(errText(), "tavrel-cli: no device with MAC 02:00:00:00:00:05 answered\n");
-    EXPECT_TRUE(out.data().isEmpty());
+    EXPECT_EQ(out.data().toStdString(), "No device with MAC 02:00:00:00:00:05 answered\n") << "an outcome, on standard output";
+    EXPECT_TRUE(err.data().isEmpty());
     for (const Datagram& d : drain())
         EXPECT_EQ(d.size(), proto::SearchRequestSize) << "no AssignRequest went out";
+}
+
+// Interrupted while searching or while waiting for the reply: standard error
+// says so, nothing is printed as an outcome, the status is the signal's.
+TEST_F(CliAssignTest, InterruptSaysSoOnStandardError)
+{
+    const struct {
+        bool found;
+        int signal;
+        const char* err;
+    } cases[] = {{false, SIGINT, "tavrel-cli: interrupted while searching for the device\n"},
+                 {true, SIGTERM, "tavrel-cli: interrupted while waiting for the device's answer\n"}};
+    for (const auto& c : cases) {
+        out.buffer().clear();
+        out.seek(0);
+        err.buffer().clear();
+        err.seek(0);
+        doneCalls = 0;
+        start();
+        if (c.found)
+            findTarget();
+        tick(3);
+        command->Interrupt(c.signal);
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_EQ(status, 128 + c.signal);
+        EXPECT_TRUE(out.data().isEmpty());
+        EXPECT_EQ(errText().toStdString(), c.err);
+        drain();
+    }
 }
 
 }  // namespace

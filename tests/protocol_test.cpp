@@ -332,3 +332,21 @@ TEST(DeviceSide, EveryPrefixOfAnyInputReadsAsItsBytesSay)
     EXPECT_GT(searchRequests, 0);
     EXPECT_GT(assignRequests, 0);
 }
+
+namespace {
+
+TEST(AddressTexts, MasksAndFormats)
+{
+    const struct {
+        proto::Ipv4 mask;
+        bool contiguous;
+    } masks[] = {{{255, 255, 255, 0}, true},  {{255, 255, 255, 255}, true}, {{0, 0, 0, 0}, true},
+                 {{255, 255, 254, 0}, true},  {{255, 0, 255, 0}, false},    {{255, 255, 255, 1}, false},
+                 {{0, 255, 255, 255}, false}, {{255, 255, 253, 0}, false},  {{128, 0, 0, 0}, true}};
+    for (const auto& m : masks)
+        EXPECT_EQ(proto::isContiguousMask(m.mask), m.contiguous) << proto::formatIpv4(m.mask);
+    EXPECT_EQ(proto::formatIpv4({198, 18, 0, 255}), "198.18.0.255");
+    EXPECT_EQ(proto::formatMac({0x02, 0x00, 0x5e, 0xab, 0x0c, 0xff}), "02:00:5e:ab:0c:ff");
+}
+
+}  // namespace

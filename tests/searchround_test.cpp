@@ -17,41 +17,69 @@ SearchReply deviceReply(std::uint8_t n, std::uint16_t random)
     return r;
 }
 
-// Ticks on which a round sends, and the tick on which its count-down is over,
-// with the first device answering after `answerAfterTick` (0: nobody answers).
+// Ticks (of 250 ms, tick 0 at the start) on which a round sends, for a
+// count-down of `ticks`, with the first device answering after
+// `answerAfterTick` (-1: nobody answers).
 struct ScheduleCase {
     const char* name;
+    int ticks;
     int answerAfterTick;
     std::vector<int> sends;
 };
 
+std::vector<int> every(int first, int last, int step)
+{
+    std::vector<int> v;
+    for (int t = first; t <= last; t += step)
+        v.push_back(t);
+    return v;
+}
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class Schedule : public ::testing::TestWithParam<ScheduleCase> {};
 
-TEST_P(Schedule, SendsOnTheWindowsTicksAndEndsAtForty)
+TEST_P(Schedule, FirstAtOnceThenTheWindowsThenEveryTwoSecondsNeverInTheLastHalfSecond)
 {
     const ScheduleCase& c = GetParam();
-    SearchRound round([] { return std::uint16_t{0x1234}; });
+    SearchRound round(c.ticks, [] { return std::uint16_t{0x1234}; });
     std::vector<int> sends;
-    int over = 0;
-    for (int tick = 1; tick <= 44; ++tick) {
+    int over = -1;
+    for (int tick = 0; tick <= c.ticks; ++tick) {
+        EXPECT_EQ(round.MillisecondsLeft(), 250 * (c.ticks - std::max(0, tick - 1))) << tick;
         const auto a = round.Tick();
         if (a.send)
             sends.push_back(tick);
-        if (a.countdownOver)
+        if (a.countdownOver) {
+            EXPECT_EQ(over, -1) << "the count-down ends once";
             over = tick;
-        EXPECT_EQ(a.position, 10000 - 250 * tick);
+        }
         if (tick == c.answerAfterTick)
             round.Take(buildSearchReply(deviceReply(1, round.Random())));
     }
     EXPECT_EQ(sends, c.sends);
-    EXPECT_EQ(over, SearchTicks);
+    EXPECT_EQ(over, c.ticks);
+    EXPECT_EQ(round.TicksRun(), c.ticks + 1);
 }
+
+const std::vector<int> WindowsFirstTenSeconds{0, 8, 16, 20, 24, 28, 32, 36};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Schedule,
-    ::testing::Values(ScheduleCase{"nobody_answers", 0, {1, 8, 16, 20, 24, 28, 32, 36}},
-                      ScheduleCase{"answer_to_the_first", 1, {1, 8, 16}},
-                      ScheduleCase{"answer_after_tick_21", 21, {1, 8, 16, 20}}),
+    ::testing::Values(ScheduleCase{"half_a_second", 2, -1, {0}},
+                      ScheduleCase{"two_seconds_no_resend_on_the_last_tick", 8, -1, {0}},
+                      ScheduleCase{"ten_seconds_nobody_answers", 40, -1, WindowsFirstTenSeconds},
+                      ScheduleCase{"ten_seconds_answer_to_the_first", 40, 0, {0, 8, 16}},
+                      ScheduleCase{"ten_seconds_answer_after_5_25_s", 40, 21, {0, 8, 16, 20}},
+                      ScheduleCase{"ten_and_a_half_seconds", 42, -1, WindowsFirstTenSeconds + std::vector<int>{40}},
+                      ScheduleCase{"eleven_seconds", 44, -1, WindowsFirstTenSeconds + std::vector<int>{40}},
+                      ScheduleCase{"sixty_seconds", 240, -1, WindowsFirstTenSeconds + every(40, 232, 8)},
+                      ScheduleCase{"sixty_seconds_answer_to_the_first", 240, 0,
+                                   std::vector<int>{0, 8, 16} + every(40, 232, 8)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchNumber, ZeroIsDrawnAgain)
@@ -65,12 +93,12 @@ TEST(SearchNumber, ZeroIsDrawnAgain)
 TEST(SearchNumber, EveryRoundDrawsAgainOnItsFirstTick)
 {
     std::uint16_t n = 0;
-    SearchRound first([&] { return ++n; });
+    SearchRound first(SearchTicks, [&] { return ++n; });
     EXPECT_EQ(first.Random(), 0) << "nothing drawn before the first tick";
     first.Tick();
     first.Tick();
     EXPECT_EQ(first.Random(), 1) << "the repetitions keep the number";
-    SearchRound second([&] { return ++n; });
+    SearchRound second(SearchTicks, [&] { return ++n; });
     second.Tick();
     EXPECT_EQ(second.Random(), 2);
 }
@@ -78,7 +106,7 @@ TEST(SearchNumber, EveryRoundDrawsAgainOnItsFirstTick)
 // What a round makes of each datagram, in arrival order.
 TEST(SearchIntakeTable, AcceptsOncePerMacDropsOwnRequestsRejectsTheRest)
 {
-    SearchRound round([] { return std::uint16_t{0x0101}; });
+    SearchRound round(SearchTicks, [] { return std::uint16_t{0x0101}; });
     const auto reply = [](std::uint8_t n, std::uint16_t random) { return buildSearchReply(deviceReply(n, random)); };
     const auto request = [](std::uint16_t random) {
         const auto a = buildSearchRequest(random);

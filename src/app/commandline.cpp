@@ -9,11 +9,8 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, bool strict,
                                    const std::function<std::vector<platform::Interface>()>& interfaces)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Finds the devices on the network by UDP broadcast and lists them.\n"
-        "The search broadcasts on the adapter given by --interface; without it, on\n"
-        "the first adapter in the kernel's order that is up, not loopback, and has\n"
-        "an IPv4 address with a broadcast address."));
+    parser.setApplicationDescription(QStringLiteral("Finds the devices on the network by UDP broadcast and lists them.\n") +
+                                     QString::fromLatin1(platform::AdapterRuleHelp));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption service(QStringLiteral("service"),

@@ -2,9 +2,7 @@
 
 #include "assignoutcome.h"
 #include "founddevice.h"
-
-#include <QCoreApplication>
-#include <QIODevice>
+#include "signalnotifier.h"
 
 namespace {
 
@@ -22,55 +20,69 @@ AssignSettings settingsOf(const CliOptions& o)
 
 }  // namespace
 
-AssignCommand::AssignCommand(const CliOptions& options, CliEndpoint& endpoint, QIODevice& out, QIODevice& err,
+AssignCommand::AssignCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
                              std::function<std::uint16_t()> draw)
-    : m_options(options), m_out(out), m_err(err), m_assign(endpoint, settingsOf(options), std::move(draw))
+    : m_options(options), m_output(output), m_assign(endpoint, settingsOf(options), std::move(draw))
 {
     if (m_options.verbose)
-        m_assign.onInvalid = [this](const QString& why) { Message(QStringLiteral("ignored a datagram ") + why); };
+        m_assign.onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
     m_assign.onFinished = [this] { Ended(); };
 }
 
 void AssignCommand::Start() { m_assign.Start(); }
 
-void AssignCommand::Message(const QString& text)
+void AssignCommand::Interrupt(int signal)
 {
-    m_err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8());
+    if (m_status != -1)
+        return;
+    m_signal = signal;
+    m_assign.Abandon();
 }
 
 void AssignCommand::Ended()
 {
-    const auto line = [this](const char* text) { m_out.write(QByteArray(text) + '\n'); };
+    // Every outcome of the exchange is a line on standard output; errors go
+    // to standard error.
+    const auto line = [this](const QString& text) { m_output.Record(text.toUtf8() + '\n'); };
     if (m_options.verbose && m_assign.Device())
-        Message(QStringLiteral("%1 answered from %2 port %3; request sent: %4")
-                    .arg(macText(m_options.mac), ipText(m_assign.Device()->reply.ip))
-                    .arg(m_assign.Device()->port)
-                    .arg(hexText(m_assign.Request().data(), m_assign.Request().size())));
+        m_output.Message(QStringLiteral("%1 answered from %2 port %3; request sent: %4")
+                             .arg(macText(m_options.mac), ipText(m_assign.Device()->reply.ip))
+                             .arg(m_assign.Device()->port)
+                             .arg(hexText(m_assign.Request().data(), m_assign.Request().size())));
     switch (m_assign.GetOutcome()) {
     case CliAssign::Outcome::Running:
         return;
     case CliAssign::Outcome::Error:
-        Message(m_assign.Error());
+        m_output.Message(m_assign.Error());
         m_status = 2;
         break;
+    case CliAssign::Outcome::Abandoned:
+        m_output.Message(m_assign.Device() ? QStringLiteral("interrupted while waiting for the device's answer")
+                                           : QStringLiteral("interrupted while searching for the device"));
+        m_status = platform::SignalNotifier::ExitStatus(m_signal);
+        break;
     case CliAssign::Outcome::NoDevice:
-        Message(QStringLiteral("no device with MAC %1 answered").arg(macText(m_options.mac)));
+        line(QStringLiteral("No device with MAC %1 answered").arg(macText(m_options.mac)));
         m_status = 1;
         break;
     case CliAssign::Outcome::TimedOut:
-        line(proto::AssignTimeoutText);
+        line(QString::fromLatin1(proto::AssignTimeoutText));
         m_status = 1;
         break;
     case CliAssign::Outcome::Answered:
         if (const char* text = proto::assignOutcomeText(m_assign.Result()))
-            line(text);
+            line(QString::fromLatin1(text));
         else
-            Message(QStringLiteral("the device answered with result %1, which has no outcome").arg(m_assign.Result()));
+            line(QStringLiteral("The device answered with result %1, which has no outcome").arg(m_assign.Result()));
         m_status = m_assign.Result() == proto::AssignTaken ? 0 : 1;
         break;
     }
     if (m_assign.Invalid() > 0 && !m_options.quiet)
-        Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_assign.Invalid()));
+        m_output.Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_assign.Invalid()));
+    if (m_output.Failed()) {
+        m_output.Message(m_output.Failure());
+        m_status = 2;
+    }
     if (onDone)
         onDone(m_status);
 }

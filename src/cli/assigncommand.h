@@ -4,30 +4,31 @@
 
 #include "cliassign.h"
 #include "clioptions.h"
+#include "clioutput.h"
 
 #include <functional>
 
-class QIODevice;
-
 class AssignCommand {
 public:
-    AssignCommand(const CliOptions& options, CliEndpoint& endpoint, QIODevice& out, QIODevice& err,
+    AssignCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
                   std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
 
     std::function<void(int)> onDone;
 
     void Start();
+    // A stop signal: the exchange is abandoned, standard error says so, and
+    // the status is the signal's (128 + its number).
+    void Interrupt(int signal);
     CliAssign& Assign() { return m_assign; }
     // 0 when the device took the settings, 1 on any failure or time-out, 2 on an error; -1 while running.
     int ExitStatus() const { return m_status; }
 
 private:
     void Ended();
-    void Message(const QString& text);
 
     CliOptions m_options;
-    QIODevice& m_out;
-    QIODevice& m_err;
+    CliOutput& m_output;
     CliAssign m_assign;
+    int m_signal = 0;
     int m_status = -1;
 };

@@ -33,6 +33,15 @@ void CliAssign::Start()
     m_search->Start();
 }
 
+void CliAssign::Abandon()
+{
+    m_abandoned = true;
+    if (!m_waiting && !m_search->Finished())
+        m_search->Finish();  // SearchEnded ends the exchange
+    else
+        End(Outcome::Abandoned);
+}
+
 void CliAssign::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
@@ -51,6 +60,10 @@ void CliAssign::OnTick()
 
 void CliAssign::SearchEnded()
 {
+    if (m_abandoned) {
+        End(Outcome::Abandoned);
+        return;
+    }
     if (!m_search->Error().isEmpty()) {
         m_error = m_search->Error();
         End(Outcome::Error);
@@ -70,12 +83,12 @@ void CliAssign::SearchEnded()
     request.mac = m_device->reply.mac;
     m_request = proto::buildAssignRequest(request);
     // To the address the device reported and the port it answered from.
-    const std::string destination = platform::dotted(m_device->reply.ip) + ' ';
+    const std::string destination = proto::formatIpv4(m_device->reply.ip) + ' ';
     m_waiting = true;
     m_endpoint.onDatagram = [this] { OnReply(); };
     if (m_endpoint.SendTo(m_request.data(), static_cast<int>(m_request.size()), m_device->port, destination) == -1) {
         m_error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
-                      .arg(QString::fromStdString(platform::dotted(m_device->reply.ip)))
+                      .arg(ipText(m_device->reply.ip))
                       .arg(m_device->port)
                       .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
         End(Outcome::Error);

@@ -29,6 +29,7 @@ public:
         Answered,     // an accepted AssignReply; see Result()
         TimedOut,     // no accepted reply in time
         Error,        // a failed send; see Error()
+        Abandoned,    // told to stop (a signal)
     };
 
     CliAssign(CliEndpoint& endpoint, AssignSettings settings,
@@ -39,6 +40,8 @@ public:
     std::function<void()> onFinished;
 
     void Start();
+    // Stops wherever it is: the search, or the wait for the reply.
+    void Abandon();
     // The tick handler of whichever phase runs (tests call it directly).
     void OnTick();
 
@@ -68,6 +71,7 @@ private:
     std::array<std::uint8_t, proto::AssignRequestSize> m_request{};
     std::uint16_t m_random = 0;
     bool m_waiting = false;
+    bool m_abandoned = false;
     int m_replyTicksRun = 0;
     QBasicTimer m_timer;
     Outcome m_outcome = Outcome::Running;

@@ -12,8 +12,6 @@
 #include <optional>
 #include <vector>
 
-inline constexpr std::uint16_t CliDefaultPort = 3040;
-
 enum class OutputFormat { Table, Json, Csv };
 
 struct CliOptions {
@@ -21,7 +19,7 @@ struct CliOptions {
     Command command = Command::Search;
     // The chosen adapter's directed broadcast address.
     std::string broadcast;
-    std::vector<std::uint16_t> ports{CliDefaultPort};
+    std::vector<std::uint16_t> ports{proto::DefaultDevicePort};
     int ticks = proto::SearchTicks;  // --timeout in ticks of 250 ms
     bool quiet = false;
     bool verbose = false;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 CliSearch::CliSearch(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
-    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(std::move(draw))
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(m_settings.ticks, std::move(draw))
 {
 }
 
@@ -20,17 +20,14 @@ void CliSearch::Start()
     m_endpoint.onDatagram = [this] { OnDatagram(); };
     m_clock.start();
     m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
+    // A command line has no reason to wait for the first tick.
+    OnTick();
 }
 
 void CliSearch::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
         OnTick();
-}
-
-int CliSearch::MillisecondsLeft() const
-{
-    return (m_settings.ticks - m_round.TicksRun()) * static_cast<int>(proto::SearchTick.count());
 }
 
 void CliSearch::OnTick()
@@ -42,10 +39,12 @@ void CliSearch::OnTick()
         Send();
     if (m_finished)
         return;
+    if (actions.countdownOver) {
+        Finish();
+        return;
+    }
     if (onProgress)
         onProgress();
-    if (m_round.TicksRun() >= m_settings.ticks)
-        Finish();
 }
 
 void CliSearch::Send()

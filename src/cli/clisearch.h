@@ -1,7 +1,7 @@
-// One search from the command line: the window's count-down, requests and
-// intake (proto::SearchRound), on a timer of its own, without widgets. It
-// ends when the count-down given in ticks has run, when enough devices have
-// answered, when the caller's stop test says so, or on a failed send.
+// One search from the command line: the schedule and intake of
+// proto::SearchRound on a timer of its own, without widgets. It ends when the
+// count-down given in ticks has run, when enough devices have answered, when
+// the caller's stop test says so, on a failed send, or when told to.
 #pragma once
 
 #include "cliendpoint.h"
@@ -42,7 +42,8 @@ public:
     // Ends the search after the device it is given (the assign's target).
     std::function<bool(const FoundDevice&)> stopAfter;
 
-    // Takes the endpoint's datagrams and starts the 250 ms timer.
+    // Takes the endpoint's datagrams, sends the first requests at once and
+    // starts the 250 ms timer.
     void Start();
     // The tick handler (the timer's; tests call it directly).
     void OnTick();
@@ -55,7 +56,7 @@ public:
     std::size_t Found() const { return m_round.Found(); }
     std::size_t Invalid() const { return m_invalid; }
     // Milliseconds left on the count-down.
-    int MillisecondsLeft() const;
+    int MillisecondsLeft() const { return m_round.MillisecondsLeft(); }
     // A failed send: what to tell the user, empty otherwise.
     const QString& Error() const { return m_error; }
     const proto::SearchRound& Round() const { return m_round; }

@@ -14,7 +14,7 @@ QByteArray record(const QStringList& fields)
 
 }  // namespace
 
-CsvWriter::CsvWriter(QIODevice& out) : DeviceWriter(out) { Write(record(Header())); }
+CsvWriter::CsvWriter(QIODevice& out, bool terminal) : DeviceWriter(out), m_terminal(terminal) { Write(record(Header())); }
 
 QStringList CsvWriter::Header()
 {
@@ -26,10 +26,13 @@ QStringList CsvWriter::Header()
             QStringLiteral("right_seconds"), QStringLiteral("extra")};
 }
 
-QStringList CsvWriter::Fields(const FoundDevice& d)
+QStringList CsvWriter::Fields(const FoundDevice& d, bool terminal)
 {
     const proto::SearchReply& r = d.reply;
     const auto n = [](unsigned v) { return QString::number(v); };
+    const auto deviceText = [terminal](const std::string& bytes) {
+        return terminal ? printableText(::deviceText(bytes)) : ::deviceText(bytes);
+    };
     return {ipText(r.ip),          macText(r.mac),         n(d.port),
             n(r.status),           deviceText(r.name),     deviceText(r.description),
             deviceText(r.leftLabel), n(r.leftDays),        n(r.leftHours),
@@ -50,4 +53,4 @@ QString CsvWriter::Field(const QString& text)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-void CsvWriter::Add(const FoundDevice& device) { Write(record(Fields(device))); }
+void CsvWriter::Add(const FoundDevice& device) { Write(record(Fields(device, m_terminal))); }

@@ -1,8 +1,11 @@
 #include "devicewriter.h"
 
+#include "clioutput.h"
+
 #include <QIODevice>
 
 void DeviceWriter::Write(const QByteArray& bytes)
 {
-    m_out.write(bytes);
+    if (Ok() && !writeAll(m_out, bytes))
+        m_error = m_out.errorString();
 }

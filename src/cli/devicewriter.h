@@ -5,6 +5,8 @@
 
 #include "founddevice.h"
 
+#include <QString>
+
 class QIODevice;
 
 class DeviceWriter {
@@ -19,10 +21,15 @@ public:
     // The search has ended.
     virtual void Finish() {}
 
+    // False once a write has failed (nothing is written after it); Error() says why.
+    bool Ok() const { return m_error.isEmpty(); }
+    const QString& Error() const { return m_error; }
+
 protected:
     // Writes and, for an unbuffered device such as standard output, sends at once.
     void Write(const QByteArray& bytes);
 
 private:
     QIODevice& m_out;
+    QString m_error;
 };

@@ -30,12 +30,23 @@ void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key)
 
 QString deviceText(const std::string& bytes) { return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
-QString macText(const proto::Mac& m)
+QString printableText(const QString& text)
 {
-    return QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            out += QString::asprintf("\\x%02x", unsigned{u});
+        else
+            out += c;
+    }
+    return out;
 }
 
-QString ipText(const proto::Ipv4& ip) { return QString::asprintf("%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]); }
+QString macText(const proto::Mac& mac) { return QString::fromLatin1(proto::formatMac(mac)); }
+
+QString ipText(const proto::Ipv4& ip) { return QString::fromLatin1(proto::formatIpv4(ip)); }
 
 QString durationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds)
 {

@@ -32,7 +32,28 @@ QJsonObject JsonLinesWriter::ToJson(const FoundDevice& d)
     };
 }
 
-void JsonLinesWriter::Add(const FoundDevice& device)
+QByteArray JsonLinesWriter::Line(const QJsonObject& object)
 {
-    Write(QJsonDocument(ToJson(device)).toJson(QJsonDocument::Compact) + '\n');
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Outside strings JSON text is ASCII without DEL, so every DEL and every
+    // C1 character (UTF-8 C2 80 to C2 9F; C2 only ever starts a sequence)
+    // is inside a string, where \u00XX is the same character.
+    QByteArray out;
+    out.reserve(json.size() + 1);
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto b = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0u;
+        if (b == 0x7f) {
+            out += "\\u007f";
+        } else if (b == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            out += "\\u00" + QByteArray::number(next, 16);
+            ++i;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    out += '\n';
+    return out;
 }
+
+void JsonLinesWriter::Add(const FoundDevice& device) { Write(Line(ToJson(device))); }

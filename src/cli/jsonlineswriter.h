@@ -1,6 +1,8 @@
 // JSON Lines: one object per device, written as it answers. Texts are read
-// as Latin-1, so any bytes a device sends give valid JSON (control
-// characters escaped by the encoder) and convert back byte for byte.
+// as Latin-1, so any bytes a device sends give valid JSON and convert back
+// byte for byte. No control character is written as it is: the encoder
+// escapes C0, and DEL and the C1 range (which some terminals read as
+// commands) are written as \u00XX too.
 #pragma once
 
 #include "devicewriter.h"
@@ -16,4 +18,6 @@ public:
     // Every field of the reply: ip, mac, port, status, name, description,
     // left and right (label, days, hours, minutes, seconds), extra (hex).
     static QJsonObject ToJson(const FoundDevice& device);
+    // One compact line of JSON, newline included, with DEL and C1 escaped.
+    static QByteArray Line(const QJsonObject& object);
 };

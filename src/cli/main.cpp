@@ -1,7 +1,9 @@
 // tavrel-cli: the search and the address assignment from a shell.
 #include "assigncommand.h"
 #include "clioptions.h"
+#include "clioutput.h"
 #include "searchcommand.h"
+#include "signalnotifier.h"
 
 #include "tavrel_version.h"
 
@@ -10,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,21 @@ namespace {
 // it at net.core.rmem_max.
 constexpr int ReceiveBufferBytes = 32 * 1024 * 1024;
 
+// Starts a command, runs the loop until it is done (unless it was done at
+// once), and gives its exit status. A stop signal goes to the command, which
+// ends through its normal path.
+template <class Command>
+int run(Command& command)
+{
+    platform::SignalNotifier stop({SIGINT, SIGTERM});
+    stop.onSignal = [&command](int signal) { command.Interrupt(signal); };
+    command.onDone = [](int status) { QCoreApplication::exit(status); };
+    command.Start();
+    if (command.ExitStatus() == -1)
+        QCoreApplication::exec();
+    return command.ExitStatus();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -29,10 +47,19 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVREL_VERSION));
+    // A reader that went away (`| head -1`) ends the program quietly, as it
+    // ends any other filter, even where the caller ignored the signal.
+    std::signal(SIGPIPE, SIG_DFL);
 
     const CliParse parsed = ParseCliArguments(QCoreApplication::arguments());
-    if (!parsed.output.isEmpty())
-        std::fputs(parsed.output.toLocal8Bit().constData(), parsed.outputIsError ? stderr : stdout);
+    if (!parsed.output.isEmpty()) {
+        FILE* stream = parsed.outputIsError ? stderr : stdout;
+        const QByteArray text = parsed.output.toLocal8Bit();
+        if (std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream) !=
+                static_cast<std::size_t>(text.size()) ||
+            std::fflush(stream) != 0)
+            return 2;
+    }
     if (parsed.exitStatus)
         return *parsed.exitStatus;
     const CliOptions& options = *parsed.options;
@@ -41,34 +68,25 @@ int main(int argc, char* argv[])
     QFile out, err;
     out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
+    CliOutput output(out, err, {::isatty(STDOUT_FILENO) == 1, errTerminal}, errTerminal && !options.quiet);
 
     CliEndpoint endpoint;
     if (!endpoint.Create(0)) {
-        std::fprintf(stderr, "tavrel-cli: cannot open a UDP socket: %s\n", std::strerror(platform::UdpEndpoint::LastError()));
+        output.Message(QStringLiteral("cannot open a UDP socket: %1").arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
         return 2;
     }
     if (!endpoint.SetBroadcast(true)) {
-        std::fprintf(stderr, "tavrel-cli: cannot enable broadcasting: %s\n", std::strerror(platform::UdpEndpoint::LastError()));
+        output.Message(QStringLiteral("cannot enable broadcasting: %1").arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
         return 2;
     }
     endpoint.SetReceiveBuffer(ReceiveBufferBytes);
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
-    int status = 2;
-    const auto done = [&status](int s) {
-        status = s;
-        QCoreApplication::exit(s);
-    };
     if (options.command == CliOptions::Command::Search) {
-        SearchCommand command(options, endpoint, out, err, ::isatty(STDERR_FILENO) == 1);
-        command.onDone = done;
-        command.Start();
-        QCoreApplication::exec();
-    } else {
-        AssignCommand command(options, endpoint, out, err);
-        command.onDone = done;
-        command.Start();
-        QCoreApplication::exec();
+        SearchCommand command(options, endpoint, output);
+        return run(command);
     }
-    return status;
+    AssignCommand command(options, endpoint, output);
+    return run(command);
 }

@@ -2,18 +2,18 @@
 
 #include "csvwriter.h"
 #include "jsonlineswriter.h"
+#include "signalnotifier.h"
 #include "tablewriter.h"
 
-#include <QCoreApplication>
-#include <QIODevice>
+#include <QTimer>
 
-std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out)
+std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal)
 {
     switch (format) {
     case OutputFormat::Json:
         return std::make_unique<JsonLinesWriter>(out);
     case OutputFormat::Csv:
-        return std::make_unique<CsvWriter>(out);
+        return std::make_unique<CsvWriter>(out, terminal);
     case OutputFormat::Table:
         break;
     }
@@ -26,71 +26,102 @@ SearchSettings settingsOf(const CliOptions& o) { return {o.broadcast, o.ports, o
 
 }  // namespace
 
-SearchCommand::SearchCommand(const CliOptions& options, CliEndpoint& endpoint, QIODevice& out, QIODevice& err,
-                             bool progress, std::function<std::uint16_t()> draw)
-    : m_options(options), m_err(err), m_progress(progress && !options.quiet),
-      m_search(endpoint, settingsOf(options), std::move(draw)), m_writer(makeWriter(options.format, out))
+SearchCommand::SearchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+                             std::function<std::uint16_t()> draw)
+    : m_options(options), m_output(output), m_search(endpoint, settingsOf(options), std::move(draw)),
+      m_writer(makeWriter(options.format, output.Out(), output.OutIsTerminal()))
 {
-    m_search.onDevice = [this](const FoundDevice& d) {
-        if (m_options.sort == DeviceSort::None)
-            m_writer->Add(d);
-        else
-            m_held.push_back(d);
-    };
+    m_search.onDevice = [this](const FoundDevice& d) { Take(d); };
     if (m_options.verbose)
-        m_search.onInvalid = [this](const QString& why) { Message(QStringLiteral("ignored a datagram ") + why); };
-    if (m_progress)
-        m_search.onProgress = [this] { DrawProgress(); };
+        m_search.onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
+    m_search.onProgress = [this] { DrawProgress(); };
     m_search.onFinished = [this] { Ended(); };
 }
 
 SearchCommand::~SearchCommand() = default;
 
-void SearchCommand::Start() { m_search.Start(); }
-
-void SearchCommand::Message(const QString& text)
+void SearchCommand::Start()
 {
-    ClearProgress();
-    m_err.write((QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8());
+    if (!m_writer->Ok())  // the csv header
+        m_output.OutFailed(m_writer->Error());
+    if (m_output.Failed()) {
+        m_search.Finish();
+        return;
+    }
+    m_search.Start();
+}
+
+void SearchCommand::Interrupt(int signal)
+{
+    if (m_status != -1 || m_search.Finished())
+        return;
+    m_signal = signal;
+    m_search.Finish();
+}
+
+void SearchCommand::Take(const FoundDevice& d)
+{
+    if (m_options.sort != DeviceSort::None) {
+        m_held.push_back(d);
+        return;
+    }
+    // A record on the progress line's terminal starts on a clean line.
+    if (m_output.OutIsTerminal())
+        m_output.ClearProgress();
+    m_writer->Add(d);
+    if (!m_writer->Ok()) {
+        m_output.OutFailed(m_writer->Error());
+        m_search.Finish();
+    }
 }
 
 void SearchCommand::DrawProgress()
 {
-    const int seconds = (std::max(0, m_search.MillisecondsLeft()) + 999) / 1000;
-    const QString line = QStringLiteral("%1 s left, %2 devices found").arg(seconds).arg(m_search.Found());
-    const QString padded = line.leftJustified(m_progressWidth);
-    m_progressWidth = line.size();
-    m_err.write((QLatin1Char('\r') + padded).toUtf8());
-}
-
-void SearchCommand::ClearProgress()
-{
-    if (m_progressWidth == 0)
+    // Once per pass of the event loop: a burst of answers is one redraw.
+    if (m_redrawAsked)
         return;
-    m_err.write((QLatin1Char('\r') + QString(m_progressWidth, QLatin1Char(' ')) + QLatin1Char('\r')).toUtf8());
-    m_progressWidth = 0;
+    m_redrawAsked = true;
+    QTimer::singleShot(0, &m_search, [this] {
+        m_redrawAsked = false;
+        if (m_search.Finished())
+            return;
+        const int seconds = (std::max(0, m_search.MillisecondsLeft()) + 999) / 1000;
+        m_output.Progress(QStringLiteral("%1 s left, %2 devices found").arg(seconds).arg(m_search.Found()));
+    });
 }
 
 void SearchCommand::Ended()
 {
-    ClearProgress();
-    if (!m_held.empty()) {
+    m_output.ClearProgress();
+    if (!m_output.Failed()) {
         sortDevices(m_held, m_options.sort);
         for (const FoundDevice& d : m_held)
             m_writer->Add(d);
         m_held.clear();
+        m_writer->Finish();
+        if (!m_writer->Ok())
+            m_output.OutFailed(m_writer->Error());
     }
-    m_writer->Finish();
     if (!m_search.Error().isEmpty())
-        Message(m_search.Error());
+        m_output.Message(m_search.Error());
     if (m_search.Invalid() > 0 && !m_options.quiet)
-        Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_search.Invalid()));
+        m_output.Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_search.Invalid()));
     if (m_options.verbose)
-        Message(QStringLiteral("%1 devices; first datagram %2 ms after the start, last device %3 ms after the first")
-                    .arg(m_search.Found())
-                    .arg(m_search.FirstReplyMs())
-                    .arg(m_search.LastDeviceMs() < 0 ? -1 : m_search.LastDeviceMs() - m_search.FirstReplyMs()));
-    m_status = !m_search.Error().isEmpty() ? 2 : m_search.Found() > 0 ? 0 : 1;
+        m_output.Message(QStringLiteral("%1 devices; first datagram %2 ms after the start, last device %3 ms after the first")
+                             .arg(m_search.Found())
+                             .arg(m_search.FirstReplyMs())
+                             .arg(m_search.LastDeviceMs() < 0 ? -1 : m_search.LastDeviceMs() - m_search.FirstReplyMs()));
+    if (m_output.Failed()) {
+        m_output.Message(m_output.Failure());
+        m_status = 2;
+    } else if (!m_search.Error().isEmpty()) {
+        m_status = 2;
+    } else if (m_signal != 0) {
+        m_status = platform::SignalNotifier::ExitStatus(m_signal);
+    } else {
+        const std::size_t enough = m_options.expect > 0 ? m_options.expect : 1;
+        m_status = m_search.Found() >= enough ? 0 : 1;
+    }
     if (onDone)
         onDone(m_status);
 }

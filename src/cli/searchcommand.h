@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clioptions.h"
+#include "clioutput.h"
 #include "clisearch.h"
 #include "devicewriter.h"
 
@@ -10,12 +11,9 @@
 #include <memory>
 #include <vector>
 
-class QIODevice;
-
 class SearchCommand {
 public:
-    // progress: whether a progress line may be drawn (standard error is a terminal).
-    SearchCommand(const CliOptions& options, CliEndpoint& endpoint, QIODevice& out, QIODevice& err, bool progress,
+    SearchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
                   std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
     ~SearchCommand();
 
@@ -23,24 +21,28 @@ public:
     std::function<void(int)> onDone;
 
     void Start();
+    // A stop signal: the search ends as its time-out would, and the status
+    // is the signal's (128 + its number).
+    void Interrupt(int signal);
     CliSearch& Search() { return m_search; }
-    // 0 when a device answered, 1 when none did, 2 on an error; -1 while running.
+    // 0 when a device answered (with --expect: that many), 1 when none did
+    // (fewer), 2 on an error; -1 while running.
     int ExitStatus() const { return m_status; }
 
 private:
+    void Take(const FoundDevice& device);
     void Ended();
     void DrawProgress();
-    void ClearProgress();
-    void Message(const QString& text);
 
     CliOptions m_options;
-    QIODevice& m_err;
-    bool m_progress;
+    CliOutput& m_output;
     CliSearch m_search;
     std::unique_ptr<DeviceWriter> m_writer;
     std::vector<FoundDevice> m_held;  // kept for the end while sorting
-    qsizetype m_progressWidth = 0;
+    bool m_redrawAsked = false;
+    int m_signal = 0;
     int m_status = -1;
 };
 
-std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out);
+// terminal: standard output is a terminal (csv then shows control characters).
+std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal);

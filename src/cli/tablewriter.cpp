@@ -8,31 +8,17 @@ constexpr qsizetype ColumnGap = 2;
 
 }  // namespace
 
-QString TableWriter::Printable(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
-            out += QString::asprintf("\\x%02x", unsigned{u});
-        else
-            out += c;
-    }
-    return out;
-}
-
 QStringList TableWriter::Cells(const FoundDevice& d)
 {
     const proto::SearchReply& r = d.reply;
     const auto captioned = [](const std::string& label, const QString& duration) {
-        return Printable(deviceText(label)) + QStringLiteral(": ") + duration;
+        return printableText(deviceText(label)) + QStringLiteral(": ") + duration;
     };
     return {ipText(r.ip),
             macText(r.mac),
             QString::number(r.status),
-            Printable(deviceText(r.name)),
-            Printable(deviceText(r.description)),
+            printableText(deviceText(r.name)),
+            printableText(deviceText(r.description)),
             captioned(r.leftLabel, durationText(r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds)),
             captioned(r.rightLabel, durationText(r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds))};
 }

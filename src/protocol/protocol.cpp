@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace proto {
@@ -131,7 +132,7 @@ std::optional<SearchReply> parseSearchReply(Bytes d)
     r.rightMinutes = d[11];
     r.leftSeconds = d[12];
     r.rightSeconds = d[13];
-    r.mac = copyArray<6>(d, 14);
+    r.mac = replyMac(d);
     r.ip = copyArray<4>(d, 20);
     r.extra = copyArray<8>(d, 24);
     std::size_t offset = SearchReplyFixedSize;
@@ -141,6 +142,8 @@ std::optional<SearchReply> parseSearchReply(Bytes d)
     r.rightLabel = readText(d, offset);
     return r;
 }
+
+Mac replyMac(Bytes d) { return copyArray<6>(d, 14); }
 
 std::optional<AssignReply> acceptAssignReply(Bytes d, std::uint16_t random)
 {
@@ -167,6 +170,29 @@ std::optional<AssignRequest> parseAssignRequest(Bytes d)
     r.gateway = copyArray<4>(d, 12);
     r.mac = copyArray<6>(d, 16);
     return r;
+}
+
+std::string formatIpv4(const Ipv4& ip)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+    return text;
+}
+
+std::string formatMac(const Mac& m)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return text;
+}
+
+bool isContiguousMask(const Ipv4& mask)
+{
+    const std::uint32_t m = (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) |
+                            (std::uint32_t{mask[2]} << 8) | mask[3];
+    // The zeros below the ones, plus one, is a power of two (or wraps to 0 for all ones).
+    const std::uint32_t hostBits = ~m;
+    return (hostBits & (hostBits + 1)) == 0;
 }
 
 }  // namespace proto

@@ -24,6 +24,9 @@ enum Command : std::uint8_t {
     CmdAssignReply = 3,
 };
 
+// The devices' UDP port, and the one remote port of a search unless told otherwise.
+inline constexpr std::uint16_t DefaultDevicePort = 3040;
+
 inline constexpr std::size_t SearchRequestSize = 4;
 inline constexpr std::size_t SearchReplyFixedSize = 32;
 inline constexpr std::size_t AssignRequestSize = 24;
@@ -92,6 +95,9 @@ SearchVerdict judgeSearchDatagram(Bytes datagram, std::uint16_t random);
 // the received bytes; a text that would start past the end is empty.
 std::optional<SearchReply> parseSearchReply(Bytes datagram);
 
+// The MAC field of a SearchReply (bytes beyond the datagram count as 0).
+Mac replyMac(Bytes datagram);
+
 // Exactly 4 bytes, command 3 and the given random number; any result passes.
 std::optional<AssignReply> acceptAssignReply(Bytes datagram, std::uint16_t random);
 
@@ -102,6 +108,13 @@ std::optional<std::uint16_t> parseSearchRequest(Bytes datagram);
 std::optional<AssignRequest> parseAssignRequest(Bytes datagram);
 
 // Helpers shared by both sides.
+// "a.b.c.d"
+std::string formatIpv4(const Ipv4& ip);
+// "aa:bb:cc:dd:ee:ff", lower case
+std::string formatMac(const Mac& mac);
+// A subnet mask: ones from the top, then zeros only (0.0.0.0 and 255.255.255.255 included).
+bool isContiguousMask(const Ipv4& mask);
+
 std::uint16_t readBe16(Bytes datagram, std::size_t offset);  // 0 past the end
 std::string readText(Bytes datagram, std::size_t& offset);   // advances past the NUL
 

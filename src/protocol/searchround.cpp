@@ -37,41 +37,50 @@ SearchIntake judgeSearchIntake(Bytes datagram, std::uint16_t random, const std::
     case SearchVerdict::Reply:
         break;
     }
-    Mac mac{};
-    std::copy_n(datagram.begin() + 14, mac.size(), mac.begin());  // judged: at least 32 bytes
-    return listed(mac) ? SearchIntake::KnownDevice : SearchIntake::NewDevice;
+    return listed(replyMac(datagram)) ? SearchIntake::KnownDevice : SearchIntake::NewDevice;
 }
 
-SearchRound::SearchRound(std::function<std::uint16_t()> draw) : m_draw(std::move(draw)) {}
+bool searchSendsOnTick(int tick, int ticks, bool anyFound)
+{
+    using namespace std::chrono_literals;
+    if (tick == 0)
+        return true;
+    const std::chrono::milliseconds at = tick * SearchTick;
+    if (at > ticks * SearchTick - 500ms)
+        return false;
+    if (at < SearchCountdown)
+        return at == 2s || at == 4s || (!anyFound && at >= 5s && at % 1s == 0ms);
+    return (at - SearchCountdown) % 2s == 0ms;
+}
+
+SearchRound::SearchRound(int ticks, std::function<std::uint16_t()> draw) : m_ticks(ticks), m_draw(std::move(draw)) {}
+
+int SearchRound::MillisecondsLeft() const
+{
+    const int ran = m_ticksRun == 0 ? 0 : m_ticksRun - 1;
+    return static_cast<int>(((m_ticks - ran) * SearchTick).count());
+}
 
 SearchRound::TickActions SearchRound::Tick()
 {
     TickActions actions;
-    if (searchTickSendsNew(m_ticksWithoutResend)) {
+    const int tick = m_ticksRun++;
+    if (tick == 0)
         m_random = drawSearchNumber(m_draw);
-        actions.send = true;
-    }
-    const SearchStep step = stepSearchCountdown(m_position, static_cast<int>(m_found.size()));
-    m_position = step.position;
-    ++m_ticksRun;
-    actions.position = step.position;
-    actions.countdownOver = step.countdownOver;
-    if (step.resend)
-        actions.send = true;
-    else
-        ++m_ticksWithoutResend;
+    actions.send = tick <= m_ticks && searchSendsOnTick(tick, m_ticks, !m_found.empty());
+    actions.countdownOver = tick == m_ticks;
     return actions;
 }
 
 SearchIntake SearchRound::Take(Bytes datagram)
 {
-    const SearchIntake intake =
-        judgeSearchIntake(datagram, m_random, [this](const Mac& mac) { return m_found.count(mac) != 0; });
-    if (intake == SearchIntake::NewDevice) {
-        Mac mac{};
-        std::copy_n(datagram.begin() + 14, mac.size(), mac.begin());
+    Mac mac{};
+    const SearchIntake intake = judgeSearchIntake(datagram, m_random, [this, &mac](const Mac& m) {
+        mac = m;
+        return m_found.count(m) != 0;
+    });
+    if (intake == SearchIntake::NewDevice)
         m_found.insert(mac);
-    }
     return intake;
 }
 

@@ -52,31 +52,43 @@ enum class SearchIntake {
 // listed tells whether a MAC is already in the caller's list.
 SearchIntake judgeSearchIntake(Bytes datagram, std::uint16_t random, const std::function<bool(const Mac&)>& listed);
 
+// The schedule of a search from a program without a dialog, for any
+// count-down of `ticks` ticks. The first request goes out at once (tick 0);
+// then the window's schedule over the first ten seconds, counted from that
+// first request: again at 2 s and 4 s, and every second from 5 s to 9 s
+// while nobody has answered; from 10 s on one request every 2 s, so that a
+// device that starts during a long search is found. No request goes out in
+// the last half second, when its answers could no longer be heard.
+bool searchSendsOnTick(int tick, int ticks, bool anyFound);
+
 // One whole search for a program without a dialog: the count-down, the
 // number and the MACs accepted so far.
 class SearchRound {
 public:
-    explicit SearchRound(std::function<std::uint16_t()> draw = &drawRandomNumber);
+    explicit SearchRound(int ticks = SearchTicks, std::function<std::uint16_t()> draw = &drawRandomNumber);
 
     struct TickActions {
         bool send = false;           // send a SearchRequest with Random() to every port
-        int position = 0;            // milliseconds left; below 0 past the count-down
-        bool countdownOver = false;  // this tick reached 0
+        bool countdownOver = false;  // this tick ends the count-down
     };
-    // The next tick: on the first, the number is drawn.
+    // The next tick, from tick 0 (the start) to tick `ticks` (the end); on
+    // tick 0 the number is drawn.
     TickActions Tick();
     // Judges a datagram; a NewDevice's MAC counts as listed from then on.
     SearchIntake Take(Bytes datagram);
 
     std::uint16_t Random() const { return m_random; }
+    // Ticks run so far, tick 0 included.
     int TicksRun() const { return m_ticksRun; }
+    int Ticks() const { return m_ticks; }
+    // Milliseconds left on the count-down.
+    int MillisecondsLeft() const;
     std::size_t Found() const { return m_found.size(); }
 
 private:
+    int m_ticks;
     std::function<std::uint16_t()> m_draw;
-    int m_ticksWithoutResend = 0;
     int m_ticksRun = 0;
-    int m_position = static_cast<int>(SearchCountdown.count());
     std::uint16_t m_random = 0;
     std::set<Mac> m_found;
 };

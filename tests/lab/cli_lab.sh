@@ -3,7 +3,7 @@
 # 256 devices each, MAC and address ranges apart):
 #   1. a search lists all 1,024 devices, the kernel dropping none of the replies;
 #   2. an assign by MAC moves one device, and the next search shows it there;
-#   3. an assign to a MAC nobody has exits 1 and says so.
+#   3. an assign to a MAC nobody has exits 1 and says so on standard output.
 # Prints one line per check and the search's figures; exits 0 when all hold.
 set -uo pipefail
 
@@ -57,7 +57,7 @@ check "$([ "$moved" = "\"ip\":\"$new_ip\"" ]; echo $?)" "$target_mac was at $old
 "$cli" assign "${common[@]}" --mac "$unknown_mac" --ip 198.18.7.78 --timeout 2 >"$LAB_DIR/none.out" 2>"$LAB_DIR/none.err"
 status=$?
 check $((status != 1)) "assign to an unknown MAC exits $status"
-check "$(grep -q "no device with MAC $unknown_mac answered" "$LAB_DIR/none.err"; echo $?)" "it says: $(cat "$LAB_DIR/none.err")"
-check "$([ ! -s "$LAB_DIR/none.out" ]; echo $?)" "and prints nothing on standard output"
+check "$(grep -qx "No device with MAC $unknown_mac answered" "$LAB_DIR/none.out"; echo $?)" "it says: $(cat "$LAB_DIR/none.out")"
+check "$([ ! -s "$LAB_DIR/none.err" ]; echo $?)" "and nothing on standard error"
 
 exit $((failures != 0))
