@@ -1,6 +1,7 @@
 // Writes the program's icon as the files a desktop's icon theme holds:
-//   tavrel-icons OUTDIR  ->  OUTDIR/NxN/apps/tavrel.png for each size,
-//                            OUTDIR/scalable/apps/tavrel.svg
+//   tavrel-icons OUTDIR SIZE...  ->  OUTDIR/NxN/apps/tavrel.png for each size,
+//                                    OUTDIR/scalable/apps/tavrel.svg
+// The sizes come from the build, which lists them once.
 // The build runs it, so that the installed icon is always the one the window shows.
 #include "tavrelicon.h"
 
@@ -11,17 +12,23 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tavrel-icons OUTDIR\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tavrel-icons OUTDIR SIZE...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[1]);
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    for (int i = 2; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size < 1) {
+            std::fprintf(stderr, "tavrel-icons: not a size: %s\n", argv[i]);
+            return 2;
+        }
         const QString dir = QStringLiteral("%1/%2x%2/apps").arg(out).arg(size);
         QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
