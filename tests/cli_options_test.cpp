@@ -12,8 +12,19 @@ std::vector<platform::Interface> lab()
         {"lo", true, true, false, {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}}}},
         {"veth0", true, false, true, {{"veth0", {198, 18, 0, 1}, {255, 255, 255, 0}}}},
         {"veth1", false, false, true, {{"veth1", {198, 19, 0, 1}, {255, 255, 0, 0}}}},
+        {"veth2", true, false, true, {{"veth2", {198, 18, 64, 1}, {255, 255, 240, 0}}}},
     };
 }
+
+std::vector<std::string> names(const std::vector<platform::Adapter>& adapters)
+{
+    std::vector<std::string> out;
+    for (const auto& a : adapters)
+        out.push_back(a.name);
+    return out;
+}
+
+std::uint32_t ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return proto::addressNumber({a, b, c, d}); }
 
 QStringList args(std::initializer_list<const char*> list)
 {
@@ -58,6 +69,15 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--gateway", "gw"}, "invalid address 'gw' for --gateway"},
         {{"search", "--interface", "eth9"}, "unknown network interface 'eth9'"},
         {{"search", "--interface", "veth1"}, "network interface 'veth1' is down"},
+        {{"search", "--interface", "veth0", "--interface", "eth9"}, "unknown network interface 'eth9'"},
+        {{"search", "--range", "198.19.0.0/33"}, "invalid range '198.19.0.0/33' for --range: the prefix length"},
+        {{"search", "--range", "198.19.0.9-198.19.0.1"}, "invalid range '198.19.0.9-198.19.0.1' for --range: the first address comes after the last"},
+        {{"search", "--range", "198.19.0.0/16", "--range", "pump7"}, "invalid range 'pump7'"},
+        {{"search", "--range", "10.0.0.0/8"}, "range '10.0.0.0/8' holds 16777216 addresses, more than --max-addresses 65536"},
+        {{"search", "--range", "198.19.0.0/24", "--max-addresses", "255"}, "range '198.19.0.0/24' holds 256 addresses, more than --max-addresses 255"},
+        {{"search", "--range", "198.19.0.0/17", "--range", "198.19.128.0/17", "--range", "198.18.0.0/24"}, "the ranges hold 65792 addresses together, more than --max-addresses 65536"},
+        {{"search", "--range", "198.19.0.0/24", "--rate", "0"}, "invalid rate '0' for --rate"},
+        {{"search", "--max-addresses", "0"}, "invalid count '0' for --max-addresses"},
     };
     for (const auto& c : cases) {
         const CliParse r = ParseCliArguments(args(c.arguments), lab);
@@ -99,7 +119,9 @@ TEST(CliOptions, DefaultsAndValues)
     ASSERT_TRUE(plain.options);
     const CliOptions& d = *plain.options;
     EXPECT_EQ(d.command, CliOptions::Command::Search);
-    EXPECT_EQ(d.broadcast, "198.18.0.255") << "the first up, non-loopback, broadcast adapter";
+    EXPECT_EQ(names(d.scope.broadcasts), std::vector<std::string>{"veth0"}) << "the first up, non-loopback, broadcast adapter";
+    EXPECT_EQ(platform::broadcastAddress(d.scope.broadcasts), "198.18.0.255");
+    EXPECT_TRUE(d.scope.sweep.empty());
     EXPECT_EQ(d.ports, std::vector<std::uint16_t>{3040});
     EXPECT_EQ(d.ticks, 40);
     EXPECT_EQ(d.format, OutputFormat::Table);
@@ -112,7 +134,7 @@ TEST(CliOptions, DefaultsAndValues)
         lab);
     ASSERT_TRUE(full.options) << full.output.toStdString();
     const CliOptions& o = *full.options;
-    EXPECT_EQ(o.broadcast, "127.255.255.255");
+    EXPECT_EQ(platform::broadcastAddress(o.scope.broadcasts), "127.255.255.255");
     EXPECT_EQ(o.ports, (std::vector<std::uint16_t>{3040, 3041}));
     EXPECT_EQ(o.ticks, 9) << "2.1 s rounded up to whole ticks";
     EXPECT_EQ(o.expect, 1024u);
@@ -126,6 +148,46 @@ TEST(CliOptions, DefaultsAndValues)
     EXPECT_EQ(assign.options->ip, (proto::Ipv4{198, 18, 7, 77}));
     EXPECT_EQ(assign.options->mask, (proto::Ipv4{255, 255, 255, 0}));
     EXPECT_EQ(assign.options->gateway, (proto::Ipv4{198, 18, 7, 1})) << "the new address with last octet 1";
+}
+
+// Which adapters' broadcasts a search uses and which addresses it sweeps.
+TEST(CliOptions, AdaptersAndRanges)
+{
+    const struct {
+        const char* what;
+        std::initializer_list<const char*> arguments;
+        std::vector<std::string> broadcasts;
+        std::vector<proto::AddressRange> sweep;
+        int ticks;
+    } cases[] = {
+        {"all interfaces: up, not loopback, broadcast", {"search", "--all-interfaces"}, {"veth0", "veth2"}, {}, 40},
+        {"named twice", {"search", "--interface", "veth2", "--interface", "veth0", "--interface", "veth2"}, {"veth2", "veth0"}, {}, 40},
+        {"a routed range beside the default adapter", {"search", "--range", "198.19.0.0/16"}, {"veth0"},
+         {{ip(198, 19, 0, 0), ip(198, 19, 255, 255)}}, 0},
+        {"local subnets are left to their broadcasts", {"search", "--range", "198.18.0.0/16"}, {"veth0", "veth2"},
+         {{ip(198, 18, 1, 0), ip(198, 18, 63, 255)}, {ip(198, 18, 80, 0), ip(198, 18, 255, 255)}}, 0},
+        {"overlapping ranges merged", {"search", "--range", "198.19.0.0/24", "--range", "198.19.0.128-198.19.1.5", "--range", "198.19.3.3"},
+         {"veth0"}, {{ip(198, 19, 0, 0), ip(198, 19, 1, 5)}, {ip(198, 19, 3, 3), ip(198, 19, 3, 3)}}, 0},
+        {"loopback is swept, not covered", {"search", "--range", "127.0.1.0/24", "--timeout", "3"}, {"veth0"},
+         {{ip(127, 0, 1, 0), ip(127, 0, 1, 255)}}, 12},
+        {"a larger cap", {"search", "--range", "10.0.0.0/15", "--max-addresses", "131072"}, {"veth0"},
+         {{ip(10, 0, 0, 0), ip(10, 1, 255, 255)}}, 0},
+    };
+    for (const auto& c : cases) {
+        const CliParse r = ParseCliArguments(args(c.arguments), lab);
+        ASSERT_TRUE(r.options) << c.what << ": " << r.output.toStdString();
+        EXPECT_EQ(names(r.options->scope.broadcasts), c.broadcasts) << c.what;
+        EXPECT_EQ(r.options->scope.sweep, c.sweep) << c.what;
+        EXPECT_EQ(r.options->ticks, c.ticks) << c.what;
+    }
+    const CliParse rate = ParseCliArguments(args({"search", "--range", "198.19.0.0/24", "--rate", "20000"}), lab);
+    ASSERT_TRUE(rate.options);
+    EXPECT_EQ(rate.options->scope.rate, 20000);
+
+    const CliParse alone =
+        ParseCliArguments(args({"search", "--range", "198.19.0.0/24"}), [] { return std::vector<platform::Interface>{}; });
+    ASSERT_TRUE(alone.options) << "a sweep needs no adapter: " << alone.output.toStdString();
+    EXPECT_TRUE(alone.options->scope.broadcasts.empty());
 }
 
 }  // namespace

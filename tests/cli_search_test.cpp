@@ -60,7 +60,8 @@ protected:
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
         m_dev = loopback::openUdp(SOCK_NONBLOCK);
-        options.broadcast = "127.0.0.1";
+        // "Broadcast" to the device socket's own loopback address.
+        options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
         options.ports = {devPort()};
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
@@ -287,7 +288,7 @@ TEST_F(CliSearchTest, SendFailureIsAnErrorExitTwo)
     tickUntil(1);
     EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(status, 2);
-    EXPECT_TRUE(errText().startsWith("tavrel-cli: cannot send the search request to 127.0.0.1 port 0:")) << errText().toStdString();
+    EXPECT_TRUE(errText().startsWith("tavrel-cli: cannot send the search request to 127.0.0.1 port 0 (lo):")) << errText().toStdString();
 }
 
 TEST_F(CliSearchTest, ProgressOnlyWhereAllowedAndClearedAtTheEnd)

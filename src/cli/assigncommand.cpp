@@ -9,12 +9,12 @@ namespace {
 AssignSettings settingsOf(const CliOptions& o)
 {
     AssignSettings s;
-    s.search = {o.broadcast, o.ports, o.ticks, 0};
+    s.search = {o.scope, o.ports, o.ticks, 0};
     s.mac = o.mac;
     s.ip = o.ip;
     s.mask = o.mask;
     s.gateway = o.gateway;
-    s.replyTicks = o.ticks;
+    s.replyTicks = o.ticks > 0 ? o.ticks : proto::SearchTicks;
     return s;
 }
 

@@ -1,6 +1,5 @@
 #include "cliassign.h"
 
-#include "adapters.h"
 
 #include <QTimerEvent>
 
@@ -99,10 +98,9 @@ void CliAssign::SearchEnded()
 
 void CliAssign::OnReply()
 {
-    std::string address;
-    unsigned port = 0;
+    platform::Arrival from;
     QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(address, port, error);
+    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
     if (!m_waiting)
         return;
     if (!received) {
@@ -123,8 +121,8 @@ void CliAssign::OnReply()
     ++m_invalid;
     if (onInvalid)
         onInvalid(QStringLiteral("from %1:%2: %3 bytes, not the AssignReply")
-                      .arg(QString::fromStdString(address))
-                      .arg(port)
+                      .arg(ipText(from.address))
+                      .arg(from.port)
                       .arg(datagram.size()));
 }
 

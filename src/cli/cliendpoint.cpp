@@ -1,10 +1,12 @@
 #include "cliendpoint.h"
 
+#include <poll.h>
+
 #include <cstring>
 
-std::optional<proto::Bytes> CliEndpoint::Receive(std::string& address, unsigned& port, QString& error)
+std::optional<proto::Bytes> CliEndpoint::Receive(platform::Arrival& from, QString& error)
 {
-    const int received = ReceiveFrom(m_buffer.data(), static_cast<int>(m_buffer.size()), address, port);
+    const int received = ReceiveFrom(m_buffer.data(), static_cast<int>(m_buffer.size()), from);
     if (received == -1) {
         error = QStringLiteral("a datagram could not be received: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
@@ -13,15 +15,24 @@ std::optional<proto::Bytes> CliEndpoint::Receive(std::string& address, unsigned&
     return proto::Bytes(m_buffer.data(), static_cast<std::size_t>(received));
 }
 
+bool CliEndpoint::Waiting() const
+{
+    pollfd p{Descriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
 void CliEndpoint::OnReceive(int errorCode)
 {
-    if (onDatagram) {
-        onDatagram();
-    } else {
-        std::string address;
-        unsigned port = 0;
-        QString error;
-        Receive(address, port, error);
+    for (int i = 0; i < ReadsPerNotification; ++i) {
+        if (onDatagram) {
+            onDatagram();
+        } else {
+            platform::Arrival from;
+            QString error;
+            Receive(from, error);
+        }
+        if (!Waiting())
+            break;
     }
     platform::UdpEndpoint::OnReceive(errorCode);
 }

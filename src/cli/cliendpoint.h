@@ -15,6 +15,10 @@
 
 class CliEndpoint : public platform::UdpEndpoint {
 public:
+    // Datagrams read at most per notification: a burst is read in a few
+    // passes of the event loop rather than one pass per datagram.
+    static constexpr int ReadsPerNotification = 256;
+
     using platform::UdpEndpoint::UdpEndpoint;
 
     // Called once per waiting datagram; it must read the datagram.
@@ -22,11 +26,13 @@ public:
 
     // Reads the waiting datagram into the endpoint's buffer: valid until the
     // next read. A failed receive gives nothing, and the reason in `error`.
-    std::optional<proto::Bytes> Receive(std::string& address, unsigned& port, QString& error);
+    std::optional<proto::Bytes> Receive(platform::Arrival& from, QString& error);
 
     // Visible so that tests can deliver a notification directly.
     void OnReceive(int errorCode) override;
 
 private:
+    bool Waiting() const;
+
     std::array<std::uint8_t, proto::ReceiveBufferSize> m_buffer{};
 };

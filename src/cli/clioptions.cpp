@@ -32,12 +32,14 @@ const char* const Description =
     "\n"
     "Commands:\n"
     "  search   broadcast the search request and list every device that\n"
-    "           answers. Options: --port, --interface, --timeout, --expect,\n"
+    "           answers. Options: --port, --interface, --all-interfaces,\n"
+    "           --range, --rate, --max-addresses, --timeout, --expect,\n"
     "           --format, --sort, --quiet, -v.\n"
     "  assign   search until the device with --mac answers, then send it\n"
     "           --ip, --mask and --gateway, and print its answer.\n"
-    "           Options: --mac, --ip, --mask, --gateway, --port, --interface,\n"
-    "           --timeout, --quiet, -v.\n"
+    "           Options: --mac, --ip, --mask, --gateway, and the search's\n"
+    "           --port, --interface, --all-interfaces, --range, --rate,\n"
+    "           --max-addresses, --timeout, --quiet, -v.\n"
     "\n"
     "%1\n"
     "\n"
@@ -54,10 +56,9 @@ struct Options {
     QCommandLineOption port{QStringLiteral("port"),
                             QStringLiteral("Send the search request to UDP port <port> (again for more; default 3040)."),
                             QStringLiteral("port")};
-    QCommandLineOption interface{QStringLiteral("interface"), QStringLiteral("Search on the network adapter <name>."),
-                                 QStringLiteral("name")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
-                               QStringLiteral("End the search (assign: each step) after <seconds> (default 10)."),
+                               QStringLiteral("End the search (assign: each step) after <seconds> (default 10; with "
+                                              "--range: once the sweep and its answers are done)."),
                                QStringLiteral("seconds")};
     QCommandLineOption expect{QStringLiteral("expect"),
                               QStringLiteral("search: end once <n> devices have answered; fewer by the end is exit "
@@ -86,11 +87,13 @@ struct Options {
 
     Options()
     {
-        parser.setApplicationDescription(QString::fromLatin1(Description).arg(QString::fromLatin1(platform::AdapterRuleHelp)));
+        parser.setApplicationDescription(QString::fromLatin1(Description).arg(platform::SearchScopeOptions::HelpText()));
         parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("search or assign"),
                                      QStringLiteral("search|assign"));
-        parser.addOptions({version, port, interface, timeout, expect, format, sort, quiet, verbose, mac, ip, mask, gateway});
+        parser.addOptions({version, port, timeout, expect, format, sort, quiet, verbose, mac, ip, mask, gateway});
     }
+    // --interface, --all-interfaces, --range, --rate, --max-addresses: as the window takes them.
+    platform::SearchScopeOptions scope{parser};
 };
 
 // What each option's text must be; an error of use names the bad argument.
@@ -211,22 +214,6 @@ Checked checkOptions(const Options& o)
     return c;
 }
 
-// The adapter whose broadcast the search uses.
-std::optional<CliParse> chooseAdapter(CliOptions& c, const QString& name,
-                                      const std::function<std::vector<platform::Interface>()>& interfaces)
-{
-    const platform::AdapterChoice choice = platform::chooseAdapter(interfaces(), name.toStdString());
-    if (!choice.adapter) {
-        CliParse r;
-        r.exitStatus = 2;
-        r.outputIsError = true;
-        r.output = QStringLiteral("%1: %2\n").arg(program(), QString::fromStdString(choice.error));
-        return r;
-    }
-    c.broadcast = platform::broadcastAddress({*choice.adapter});
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<proto::Mac> parseMacText(const QString& text)
@@ -275,8 +262,11 @@ CliParse ParseCliArguments(const QStringList& arguments,
     if (auto* error = std::get_if<CliParse>(&checked))
         return *error;
     CliOptions& c = std::get<CliOptions>(checked);
-    if (auto error = chooseAdapter(c, o.parser.value(o.interface), interfaces))
-        return *error;
+    if (const auto error = o.scope.Check(c.scope, interfaces))
+        return failure(*error);
+    // A sweep lasts as long as it needs unless told otherwise.
+    if (!c.scope.sweep.empty() && !o.parser.isSet(o.timeout))
+        c.ticks = 0;
     CliParse r;
     r.options = c;
     return r;

@@ -4,6 +4,7 @@
 #include "adapters.h"
 #include "founddevice.h"
 #include "searchround.h"
+#include "searchscope.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,10 +18,12 @@ enum class OutputFormat { Table, Json, Csv };
 struct CliOptions {
     enum class Command { Search, Assign };
     Command command = Command::Search;
-    // The chosen adapter's directed broadcast address.
-    std::string broadcast;
+    // The adapters' directed broadcasts and the ranges to sweep.
+    platform::SearchScope scope;
     std::vector<std::uint16_t> ports{proto::DefaultDevicePort};
-    int ticks = proto::SearchTicks;  // --timeout in ticks of 250 ms
+    // --timeout in ticks of 250 ms; 0 with a range and no --timeout: as long
+    // as the sweep needs.
+    int ticks = proto::SearchTicks;
     bool quiet = false;
     bool verbose = false;
     // search

@@ -2,11 +2,36 @@
 
 #include <QTimerEvent>
 
+#include <net/if.h>
+
+#include <cmath>
 #include <cstring>
+#include <random>
+
+namespace {
+
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+int CliSearch::CountdownTicks(const SearchSettings& s)
+{
+    if (s.ticks > 0 || s.scope.sweep.empty())
+        return s.ticks > 0 ? s.ticks : proto::SearchTicks;
+    // Both passes in full and the answers' time: an upper bound, since the
+    // second pass asks only those that did not answer the first.
+    const double rate = s.scope.rate / static_cast<double>(std::max<std::size_t>(1, s.ports.size()));
+    const double seconds = 2.0 * static_cast<double>(proto::addressCount(s.scope.sweep)) / rate +
+                           std::chrono::duration<double>(SweepAnswerTime).count();
+    return std::max(2, static_cast<int>(std::ceil(seconds * 1000 / static_cast<double>(proto::SearchTick.count()))));
+}
 
 CliSearch::CliSearch(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
-    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(m_settings.ticks, std::move(draw))
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(CountdownTicks(m_settings), std::move(draw))
 {
+    if (!m_settings.scope.sweep.empty())
+        m_sweep = std::make_unique<platform::SweepRunner>(m_endpoint, m_settings.scope.sweep, m_settings.ports,
+                                                          m_settings.scope.rate, std::random_device{}());
 }
 
 CliSearch::~CliSearch()
@@ -22,12 +47,30 @@ void CliSearch::Start()
     m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
     // A command line has no reason to wait for the first tick.
     OnTick();
+    if (m_sweep && !m_finished) {
+        m_sweep->onDone = [this] { SweepDone(); };
+        m_sweep->onError = [this](int error) {
+            m_error = QStringLiteral("cannot send the search request while sweeping: %1").arg(reason(error));
+            Finish();
+        };
+        m_sweep->Start(m_round.Random());
+    }
+}
+
+void CliSearch::SweepDone()
+{
+    // Without a time-out of its own the search ends once the last requests'
+    // answers have had their time.
+    if (m_settings.ticks == 0 && !m_finished)
+        m_sweepEnd.start(static_cast<int>(SweepAnswerTime.count()), Qt::PreciseTimer, this);
 }
 
 void CliSearch::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
         OnTick();
+    else if (event->timerId() == m_sweepEnd.timerId())
+        Finish();
 }
 
 void CliSearch::OnTick()
@@ -50,24 +93,37 @@ void CliSearch::OnTick()
 void CliSearch::Send()
 {
     const auto request = proto::buildSearchRequest(m_round.Random());
-    for (const std::uint16_t port : m_settings.ports) {
-        if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, m_settings.broadcast) == -1) {
-            m_error = QStringLiteral("cannot send the search request to %1 port %2: %3")
-                          .arg(QString::fromStdString(m_settings.broadcast))
-                          .arg(port)
-                          .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
-            Finish();
-            return;
+    // Every adapter's broadcast in the same pass, one port after the other.
+    for (const platform::Adapter& adapter : m_settings.scope.broadcasts) {
+        const std::string broadcast = platform::broadcastAddress({adapter});
+        for (const std::uint16_t port : m_settings.ports) {
+            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1) {
+                m_error = QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
+                              .arg(QString::fromStdString(broadcast))
+                              .arg(port)
+                              .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError()));
+                Finish();
+                return;
+            }
         }
     }
 }
 
+const std::string& CliSearch::InterfaceName(int index)
+{
+    auto it = m_interfaceNames.find(index);
+    if (it == m_interfaceNames.end()) {
+        char name[IF_NAMESIZE] = {};
+        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
+    }
+    return it->second;
+}
+
 void CliSearch::OnDatagram()
 {
-    std::string address;
-    unsigned port = 0;
+    platform::Arrival from;
     QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(address, port, error);
+    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
     if (m_finished)
         return;
     if (m_firstReplyMs < 0)
@@ -81,20 +137,25 @@ void CliSearch::OnDatagram()
     const proto::Bytes datagram = *received;
     switch (m_round.Take(datagram)) {
     case proto::SearchIntake::OwnRequest:
+        return;
     case proto::SearchIntake::KnownDevice:
+        if (m_sweep)
+            m_sweep->Answered(from.address);
         return;
     case proto::SearchIntake::Invalid:
         ++m_invalid;
         if (onInvalid)
             onInvalid(QStringLiteral("from %1:%2: %3")
-                          .arg(QString::fromStdString(address))
-                          .arg(port)
+                          .arg(ipText(from.address))
+                          .arg(from.port)
                           .arg(describeInvalidSearchDatagram(datagram, m_round.Random())));
         return;
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const FoundDevice device{*proto::parseSearchReply(datagram), static_cast<std::uint16_t>(port)};
+    if (m_sweep)
+        m_sweep->Answered(from.address);
+    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, InterfaceName(from.interfaceIndex)};
     if (onDevice)
         onDevice(device);
     m_lastDeviceMs = m_clock.elapsed();
@@ -110,6 +171,9 @@ void CliSearch::Finish()
         return;
     m_finished = true;
     m_timer.stop();
+    m_sweepEnd.stop();
+    if (m_sweep)
+        m_sweep->Stop();
     m_endpoint.onDatagram = nullptr;
     if (onFinished)
         onFinished();

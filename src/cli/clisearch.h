@@ -1,32 +1,43 @@
 // One search from the command line: the schedule and intake of
-// proto::SearchRound on a timer of its own, without widgets. It ends when the
-// count-down given in ticks has run, when enough devices have answered, when
-// the caller's stop test says so, on a failed send, or when told to.
+// proto::SearchRound on a timer of its own, without widgets, to the
+// directed broadcast of each chosen adapter, and a paced sweep of address
+// ranges (platform::SweepRunner). It ends when the count-down has run (with
+// a sweep and no time-out of its own: half a second after the sweep's last
+// request), when enough devices have answered, when the caller's stop test
+// says so, on a failed broadcast, or when told to.
 #pragma once
 
 #include "cliendpoint.h"
 #include "founddevice.h"
 #include "searchround.h"
+#include "searchscope.h"
+#include "sweeprunner.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct SearchSettings {
-    std::string broadcast;              // where the requests go
-    std::vector<std::uint16_t> ports;   // every one gets each request
-    int ticks = proto::SearchTicks;     // the count-down, in ticks of 250 ms
-    std::size_t expect = 0;             // end once this many answered; 0: never
+    platform::SearchScope scope;       // where the requests go
+    std::vector<std::uint16_t> ports;  // every one gets each request
+    int ticks = proto::SearchTicks;    // the count-down, in ticks of 250 ms; 0: as long as the sweep needs
+    std::size_t expect = 0;            // end once this many answered; 0: never
 };
 
 class CliSearch : public QObject {
 public:
+    // After a sweep's last request, its answers are waited for this long.
+    static constexpr std::chrono::milliseconds SweepAnswerTime{500};
+
     CliSearch(CliEndpoint& endpoint, SearchSettings settings,
               std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
     ~CliSearch() override;
@@ -43,7 +54,7 @@ public:
     std::function<bool(const FoundDevice&)> stopAfter;
 
     // Takes the endpoint's datagrams, sends the first requests at once and
-    // starts the 250 ms timer.
+    // starts the 250 ms timer (and the sweep).
     void Start();
     // The tick handler (the timer's; tests call it directly).
     void OnTick();
@@ -55,31 +66,42 @@ public:
     bool Finished() const { return m_finished; }
     std::size_t Found() const { return m_round.Found(); }
     std::size_t Invalid() const { return m_invalid; }
-    // Milliseconds left on the count-down.
+    // Milliseconds left on the count-down (with a sweep: at most).
     int MillisecondsLeft() const { return m_round.MillisecondsLeft(); }
     // A failed send: what to tell the user, empty otherwise.
     const QString& Error() const { return m_error; }
     const proto::SearchRound& Round() const { return m_round; }
+    // The sweep of the ranges; null without ranges.
+    const platform::SweepRunner* Sweep() const { return m_sweep.get(); }
+    platform::SweepRunner* Sweep() { return m_sweep.get(); }
     // Milliseconds from the first datagram taken to the last device handed on; -1 before.
     qint64 FirstReplyMs() const { return m_firstReplyMs; }
     qint64 LastDeviceMs() const { return m_lastDeviceMs; }
+
+    // The count-down a search of these settings runs, in ticks.
+    static int CountdownTicks(const SearchSettings& settings);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
     void Send();
+    void SweepDone();
+    const std::string& InterfaceName(int index);
 
     CliEndpoint& m_endpoint;
     SearchSettings m_settings;
     proto::SearchRound m_round;
+    std::unique_ptr<platform::SweepRunner> m_sweep;
     QBasicTimer m_timer;
+    QBasicTimer m_sweepEnd;
     QElapsedTimer m_clock;
     qint64 m_firstReplyMs = -1;
     qint64 m_lastDeviceMs = -1;
     std::size_t m_invalid = 0;
     bool m_finished = false;
     QString m_error;
+    std::map<int, std::string> m_interfaceNames;
 };
 
 // Why a datagram is no answer to the search with this number, in a few words.

@@ -23,7 +23,7 @@ QStringList CsvWriter::Header()
             QStringLiteral("left_label"),   QStringLiteral("left_days"),     QStringLiteral("left_hours"),
             QStringLiteral("left_minutes"), QStringLiteral("left_seconds"),  QStringLiteral("right_label"),
             QStringLiteral("right_days"),   QStringLiteral("right_hours"),   QStringLiteral("right_minutes"),
-            QStringLiteral("right_seconds"), QStringLiteral("extra")};
+            QStringLiteral("right_seconds"), QStringLiteral("extra"),        QStringLiteral("interface")};
 }
 
 QStringList CsvWriter::Fields(const FoundDevice& d, bool terminal)
@@ -38,7 +38,7 @@ QStringList CsvWriter::Fields(const FoundDevice& d, bool terminal)
             deviceText(r.leftLabel), n(r.leftDays),        n(r.leftHours),
             n(r.leftMinutes),      n(r.leftSeconds),       deviceText(r.rightLabel),
             n(r.rightDays),        n(r.rightHours),        n(r.rightMinutes),
-            n(r.rightSeconds),     hexText(r.extra.data(), r.extra.size())};
+            n(r.rightSeconds),     hexText(r.extra.data(), r.extra.size()), QString::fromStdString(d.interface)};
 }
 
 QString CsvWriter::Field(const QString& text)

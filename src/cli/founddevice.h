@@ -7,11 +7,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct FoundDevice {
     proto::SearchReply reply;
     std::uint16_t port = 0;  // the reply's source port: later requests go there
+    std::string interface;   // the adapter the reply arrived on
 };
 
 // The orders the main window can sort by; None keeps the order of arrival.

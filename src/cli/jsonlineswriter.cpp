@@ -29,6 +29,7 @@ QJsonObject JsonLinesWriter::ToJson(const FoundDevice& d)
         {QStringLiteral("left"), duration(r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds)},
         {QStringLiteral("right"), duration(r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds)},
         {QStringLiteral("extra"), hexText(r.extra.data(), r.extra.size())},
+        {QStringLiteral("interface"), QString::fromStdString(d.interface)},
     };
 }
 

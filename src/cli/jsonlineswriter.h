@@ -16,7 +16,8 @@ public:
     void Add(const FoundDevice& device) override;
 
     // Every field of the reply: ip, mac, port, status, name, description,
-    // left and right (label, days, hours, minutes, seconds), extra (hex).
+    // left and right (label, days, hours, minutes, seconds), extra (hex),
+    // interface (the adapter the reply arrived on).
     static QJsonObject ToJson(const FoundDevice& device);
     // One compact line of JSON, newline included, with DEL and C1 escaped.
     static QByteArray Line(const QJsonObject& object);

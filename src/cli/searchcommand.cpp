@@ -7,7 +7,7 @@
 
 #include <QTimer>
 
-std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal)
+std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal, bool interfaceColumn)
 {
     switch (format) {
     case OutputFormat::Json:
@@ -17,19 +17,19 @@ std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bo
     case OutputFormat::Table:
         break;
     }
-    return std::make_unique<TableWriter>(out);
+    return std::make_unique<TableWriter>(out, interfaceColumn);
 }
 
 namespace {
 
-SearchSettings settingsOf(const CliOptions& o) { return {o.broadcast, o.ports, o.ticks, o.expect}; }
+SearchSettings settingsOf(const CliOptions& o) { return {o.scope, o.ports, o.ticks, o.expect}; }
 
 }  // namespace
 
 SearchCommand::SearchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
                              std::function<std::uint16_t()> draw)
     : m_options(options), m_output(output), m_search(endpoint, settingsOf(options), std::move(draw)),
-      m_writer(makeWriter(options.format, output.Out(), output.OutIsTerminal()))
+      m_writer(makeWriter(options.format, output.Out(), output.OutIsTerminal(), options.scope.SeveralAdapters()))
 {
     m_search.onDevice = [this](const FoundDevice& d) { Take(d); };
     if (m_options.verbose)

@@ -11,13 +11,16 @@
 
 class TableWriter : public DeviceWriter {
 public:
-    using DeviceWriter::DeviceWriter;
+    // interfaceColumn: the adapter each device answered on is shown too
+    // (when a search asks on more than one).
+    explicit TableWriter(QIODevice& out, bool interfaceColumn = false);
 
     void Add(const FoundDevice& device) override;
     void Finish() override;
 
-    static QStringList Cells(const FoundDevice& device);
+    static QStringList Cells(const FoundDevice& device, bool interfaceColumn = false);
 
 private:
+    bool m_interfaceColumn;
     std::vector<QStringList> m_rows;
 };

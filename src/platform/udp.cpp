@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -153,20 +154,36 @@ int UdpEndpoint::SendTo(const void* buffer, int length, unsigned port, const std
     }
 }
 
-int UdpEndpoint::receive(void* buffer, int length, sockaddr_in& remote, int flags)
+int UdpEndpoint::receive(void* buffer, int length, sockaddr_in& remote, int flags, int* interfaceIndex)
 {
     if (m_fd < 0)
         return fail(EBADF);
-    socklen_t size = sizeof remote;
+    iovec part{buffer, static_cast<size_t>(length < 0 ? 0 : length)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     ssize_t got;
     do {
-        got = ::recvfrom(m_fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags | MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&remote), &size);
+        got = ::recvmsg(m_fd, &message, flags | MSG_TRUNC);
     } while (got < 0 && errno == EINTR);
     const int code = errno;
     rearm();
     if (got < 0)
         return fail(code);
+    if (interfaceIndex) {
+        *interfaceIndex = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                *interfaceIndex = info.ipi_ifindex;
+            }
+    }
     if (got > length)  // MSG_TRUNC reports the datagram's real length
         return fail(EMSGSIZE);
     return static_cast<int>(got);
@@ -192,6 +209,59 @@ int UdpEndpoint::ReceiveFrom(void* buffer, int length, unsigned& port, int flags
     if (got >= 0)
         port = ntohs(remote.sin_port);
     return got;
+}
+
+int UdpEndpoint::ReceiveFrom(void* buffer, int length, Arrival& from)
+{
+    sockaddr_in remote{};
+    const int got = receive(buffer, length, remote, 0, &from.interfaceIndex);
+    if (got >= 0) {
+        std::memcpy(from.address.data(), &remote.sin_addr.s_addr, 4);
+        from.port = ntohs(remote.sin_port);
+    }
+    return got;
+}
+
+bool UdpEndpoint::EnableArrivalInterface()
+{
+    const int on = 1;
+    if (::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+        return fail(errno), false;
+    return true;
+}
+
+BatchSent UdpEndpoint::SendToEach(const void* buffer, int length, std::span<const Destination> to)
+{
+    if (m_fd < 0)
+        return {0, EBADF};
+    // One system call for many datagrams: a sweep sends thousands a second.
+    constexpr std::size_t Batch = 256;
+    std::array<sockaddr_in, Batch> addresses{};
+    std::array<mmsghdr, Batch> messages{};
+    iovec part{const_cast<void*>(buffer), static_cast<size_t>(length)};
+    std::size_t done = 0;
+    while (done < to.size()) {
+        const std::size_t n = std::min(Batch, to.size() - done);
+        for (std::size_t i = 0; i < n; ++i) {
+            addresses[i] = {};
+            addresses[i].sin_family = AF_INET;
+            addresses[i].sin_port = htons(to[done + i].port);
+            addresses[i].sin_addr.s_addr = htonl(to[done + i].address);
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &addresses[i];
+            messages[i].msg_hdr.msg_namelen = sizeof addresses[i];
+            messages[i].msg_hdr.msg_iov = &part;
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(m_fd, messages.data(), static_cast<unsigned>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return {done, errno};
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    return {done, 0};
 }
 
 void UdpEndpoint::OnReceive(int) {}

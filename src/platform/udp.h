@@ -10,14 +10,36 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 class QSocketNotifier;
 struct sockaddr_in;
 
 namespace platform {
+
+// Where a datagram came from, and the interface it arrived on (its index;
+// 0 unless EnableArrivalInterface was called).
+struct Arrival {
+    std::array<std::uint8_t, 4> address{};
+    std::uint16_t port = 0;
+    int interfaceIndex = 0;
+};
+
+// One datagram of a batch: to this address (first octet highest) and port.
+struct Destination {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// How far a batch got: how many left, and why the next one did not (0 when all left).
+struct BatchSent {
+    std::size_t sent = 0;
+    int error = 0;
+};
 
 class UdpEndpoint : public QObject {
 public:
@@ -46,6 +68,14 @@ public:
     int ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags = 0);
     // The same for a reader that needs only the sender's port: no address text is made.
     int ReceiveFrom(void* buffer, int length, unsigned& port, int flags = 0);
+    // The same with the sender's address as octets and the arrival interface.
+    int ReceiveFrom(void* buffer, int length, Arrival& from);
+
+    // Datagrams tell the interface they arrived on (IP_PKTINFO).
+    bool EnableArrivalInterface();
+    // Sends the same bytes to each destination in turn, without waiting for
+    // room in the send buffer, and says how far it got.
+    BatchSent SendToEach(const void* buffer, int length, std::span<const Destination> to);
 
     static int LastError();
 
@@ -55,7 +85,7 @@ protected:
 
 private:
     void notifierFired();
-    int receive(void* buffer, int length, sockaddr_in& remote, int flags);
+    int receive(void* buffer, int length, sockaddr_in& remote, int flags, int* interfaceIndex = nullptr);
     void rearm();
 
     int m_fd = -1;

@@ -1,0 +1,150 @@
+#include "searchscope.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+bool sameAdapter(const Adapter& a, const Adapter& b) { return a.name == b.name && a.address == b.address; }
+
+void addOnce(std::vector<Adapter>& list, const Adapter& a)
+{
+    if (std::none_of(list.begin(), list.end(), [&](const Adapter& b) { return sameAdapter(a, b); }))
+        list.push_back(a);
+}
+
+}  // namespace
+
+SearchScopeOptions::SearchScopeOptions(QCommandLineParser& parser)
+    : m_parser(parser),
+      m_interface(QStringLiteral("interface"),
+                  QStringLiteral("Search on the network adapter <name> (again for more)."), QStringLiteral("name")),
+      m_allInterfaces(QStringLiteral("all-interfaces"),
+                      QStringLiteral("Search on every adapter that is up, not loopback, and has an IPv4 broadcast "
+                                     "address.")),
+      m_range(QStringLiteral("range"),
+              QStringLiteral("Also ask each address of <range> (A.B.C.D/N, A.B.C.D-E.F.G.H or A.B.C.D; again for "
+                             "more), for devices behind routers."),
+              QStringLiteral("range")),
+      m_rate(QStringLiteral("rate"),
+             QStringLiteral("Requests per second while asking a range's addresses (default %1).").arg(DefaultSweepRate),
+             QStringLiteral("n")),
+      m_maxAddresses(QStringLiteral("max-addresses"),
+                     QStringLiteral("Refuse ranges of more than <n> addresses in all (default %1).").arg(DefaultMaxAddresses),
+                     QStringLiteral("n"))
+{
+    parser.addOptions({m_interface, m_allInterfaces, m_range, m_rate, m_maxAddresses});
+}
+
+bool SearchScopeOptions::Given() const
+{
+    for (const QCommandLineOption* o : {&m_interface, &m_allInterfaces, &m_range, &m_rate, &m_maxAddresses})
+        if (m_parser.isSet(*o))
+            return true;
+    return false;
+}
+
+QString SearchScopeOptions::HelpText()
+{
+    return QString::fromLatin1(AdapterRuleHelp) +
+           QStringLiteral(
+               "\n--range asks each address of a range one by one, for devices behind routers (which do not pass "
+               "broadcasts on),\n"
+               "at --rate requests per second in a shuffled order, then once more those that did not answer. The part "
+               "of a range\n"
+               "inside a local adapter's subnet is left to that subnet's broadcast: asking each address of a local "
+               "link would fill\n"
+               "the neighbour table with one ARP request per address.");
+}
+
+std::optional<QString> SearchScopeOptions::Check(SearchScope& scope,
+                                                 const std::function<std::vector<Interface>()>& interfaces) const
+{
+    double rate = DefaultSweepRate;
+    if (m_parser.isSet(m_rate)) {
+        bool ok = false;
+        rate = m_parser.value(m_rate).toDouble(&ok);
+        if (!ok || !std::isfinite(rate) || rate < 1 || rate > MaxSweepRate)
+            return QStringLiteral("invalid rate '%1' for --rate (requests per second, 1 to %2)")
+                .arg(m_parser.value(m_rate))
+                .arg(MaxSweepRate, 0, 'f', 0);
+    }
+    std::uint64_t cap = DefaultMaxAddresses;
+    if (m_parser.isSet(m_maxAddresses)) {
+        bool ok = false;
+        cap = m_parser.value(m_maxAddresses).toULongLong(&ok);
+        if (!ok || cap < 1 || cap > (std::uint64_t{1} << 32))
+            return QStringLiteral("invalid count '%1' for --max-addresses (1 to 4294967296)").arg(m_parser.value(m_maxAddresses));
+    }
+    std::vector<proto::AddressRange> ranges;
+    for (const QString& text : m_parser.values(m_range)) {
+        std::string why;
+        const auto range = proto::parseAddressRange(text.toStdString(), why);
+        if (!range)
+            return QStringLiteral("invalid range '%1' for --range: %2").arg(text, QString::fromStdString(why));
+        if (range->size() > cap)
+            return QStringLiteral("range '%1' holds %2 addresses, more than --max-addresses %3")
+                .arg(text)
+                .arg(range->size())
+                .arg(cap);
+        ranges.push_back(*range);
+    }
+    ranges = proto::mergeRanges(std::move(ranges));
+    if (const std::uint64_t total = proto::addressCount(ranges); total > cap)
+        return QStringLiteral("the ranges hold %1 addresses together, more than --max-addresses %2").arg(total).arg(cap);
+
+    const std::vector<Interface> all = interfaces();
+    std::vector<Adapter> chosen;
+    if (m_parser.isSet(m_allInterfaces)) {
+        for (const Interface& i : all)
+            if (i.up && !i.loopback && i.broadcast && !i.addresses.empty())
+                addOnce(chosen, i.addresses.front());
+        if (chosen.empty())
+            return QStringLiteral("--all-interfaces: no network adapter is up with an IPv4 broadcast address");
+    }
+    for (const QString& name : m_parser.values(m_interface)) {
+        const AdapterChoice choice = chooseAdapter(all, name.toStdString());
+        if (!choice.adapter)
+            return QString::fromStdString(choice.error);
+        addOnce(chosen, *choice.adapter);
+    }
+    if (chosen.empty()) {
+        // The default adapter; a sweep alone needs none.
+        const AdapterChoice choice = chooseAdapter(all, {});
+        if (choice.adapter)
+            chosen.push_back(*choice.adapter);
+        else if (ranges.empty())
+            return QString::fromStdString(choice.error);
+    }
+    scope = planSearch(std::move(chosen), all, ranges, rate);
+    scope.asked = Given();
+    return std::nullopt;
+}
+
+SearchScope planSearch(std::vector<Adapter> chosen, const std::vector<Interface>& interfaces,
+                       const std::vector<proto::AddressRange>& ranges, double rate)
+{
+    SearchScope scope;
+    scope.broadcasts = std::move(chosen);
+    scope.sweep = ranges;
+    scope.rate = rate;
+    for (const Interface& i : interfaces) {
+        if (!i.up || i.loopback || !i.broadcast)
+            continue;
+        for (const Adapter& a : i.addresses) {
+            const proto::AddressRange subnet = proto::subnetRange(a.address, a.mask);
+            const auto cut = proto::subtractRange(scope.sweep, subnet);
+            if (proto::addressCount(cut) == proto::addressCount(scope.sweep))
+                continue;
+            scope.sweep = cut;
+            addOnce(scope.broadcasts, a);
+        }
+    }
+    return scope;
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// Where a search looks, for both programs: the directed broadcast of each
+// chosen adapter, and address ranges swept one address at a time for the
+// devices behind routers. The options that say so (--interface, again for
+// more; --all-interfaces; --range; --rate; --max-addresses) are added to a
+// program's parser and checked here, so that both programs take the same.
+#pragma once
+
+#include "adapters.h"
+#include "addressrange.h"
+
+#include <QCommandLineOption>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCommandLineParser;
+
+namespace platform {
+
+// Requests per second of a sweep unless --rate says otherwise: a gentle load
+// for small devices and slow links, and a /16 in about a minute a pass.
+inline constexpr double DefaultSweepRate = 1000;
+inline constexpr double MaxSweepRate = 1000000;
+// A larger range is refused unless --max-addresses allows it: a typing
+// mistake (/8 for /24) would otherwise mean hours of requests.
+inline constexpr std::uint64_t DefaultMaxAddresses = 65536;
+
+struct SearchScope {
+    // One request per adapter per send of the schedule, to its directed broadcast.
+    std::vector<Adapter> broadcasts;
+    // Swept one address at a time: the ranges, merged, without the parts
+    // that a local adapter's subnet holds (its broadcast covers those).
+    std::vector<proto::AddressRange> sweep;
+    double rate = DefaultSweepRate;
+    // The adapters were named or --all-interfaces given, or a range given.
+    bool asked = false;
+
+    // Devices may answer through more than one adapter.
+    bool SeveralAdapters() const { return broadcasts.size() > 1; }
+};
+
+class SearchScopeOptions {
+public:
+    // Adds the options to the parser (which must outlive this object).
+    explicit SearchScopeOptions(QCommandLineParser& parser);
+
+    // Any of the options was given.
+    bool Given() const;
+    // Checks the options once the parser has parsed. The interface list is
+    // asked for only here. An empty result: `scope` is filled; else the
+    // error, naming the bad argument.
+    std::optional<QString> Check(SearchScope& scope, const std::function<std::vector<Interface>()>& interfaces) const;
+
+    // The help text's paragraph about the adapters and ranges.
+    static QString HelpText();
+
+private:
+    QCommandLineParser& m_parser;
+    QCommandLineOption m_interface;
+    QCommandLineOption m_allInterfaces;
+    QCommandLineOption m_range;
+    QCommandLineOption m_rate;
+    QCommandLineOption m_maxAddresses;
+};
+
+// The scope of chosen adapters and ranges on a machine with these
+// interfaces: a range's part inside the subnet of an adapter that is up, not
+// loopback and can broadcast is left to that subnet's directed broadcast
+// (and the adapter added to the broadcasts when it was not chosen), since
+// asking each address of a local link would fill the neighbour table with
+// one ARP request per address.
+SearchScope planSearch(std::vector<Adapter> chosen, const std::vector<Interface>& interfaces,
+                       const std::vector<proto::AddressRange>& ranges, double rate);
+
+}  // namespace platform

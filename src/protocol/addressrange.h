@@ -1,0 +1,43 @@
+// Ranges of IPv4 addresses, as a search sweeps them: parsed from the text a
+// user gives, merged, counted, and cut where a local subnet covers them.
+// No Qt here.
+#pragma once
+
+#include "protocol.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace proto {
+
+// Addresses as numbers, first octet highest.
+std::uint32_t addressNumber(const Ipv4& ip);
+Ipv4 addressOctets(std::uint32_t number);
+
+// first..last, both included.
+struct AddressRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+
+    std::uint64_t size() const { return std::uint64_t{last} - first + 1; }
+    bool contains(std::uint32_t a) const { return a >= first && a <= last; }
+    bool operator==(const AddressRange&) const = default;
+};
+
+// "A.B.C.D/N" (the whole subnet, whatever the host bits), "A.B.C.D-E.F.G.H"
+// or a single address. On failure, error says what is wrong with the text.
+std::optional<AddressRange> parseAddressRange(const std::string& text, std::string& error);
+// "A.B.C.D" for one address, "A.B.C.D-E.F.G.H" otherwise.
+std::string formatAddressRange(const AddressRange& range);
+
+// In order, with overlapping and adjacent ranges joined.
+std::vector<AddressRange> mergeRanges(std::vector<AddressRange> ranges);
+std::uint64_t addressCount(const std::vector<AddressRange>& ranges);
+// The addresses of merged ranges without those of cut.
+std::vector<AddressRange> subtractRange(const std::vector<AddressRange>& ranges, const AddressRange& cut);
+// The subnet of an address and mask.
+AddressRange subnetRange(const Ipv4& address, const Ipv4& mask);
+
+}  // namespace proto

@@ -1,0 +1,75 @@
+// A paced unicast sweep: one SearchRequest to each address of some ranges,
+// in a shuffled order, at a fixed number of addresses per second, then a
+// second pass to the addresses that did not answer. A device answers a
+// request to its own address across any number of routers, where a directed
+// broadcast stops at the first one. No sockets and no clock here: the caller
+// says how long the sweep has run, sends what is due and tells what came back.
+#pragma once
+
+#include "addressrange.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace proto {
+
+class Sweep {
+public:
+    using Duration = std::chrono::microseconds;
+
+    // ranges: merged (mergeRanges); perSecond: addresses per second, more
+    // than 0; seed: for the shuffle.
+    Sweep(std::vector<AddressRange> ranges, double perSecond, std::uint64_t seed);
+
+    // How many addresses are due `elapsed` after the start, counting those
+    // already handed on. A sweep that fell behind (a busy event loop) does
+    // not catch up in a burst: at most `burst` are due at once, and the
+    // schedule moves on by the time lost.
+    std::size_t Due(Duration elapsed, std::size_t burst);
+    // The i-th address of those due (0 is the next one).
+    std::uint32_t Next(std::size_t i) const { return m_order[m_position + i]; }
+    // The next n addresses were sent (or counted unreachable): they are done
+    // for this pass. When the first pass is over, the second begins with the
+    // addresses that have not answered by the time its first request is due.
+    void Advance(std::size_t n);
+    // A datagram from this address answered the search (its source address).
+    void Answered(std::uint32_t address);
+    // This address cannot be reached: the second pass leaves it out.
+    void PassOver(std::uint32_t address);
+
+    bool Done() const { return m_pass > 2; }
+    // 1 or 2 while sending; 3 once done.
+    int Pass() const { return m_pass; }
+    std::size_t PassSize() const { return m_order.size(); }
+    std::size_t SentInPass() const { return m_position; }
+    std::uint64_t Addresses() const { return m_count; }
+    std::uint64_t AnsweredCount() const { return m_answeredCount; }
+    // Sending both passes in full at this rate, for a count-down set up
+    // before anyone has answered.
+    Duration LongestTime() const;
+
+private:
+    std::vector<std::uint32_t> Pending() const;
+    void Shuffle();
+    // The index of an address within the ranges, or -1.
+    std::int64_t IndexOf(std::uint32_t address) const;
+    // Marks an address done with; true when it was not yet.
+    bool Mark(std::uint32_t address);
+
+    std::vector<AddressRange> m_ranges;
+    std::vector<std::uint64_t> m_offsets;  // index of each range's first address
+    std::uint64_t m_count = 0;
+    double m_perSecond;
+    std::uint64_t m_seed;
+    std::vector<std::uint32_t> m_order;  // this pass's addresses, shuffled
+    std::size_t m_position = 0;
+    int m_pass = 1;
+    bool m_passToBuild = false;  // the second pass's list is made when it starts
+    std::vector<bool> m_answered;
+    std::uint64_t m_answeredCount = 0;
+    std::uint64_t m_handedOn = 0;  // addresses of both passes so far
+    Duration m_lost{0};            // time the schedule moved on when behind
+};
+
+}  // namespace proto
