@@ -100,7 +100,7 @@ TEST(SweepPasses, EachAddressOnceShuffledThenTheSilentOnesOnceMore)
     EXPECT_FALSE(std::is_sorted(first.begin(), first.end())) << "shuffled";
     const auto answered = static_cast<std::size_t>(std::count_if(first.begin(), first.end(), [](auto a) { return a % 10 == 0; }));
     EXPECT_EQ(s.AnsweredCount(), answered);
-    EXPECT_EQ(s.PassSize(), 272u - answered);
+    EXPECT_EQ(s.Pass(), 2);
     const auto second = run(s, milliseconds(1), milliseconds(100000));
     EXPECT_TRUE(s.Done());
     EXPECT_EQ(second.size(), 272u - answered);
