@@ -4,7 +4,6 @@
 #include "netdisplay.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -1000,12 +999,19 @@ TEST_F(NetDisplayTest, HeldArrowAndTrackMoveTheRowsAtEachRepeat)
     Add({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     QScrollBar* bar = display->ScrollBar();
     platform::MessageRecorder recorder;
+    // Held until a paint shows the rows from position `until` on: each repeat
+    // of the bar's own timer is followed by its paint, however long the
+    // machine takes (a sanitizer build, a busy machine); the cap only ends a
+    // test that fails.
     auto hold = [&](QPoint at, int until) {
         SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        QElapsedTimer held;
-        held.start();
-        while (display->GetScrollPos() < until && held.elapsed() < 3000)
-            QTest::qWait(10);
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                const std::vector<int>& p = display->paintedAt;
+                return std::any_of(p.begin(), p.end(), [until](int position) { return position >= until; });
+            },
+            60'000);
+        EXPECT_TRUE(reached) << "no paint at position " << until << " or beyond";
         const std::vector<int> painted = display->paintedAt;
         SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
         return painted;
