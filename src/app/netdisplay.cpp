@@ -413,8 +413,6 @@ void CNetDisplay::OnVScroll(int code, int thumbPosition)
 
 void CNetDisplay::OnScrollBarAction(int action)
 {
-    if (m_bSyncingBar)
-        return;
     int code;
     switch (action) {
     case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
