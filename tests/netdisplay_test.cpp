@@ -2,9 +2,9 @@
 // and the selection, the scroll bar and its scroll codes, and clicks.
 #include "msgbox.h"
 #include "netdisplay.h"
+#include "rowfontwarmup.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -38,7 +38,6 @@ constexpr int kRow = CNetDisplay::RowHeight;
 class ProbeDisplay : public CNetDisplay {
 public:
     std::vector<int> paintedAt;
-    using CNetDisplay::DrawRowFace;
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -403,45 +402,6 @@ struct GapCase {
     bool mac, left, right;
 };
 
-// Rows are drawn from kept faces: the pixels must be those of drawing the
-// row in place, and a face must follow every change of what it shows.
-TEST_F(NetDisplayTest, KeptRowFacesMatchDrawingInPlaceAndFollowChanges)
-{
-    Add({1, 255, 0});
-    display->m_sortMode = SortByLeft;
-    display->m_showMac = true;
-    display->Refresh();
-    const QImage shown = Render();
-    for (std::uint32_t row = 0; row < 3; ++row) {
-        const QRect cell(kCellLeft, CellTop(static_cast<int>(row)), display->ClientRect().width() - 3, kRow);
-        QImage direct(display->size(), QImage::Format_RGB32);
-        direct.fill(Qt::magenta);
-        {
-            QPainter dc(&direct);
-            display->DrawRowFace(dc, *display->At(row), cell);
-        }
-        int differing = 0, firstX = -1, firstY = -1;
-        // The row's last column lies under the sunken frame.
-        for (int y = cell.top(); y <= cell.bottom(); ++y)
-            for (int x = cell.left(); x < cell.right(); ++x)
-                if (shown.pixel(x, y) != direct.pixel(x, y) && differing++ == 0) {
-                    firstX = x;
-                    firstY = y;
-                }
-        EXPECT_EQ(differing, 0) << "row " << row << ", first at " << firstX << "," << firstY << " "
-                                << std::hex << shown.pixel(firstX, firstY) << " vs " << direct.pixel(firstX, firstY);
-    }
-    EXPECT_EQ(Render(), shown) << "a second paint from the kept faces";
-
-    const QImage before = Render();
-    display->m_devices[1]->name = "Changed";
-    display->Refresh();
-    EXPECT_NE(Render().copy(0, CellTop(1), kWidth, kRow), before.copy(0, CellTop(1), kWidth, kRow));
-    display->m_sortMode = SortByRight;
-    display->Refresh();
-    EXPECT_EQ(Ink(Render(), CellTop(0), 1, kRight, IsBlue) > 0, true) << "the sorted column follows the mode";
-}
-
 class MissingLineTest : public NetDisplayTest, public ::testing::WithParamInterface<GapCase> {};
 
 TEST_P(MissingLineTest, LeavesAGapAndMovesNothing)
@@ -476,12 +436,11 @@ const GapCase kGaps[] = {
 INSTANTIATE_TEST_SUITE_P(Flags, MissingLineTest, ::testing::ValuesIn(kGaps),
                          [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
 
-// The row fonts are warmed up once in the process, when the event loop comes
-// round after the first paint of a list control, off the screen: nothing is
-// painted for it and the rows look the same before and after. (Run alone,
-// the control below is the first to paint; among other tests another list
-// may have been.)
-TEST(NetDisplayWarmUpTest, RowFontsAreWarmedUpOnceAfterAFirstPaintChangingNoPixel)
+// A list's paint leads to the row fonts being warmed up when the event loop
+// comes round, off the screen: nothing is painted for it and the list looks
+// the same before and after. Whichever list painted first in this process,
+// the fonts are warmed up afterwards and a later warm-up draws nothing again.
+TEST(NetDisplayWarmUpTest, APaintLeadsToWarmedUpRowFontsWithoutAPaintOrAChangedPixel)
 {
     ProbeDisplay fresh;
     fresh.resize(kWidth, kHeight);
@@ -496,29 +455,13 @@ TEST(NetDisplayWarmUpTest, RowFontsAreWarmedUpOnceAfterAFirstPaintChangingNoPixe
         fresh.render(&image);
         return image;
     };
-    const int before = CNetDisplay::RowFontWarmUps();
-    EXPECT_LE(before, 1);
     const QImage first = render();
-    EXPECT_EQ(CNetDisplay::RowFontWarmUps(), before) << "not within the paint";
     const auto paints = fresh.paintedAt.size();
     QApplication::processEvents();
-    EXPECT_EQ(CNetDisplay::RowFontWarmUps(), 1) << "once the event loop comes round";
+    EXPECT_TRUE(CRowFontWarmUp::IsDone()) << "warmed up once the event loop came round";
     EXPECT_EQ(fresh.paintedAt.size(), paints) << "nothing painted for it";
     EXPECT_EQ(render(), first);
-
-    ProbeDisplay another;
-    another.resize(kWidth, kHeight);
-    another.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&another));
-    fresh.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-    fresh.update();
-    QApplication::processEvents();
-    render();
-    QApplication::processEvents();
-    EXPECT_EQ(CNetDisplay::RowFontWarmUps(), 1) << "later paints, of this list or another, warm nothing up again";
-    another.hide();
-    fresh.hide();
+    EXPECT_FALSE(CRowFontWarmUp::Run(fresh.devicePixelRatioF())) << "drawn again";
 }
 
 TEST_F(NetDisplayTest, EmptySlotIsReportedAndSkipped)
@@ -1000,12 +943,19 @@ TEST_F(NetDisplayTest, HeldArrowAndTrackMoveTheRowsAtEachRepeat)
     Add({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     QScrollBar* bar = display->ScrollBar();
     platform::MessageRecorder recorder;
+    // Held until a paint shows the rows from position `until` on: each repeat
+    // of the bar's own timer is followed by its paint, however long the
+    // machine takes (a sanitizer build, a busy machine); the cap only ends a
+    // test that fails.
     auto hold = [&](QPoint at, int until) {
         SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        QElapsedTimer held;
-        held.start();
-        while (display->GetScrollPos() < until && held.elapsed() < 3000)
-            QTest::qWait(10);
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                const std::vector<int>& p = display->paintedAt;
+                return std::any_of(p.begin(), p.end(), [until](int position) { return position >= until; });
+            },
+            60'000);
+        EXPECT_TRUE(reached) << "no paint at position " << until << " or beyond";
         const std::vector<int> painted = display->paintedAt;
         SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
         return painted;

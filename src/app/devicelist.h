@@ -30,8 +30,6 @@ struct DeviceRecord {
     std::string description;
     std::string leftLabel;
     std::string rightLabel;
-
-    bool operator==(const DeviceRecord&) const = default;
 };
 
 class CDeviceList {

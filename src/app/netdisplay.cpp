@@ -1,6 +1,7 @@
 #include "netdisplay.h"
 
 #include "msgbox.h"
+#include "rowfontwarmup.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -10,7 +11,6 @@
 #include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -213,52 +213,25 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
     DrawSunkenEdge(dc, canvas_rect);
     if (hasFocus())
         DrawFocusRect(dc, canvas_rect.adjusted(2, 2, -2, -2));
-
-    if (!m_bRowFontWarmUpAsked && s_nRowFontWarmUps == 0) {
-        m_bRowFontWarmUpAsked = true;
-        QTimer::singleShot(0, this, &CNetDisplay::WarmUpRowFonts);
-    }
 }
 
-void CNetDisplay::WarmUpRowFonts()
+bool CNetDisplay::event(QEvent* event)
 {
-    // The first text drawn in a font pays for finding the substituted face,
-    // for its shaping tables and for rendering each glyph: several times what
-    // a whole burst of replies costs otherwise. The window is shown empty, so
-    // without this the first rows of the first search would pay for it. Every
-    // printable character is drawn once in each row font into a scratch image
-    // of the kind a row face is rendered in; nothing on the screen changes.
-    if (s_nRowFontWarmUps > 0)
-        return;
-    ++s_nRowFontWarmUps;
-    QString printable;
-    for (char c = ' '; c <= '~'; ++c)
-        printable += QLatin1Char(c);
-    const std::array<QFont, 3> fonts = NetDisplayRowFonts();
-    const qreal ratio = devicePixelRatioF();
-    constexpr int LineHeight = 24;
-    const int half = static_cast<int>(printable.size() + 1) / 2;
-    QImage scratch(QSize(60 * LineHeight, static_cast<int>(2 * fonts.size()) * LineHeight) * ratio,
-                   QImage::Format_ARGB32_Premultiplied);
-    scratch.setDevicePixelRatio(ratio);
-    scratch.fill(Qt::white);
-    QPainter dc(&scratch);
-    dc.setPen(QColor(0, 0, 0));
-    int y = 0;
-    for (const QFont& font : fonts) {
-        dc.setFont(font);
-        const int ascent = dc.fontMetrics().ascent();
-        // Glyphs are rendered apart for each quarter pixel they start at.
-        for (const QString& line : {printable.left(half), printable.mid(half)}) {
-            for (int quarter = 0; quarter < 4; ++quarter)
-                dc.drawText(QPointF(quarter / 4.0, y + ascent), line);
-            y += LineHeight;
-        }
-    }
+    const bool handled = QWidget::event(event);
+    // After the paint, not within it: the first paint shows the window as soon
+    // as it can, and the glyphs are rendered when the event loop comes round.
+    if (event->type() == QEvent::Paint)
+        CRowFontWarmUp::Ask(devicePixelRatioF());
+    return handled;
 }
 
-void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell_rect) const
+void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
 {
+    // Clipped to the cell, so that the row stays inside its band whatever the
+    // size of the application font: a paint leaves out the rows outside the
+    // area being repainted.
+    dc.save();
+    dc.setClipRect(cell_rect, Qt::IntersectClip);
     for (int i = 0; i < RowHeight; ++i)
         dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(record.status, i));
 
@@ -292,57 +265,6 @@ void CNetDisplay::DrawRowFace(QPainter& dc, const DeviceRecord& record, const QR
                 latin1(record.rightLabel) + QLatin1Char(' ') +
                     DurationText(record.rightDays, record.rightHours, record.rightMinutes, record.rightSeconds));
     }
-}
-
-const QImage* CNetDisplay::RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const
-{
-    ++m_faceClock;
-    for (RowFaceEntry& e : m_rowFaces) {
-        if (e.size == cell.size() && e.pixelRatio == pixelRatio && e.sortMode == m_sortMode && e.showMac == m_showMac &&
-            e.showLeft == m_showLeft && e.showRight == m_showRight && e.record == record) {
-            e.lastUse = m_faceClock;
-            if (e.image.isNull()) {
-                // Painted a second time: worth keeping. The face is opaque
-                // (the gradient covers every pixel), so drawing it from an
-                // image gives the pixels that drawing it in place would.
-                e.image = QImage(cell.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
-                e.image.setDevicePixelRatio(pixelRatio);
-                QPainter face(&e.image);
-                DrawRowFace(face, record, QRect(QPoint(0, 0), cell.size()));
-            }
-            return &e.image;
-        }
-    }
-    // A face painted for the first time is drawn in place and only noted: a
-    // burst of replies paints each new row once, and an image for it would
-    // cost fresh memory and a copy for nothing.
-    RowFaceEntry entry{record, m_sortMode, m_showMac, m_showLeft, m_showRight, cell.size(), pixelRatio, QImage(),
-                       m_faceClock};
-    if (m_rowFaces.size() < RowFacesKept) {
-        m_rowFaces.push_back(std::move(entry));
-    } else {
-        auto oldest = std::min_element(m_rowFaces.begin(), m_rowFaces.end(), [](const RowFaceEntry& x, const RowFaceEntry& y) {
-            return x.lastUse < y.lastUse;
-        });
-        *oldest = std::move(entry);
-    }
-    return nullptr;
-}
-
-void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell_rect) const
-{
-    const qreal ratio = dc.device() ? dc.device()->devicePixelRatioF() : 1.0;
-    if (const QImage* face = RowFace(record, cell_rect, ratio)) {
-        dc.drawImage(cell_rect.topLeft(), *face);
-    } else {
-        // Clipped to the cell like a face's image, so that no text reaches
-        // beyond it either way.
-        dc.save();
-        dc.setClipRect(cell_rect, Qt::IntersectClip);
-        DrawRowFace(dc, record, cell_rect);
-        dc.restore();
-    }
-    const QColor black(0, 0, 0);
 
     if (static_cast<std::int32_t>(index) == m_selected) {
         // Seven nested 1-px frames: a black border 7 px thick inside the row,
@@ -354,6 +276,7 @@ void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_
             frameRect(dc, sel, black);
         }
     }
+    dc.restore();
 }
 
 void CNetDisplay::DrawSunkenEdge(QPainter& dc, const QRect& rect) const
@@ -490,8 +413,6 @@ void CNetDisplay::OnVScroll(int code, int thumbPosition)
 
 void CNetDisplay::OnScrollBarAction(int action)
 {
-    if (m_bSyncingBar)
-        return;
     int code;
     switch (action) {
     case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;

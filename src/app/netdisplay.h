@@ -13,12 +13,10 @@
 #include "devicelist.h"
 
 #include <QFont>
-#include <QImage>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 class QScrollBar;
 
@@ -77,16 +75,11 @@ public:
     static QString MacText(const DeviceRecord& record);
     static QColor RowColour(std::uint8_t status, int line);
 
-    // How often the row fonts were warmed up in this process: once, when the
-    // event loop comes round after the first paint of a list control. The
-    // fonts and their rendered glyphs are the process's, shared by every
-    // control.
-    static int RowFontWarmUps() { return s_nRowFontWarmUps; }
-
 protected:
     void FitScrollBar() override;
     void RepaintAll() override;
 
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -95,19 +88,13 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The gradient and the text lines of a row, drawn in place.
-    void DrawRowFace(QPainter& dc, const DeviceRecord& record, const QRect& cell) const;
 
 private:
     // cell is the row's rectangle; its right edge is exclusive like every
     // rectangle here (QRect(x, y, width, height)).
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
-    // The kept face of a row painted before, or null for a face painted the
-    // first time (drawn in place by the caller).
-    const QImage* RowFace(const DeviceRecord& record, const QRect& cell, qreal pixelRatio) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
     void DrawFocusRect(QPainter& dc, const QRect& rect) const;
-    void WarmUpRowFonts();
 
     int ScrollLimit() const;
     void SetScrollPos(int position);
@@ -126,29 +113,6 @@ private:
     // Set while we move the QScrollBar ourselves, so its signals are not
     // mistaken for the user's.
     bool m_bSyncingBar = false;
-
-    // Rendered row faces (gradient and text) of the rows painted lately,
-    // keyed by everything a face shows. Text is most of a paint's cost, and
-    // scrolling, clicks and keys repaint the same visible rows again and
-    // again; a few faces are enough, since only about six rows are ever
-    // visible. A face is rendered into its image when it is painted the
-    // second time; until then the entry holds a null image.
-    struct RowFaceEntry {
-        DeviceRecord record;
-        std::int32_t sortMode;
-        bool showMac, showLeft, showRight;
-        QSize size;
-        qreal pixelRatio;
-        QImage image;
-        std::uint64_t lastUse;
-    };
-    static constexpr std::size_t RowFacesKept = 16;
-    // The warm-up is asked for by the control's first paint and done when
-    // the event loop comes round after it, unless done already.
-    bool m_bRowFontWarmUpAsked = false;
-    static inline int s_nRowFontWarmUps = 0;
-    mutable std::vector<RowFaceEntry> m_rowFaces;
-    mutable std::uint64_t m_faceClock = 0;
 };
 
 // The three faces a row is drawn with: large bold, mid, mid bold.
