@@ -158,7 +158,8 @@ void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, u
     platform::SetLaunchHandler([&](const platform::Launch& l) {
         launches.push_back(l);
         if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
-            QProcess::execute(l.argv.front(), l.argv.mid(1));
+            return QProcess::execute(l.argv.front(), l.argv.mid(1));
+        return 0;
     });
 
     const int row = 1;
@@ -392,12 +393,14 @@ int main(int argc, char** argv)
         std::string neighbourDuring, routeDuring;
         platform::SetLaunchHandler([&](const platform::Launch& l) {
             launches.push_back(l);
-            if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
-                QProcess::execute(l.argv.front(), l.argv.mid(1));
+            const int status = l.showMode == platform::SW_HIDE && !l.argv.isEmpty()
+                                   ? QProcess::execute(l.argv.front(), l.argv.mid(1))
+                                   : 0;
             if (l.commandLine.startsWith("arp -s ")) {
                 neighbourDuring = neighbourOf(assignTo);
                 routeDuring = hostRouteTo(assignTo);
             }
+            return status;
         });
         main.m_display.m_selected = 0;
         const DeviceRecord chosen = *main.m_display.At(0);
