@@ -12,8 +12,9 @@ Ethernet devices. It broadcasts a UDP request on the local network, lists
 every device that answers in a sortable list, and gives a device a new IP
 address, subnet mask and gateway by its MAC address.
 
-The package also holds tavrel-device, an emulator of the devices for tests,
-demonstrations and firmware work.")
+The package also holds tavrel-cli, the search and the address assignment
+for scripts and shells without a window, and tavrel-device, an emulator of
+the devices for tests, demonstrations and firmware work.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -31,7 +31,7 @@ std::optional<int> answer(const CommandLineResult& result)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication::setApplicationName(QStringLiteral("tavrel"));
+    CTavrelApp::NameApplication();
     // --help, --version and a wrong adapter are answered before any window
     // (or display connection) exists.
     if (const auto status = answer(ParseCommandLine(argumentsOf(argc, argv), false)))
@@ -45,5 +45,5 @@ int main(int argc, char* argv[])
         theApp.UseAdapter(*options.adapter);
     theApp.m_bServiceMode = options.options.service;
     theApp.InitInstance();
-    return 0;
+    return theApp.ExitStatus();
 }

@@ -3,25 +3,28 @@
 // recorder, the messages through the message recorder.
 #include "assigndlg.h"
 
+#include "hostroute.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
+#include "nettables.h"
 #include "protocol.h"
 #include "resource.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
 #include "udp.h"
 
+#include "support/eventloop.h"
+
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -57,16 +60,23 @@ struct LaunchSeen {
     QString commandLine;
     int showMode;
     QStringList argv;
+    // Run to its end within this time, or (empty) left to run.
+    std::optional<std::chrono::milliseconds> waitLimit = std::nullopt;
     bool operator==(const LaunchSeen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const LaunchSeen& l)
 {
-    return os << '"' << l.commandLine.toStdString() << "\" mode " << l.showMode << " argv ["
-              << l.argv.join(QLatin1Char(' ')).toStdString() << ']';
+    os << '"' << l.commandLine.toStdString() << "\" mode " << l.showMode << " argv ["
+       << l.argv.join(QLatin1Char(' ')).toStdString() << ']';
+    if (l.waitLimit)
+        os << " waited up to " << l.waitLimit->count() << " ms";
+    return os;
 }
 
-LaunchSeen seen(const platform::Launch& l) { return {l.commandLine, l.showMode, l.argv}; }
+LaunchSeen seen(const platform::Launch& l) { return {l.commandLine, l.showMode, l.argv, l.waitLimit}; }
+
+using Kind = platform::RouteToAddress::Kind;
 
 class AssignDlgTest : public ::testing::Test {
 protected:
@@ -102,7 +112,7 @@ protected:
     {
         dlg = std::make_unique<CAssignDlg>();
         dlg->m_queryAdapters = [this] { return adapters; };
-        dlg->m_routeInterface = [this](const proto::Ipv4& to) {
+        dlg->m_routeTo = [this](const proto::Ipv4& to) {
             routeAsked = to;
             return route;
         };
@@ -174,7 +184,7 @@ protected:
     platform::UdpEndpoint device;
     CTavrelDlg main;
     std::vector<platform::Adapter> adapters;
-    std::optional<std::string> route;  // the interface of the route to the device's address
+    platform::RouteToAddress route;  // the kernel's route to the device's address
     std::optional<proto::Ipv4> routeAsked;
     bool mayChangeTables = true;
     std::unique_ptr<CAssignDlg> dlg;
@@ -293,7 +303,7 @@ TEST_F(AssignDlgTest, ProgramsStartAtTheirTicksWithTheirShowModes)
 struct InterfaceCase {
     const char* name;
     std::vector<platform::Adapter> adapters;
-    std::optional<std::string> route;  // to the device's address, 127.0.0.1
+    platform::RouteToAddress route;  // to the device's address, 127.0.0.1
     Octets newIp;
     std::vector<LaunchSeen> atTick2;
 };
@@ -327,12 +337,18 @@ LaunchSeen neigh(const char* line, const char* ip, const char* iface)
 }
 
 // The host route carries its own protocol number, so that removing it can
-// remove nothing but the route this program added.
+// remove nothing but the route this program added. Both steps are run to
+// their end: the removal must come after the addition, and only an
+// addition that succeeded is removed.
 LaunchSeen hostRoute(const char* verb, const char* ip, const char* iface)
 {
     const QStringList argv{"ip", "route", verb, QString(ip) + "/32", "dev", iface, "proto", "157"};
-    return {argv.join(' '), platform::SW_HIDE, argv};
+    return {argv.join(' '), platform::SW_HIDE, argv, CHostRoute::IpLimit};
 }
+
+LaunchSeen nothingRuns(const char* line) { return {line, platform::SW_HIDE, {}}; }
+
+platform::RouteToAddress onLink(const char* iface) { return {Kind::OnLink, iface, {}}; }
 
 // The device answers at 127.0.0.1 throughout.
 INSTANTIATE_TEST_SUITE_P(
@@ -340,36 +356,96 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InterfaceCase{"NewAddressInsideAnAdapterSubnet",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      "lab9",
+                      onLink("lab9"),
                       {198, 18, 1, 50},
                       {neigh("arp -s 198.18.1.50 0-1a-2b-3-4c-5d", "198.18.1.50", "lab0")}},
         InterfaceCase{"FirstAdapterHoldingTheNewAddressWins",
                       {{"lab0", {10, 0, 0, 1}, {255, 0, 0, 0}},
                        {"lab1", {198, 18, 0, 1}, {255, 254, 0, 0}},
                        {"lab2", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      std::nullopt,
+                      {Kind::NoRoute, "", {}},
                       {198, 18, 1, 50},
                       {neigh("arp -s 198.18.1.50 0-1a-2b-3-4c-5d", "198.18.1.50", "lab1")}},
-        InterfaceCase{"NewAddressOutsideEverySubnetGetsAHostRouteOnTheRouteToTheDevice",
+        InterfaceCase{"NewAddressOutsideEverySubnetGetsAHostRouteOnTheDevicesLink",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}, {"lab1", {127, 0, 0, 2}, {255, 0, 0, 0}}},
-                      "lab1",
+                      onLink("lab1"),
                       {198, 19, 5, 9},
                       {hostRoute("add", "198.19.5.9", "lab1"),
                        neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab1")}},
-        // The route's interface decides, also where no adapter holds the
-        // device's address (it is reached through a gateway).
-        InterfaceCase{"NeitherAddressInASubnetUsesTheRouteToTheDevice",
+        // Neither address in a subnet, and the device on the link of an
+        // interface that holds no adapter's subnet for it.
+        InterfaceCase{"NeitherAddressInASubnetUsesTheLinkOfTheRouteToTheDevice",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      "lab0",
+                      onLink("lab0"),
                       {198, 19, 5, 9},
                       {hostRoute("add", "198.19.5.9", "lab0"),
                        neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab0")}},
+        // Behind a router the device is on no link of ours: its MAC is not
+        // there to bind, and the request reaches it through the router.
+        InterfaceCase{"DeviceBehindARouterGetsNoRouteAndNoEntry",
+                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      {Kind::ViaGateway, "lab0", {198, 18, 1, 2}},
+                      {198, 19, 5, 9},
+                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}},
         InterfaceCase{"NoRouteToTheDeviceRunsNothing",
                       {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      std::nullopt,
+                      {Kind::NoRoute, "", {}},
                       {198, 19, 5, 9},
-                      {{"arp -s 198.19.5.9 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}}}}),
+                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}},
+        InterfaceCase{"UnreachableDeviceRunsNothing",
+                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      {Kind::Unreachable, "", {}},
+                      {198, 19, 5, 9},
+                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}},
+        InterfaceCase{"DeviceAtAnAddressOfThisMachineRunsNothing",
+                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
+                      {Kind::Local, "lo", {}},
+                      {198, 19, 5, 9},
+                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}}),
     [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+
+// A host route is the exchange's only when ip added it: one that was there
+// before (ip fails: "File exists") or an ip that did not run to its end
+// leaves nothing to remove at close. The entry is made either way.
+struct RouteAddCase {
+    const char* name;
+    int addStatus;
+    bool removedAtClose;
+};
+
+std::ostream& operator<<(std::ostream& os, const RouteAddCase& c) { return os << c.name; }
+
+class AssignRouteAddTest : public AssignDlgTest, public ::testing::WithParamInterface<RouteAddCase> {};
+
+TEST_P(AssignRouteAddTest, OnlyARouteThatIpAddedIsRemoved)
+{
+    const RouteAddCase& c = GetParam();
+    adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
+    route = onLink("lab0");
+    launches.exitStatus = [&c](const platform::Launch& l) {
+        return l.argv.mid(0, 3) == QStringList{"ip", "route", "add"} ? c.addStatus : 0;
+    };
+    CAssignDlg& d = Start({198, 19, 5, 9});
+    TickUntil(2);
+    d.OnCancel();
+    std::vector<LaunchSeen> got;
+    for (const platform::Launch& l : launches.launches)
+        got.push_back(seen(l));
+    std::vector<LaunchSeen> expected{
+        {"arp -d *", platform::SW_HIDE, {"ip", "neigh", "flush", "all"}},
+        hostRoute("add", "198.19.5.9", "lab0"),
+        neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab0"),
+    };
+    if (c.removedAtClose)
+        expected.push_back(hostRoute("del", "198.19.5.9", "lab0"));
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssignRouteAddTest,
+                         ::testing::Values(RouteAddCase{"Added", 0, true},
+                                           RouteAddCase{"AlreadyThere", 2, false},
+                                           RouteAddCase{"NotRunToItsEnd", platform::NotRunToItsEnd, false}),
+                         [](const ::testing::TestParamInfo<RouteAddCase>& info) { return std::string(info.param.name); });
 
 // Nothing the exchange adds outlives the dialog: the neighbour entry ages
 // out by itself, and the host route goes with the dialog, however it closes.
@@ -386,7 +462,7 @@ class AssignWayOutTest : public AssignDlgTest, public ::testing::WithParamInterf
 TEST_P(AssignWayOutTest, HostRouteIsRemovedOnce)
 {
     adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
-    route = "lab0";
+    route = onLink("lab0");
     CAssignDlg& d = Start({198, 19, 5, 9});
     TickUntil(2);
     ASSERT_EQ(seen(launches.launches.at(1)), hostRoute("add", "198.19.5.9", "lab0"));
@@ -436,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, AssignWayOutTest,
 TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
 {
     adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
-    route = "lab0";
+    route = onLink("lab0");
     mayChangeTables = false;
     CAssignDlg& d = Open();
     auto* notice = d.item<QLabel>(IDC_ASSIGN_RIGHTS);
@@ -445,7 +521,7 @@ TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
     d.m_ipAddress->SetAddress({198, 19, 5, 9});
     d.OnOK();
     EXPECT_FALSE(notice->isHidden());
-    EXPECT_EQ(notice->text(), "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see README).");
+    EXPECT_EQ(notice->text(), "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see tavrel(1)).");
 
     const auto request = RunToRequest();
     EXPECT_EQ(request.size(), proto::AssignRequestSize) << "the exchange goes on";
@@ -461,6 +537,24 @@ TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
     d.OnCancel();
     EXPECT_EQ(launches.launches.size(), 3u) << "no route to remove";
     EXPECT_TRUE(messages.texts.empty());
+}
+
+// The notice sends the operator to a manual page that the package installs
+// (data/man holds them), with a section that tells how to grant the right.
+TEST(AssignRightsNotice, NamesAnInstalledManualPageThatTellsHowToGrantTheRight)
+{
+    const QRegularExpressionMatch reference =
+        QRegularExpression(QStringLiteral(R"(see ([a-z-]+)\((\d)\))")).match(QString::fromLatin1(StrNoRightsToBind));
+    ASSERT_TRUE(reference.hasMatch()) << StrNoRightsToBind;
+    QFile page(QStringLiteral(TAVREL_SOURCE_DIR "/data/man/") + reference.captured(1) + QLatin1Char('.') +
+               reference.captured(2));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly | QIODevice::Text)) << page.fileName().toStdString();
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype begins = text.indexOf(QStringLiteral("\n.SH RIGHTS FOR ASSIGN IP\n"));
+    ASSERT_GE(begins, 0) << "no section on the rights in " << page.fileName().toStdString();
+    const QString section = text.mid(begins + 1, text.indexOf(QStringLiteral("\n.SH "), begins + 1) - begins);
+    for (const char* needed : {"CAP_NET_ADMIN", "setpriv", "ambient", "proto 157"})
+        EXPECT_TRUE(section.contains(QLatin1String(needed))) << needed;
 }
 
 TEST_F(AssignDlgTest, WithRightsNoNoticeIsShown)
@@ -685,10 +779,7 @@ TEST_F(AssignDlgTest, ReplyArrivesThroughTheEventLoop)
     RunToRequest();
     const auto reply = proto::buildAssignReply(1, d.m_wRandom);
     ASSERT_EQ(device.SendTo(reply.data(), 4, app.m_socket.LocalPort(), "127.0.0.1"), 4);
-    QElapsedTimer waited;
-    waited.start();
-    while (!d.m_bReplied && waited.elapsed() < std::chrono::milliseconds(Patience).count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    testing_support::runLoopUntil([&] { return d.m_bReplied; });
     EXPECT_EQ(status(d), "Success -- Device Programmed");
 }
 
@@ -713,32 +804,25 @@ TEST_F(AssignDlgTest, SendFailureShowsTheErrorCodeAndTheCountDownGoesOn)
 // meanwhile, up to the time-out.
 TEST_F(AssignDlgTest, TicksAndTheTimeOutGoOnWhileTheSendErrorIsOpen)
 {
-    auto runUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < limit.count()) {
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    };
+    using testing_support::runLoopUntil;
     int positionAfterTwoTicks = -1;
     bool timedOutInside = false;
     platform::MessageRecorder box([&](const QString&) {
         // Two ticks of the real timer while the box is open...
-        runUntil([&] { return dlg->m_progress->value() <= 3500; }, 2s);
+        runLoopUntil([&] { return dlg->m_progress->value() <= 3500; });
         positionAfterTwoTicks = dlg->m_progress->value();
         // ...then on to the last tick before the time-out, which the real
         // timer must bring while the box is still open.
         TickUntil(39);
-        runUntil([&] { return dlg->m_bTimedOut; }, 2s);
+        runLoopUntil([&] { return dlg->m_bTimedOut; });
         timedOutInside = dlg->m_bTimedOut;
     });
     CAssignDlg& d = Start();
     app.m_socket.Close();
     TickUntil(23);
     ASSERT_TRUE(d.TimerRunning(TimerId));
-    runUntil([&] { return !box.texts.isEmpty() && box.open == 0; }, 6s);  // tick 24 comes from the timer
+    // Tick 24 comes from the timer; the box then waits twice for the loop.
+    runLoopUntil([&] { return !box.texts.isEmpty() && box.open == 0; }, 3 * testing_support::GenerousCap);
     EXPECT_EQ(box.texts, QStringList{"9 Unable To Send"});
     EXPECT_LE(positionAfterTwoTicks, 3500) << "the count-down stood still under the box";
     EXPECT_TRUE(timedOutInside) << "no time-out while the box was open";

@@ -2,12 +2,11 @@
 
 #include "resource.h"
 #include "searchdlg.h"
+#include "support/eventloop.h"
 
 #include <QCheckBox>
 #include <QAbstractItemModel>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -417,25 +416,47 @@ TEST_F(SearchTest, TicksGoOnWhileTheSendErrorIsOpen)
     int positionAtOpen = -1, positionAtClose = -1;
     platform::MessageRecorder box([&](const QString&) {
         positionAtOpen = dlg->m_progress->value();
-        QElapsedTimer waited;
-        waited.start();
-        while (dlg->m_progress->value() > positionAtOpen - 500 && waited.elapsed() < 2000) {
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        runLoopUntil([&] { return dlg->m_progress->value() <= positionAtOpen - 500; });
         positionAtClose = dlg->m_progress->value();
     });
     start();
-    QElapsedTimer waited;
-    waited.start();
-    while (app.m_nMode == ModeSearch && waited.elapsed() < 4000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runLoopUntil([&] { return app.m_nMode != ModeSearch; }, 2 * GenerousCap);
     ASSERT_EQ(box.texts.size(), 1);
     EXPECT_EQ(positionAtOpen, 10000) << "the box opens in the first tick, before its step";
     EXPECT_LE(positionAtClose, positionAtOpen - 500) << "the count-down stood still under the box";
     EXPECT_EQ(dlg->result(), platform::IDCANCEL);
     EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+// The first send fails on the second port while the first port's request
+// is out; the device answers it while the box is open and the real timer
+// ticks on inside it. Those ticks must not draw another number: the answer
+// carries the one that went out, and is listed, with no second box.
+TEST_F(SearchTest, TheNumberIsDrawnOncePerSearchWhateverTicksUnderABox)
+{
+    app.m_ports[1] = 0;  // the kernel refuses UDP to port 0 (EINVAL)
+    app.m_nPortCount = 2;
+    std::optional<std::uint16_t> numberSent;
+    platform::MessageRecorder box([&](const QString&) {
+        if (box.open > 1)
+            return;  // a box over the first: recorded, closed at once
+        const std::vector<Datagram> requests = dev.drain();
+        ASSERT_EQ(requests.size(), 1u);
+        numberSent = proto::readBe16(requests[0], 2);
+        const int positionAtOpen = dlg->m_progress->value();
+        runLoopUntil([&] { return dlg->m_progress->value() <= positionAtOpen - 500; });
+        dev.sendTo(app.m_socket.LocalPort(), proto::buildSearchReply(device(1, *numberSent)));
+        runLoopUntil([&] { return main.m_display.GetDeviceCount() > 0 || box.texts.size() > 1; });
+    });
+    start();
+    runLoopUntil([&] { return app.m_nMode != ModeSearch; }, 2 * GenerousCap);
+    ASSERT_TRUE(numberSent);
+    EXPECT_EQ(box.texts,
+              QStringList{QString("Error Code: %1. Unable To Send Packet. Please Check Network Connection.").arg(EINVAL)});
+    EXPECT_EQ(box.deepest, 1);
+    EXPECT_EQ(dlg->m_wRandom, *numberSent);
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 1u) << "the answer to the request that went out";
+    EXPECT_EQ(dlg->result(), platform::IDCANCEL);
 }
 
 class SearchStop : public SearchTest, public ::testing::WithParamInterface<int> {};

@@ -32,11 +32,6 @@ constexpr milliseconds PingAt{9000};
 constexpr milliseconds SendAt{4000};
 constexpr milliseconds TimedOutAt{0};
 
-// The routing protocol number that marks a host route as this program's, so
-// that removing it can only ever remove our own (the number is otherwise
-// unused: see /etc/iproute2/rt_protos).
-const QString HostRouteProtocol = QStringLiteral("157");
-
 CNetDisplay& deviceList() { return CTavrelApp::instance()->m_pMainDlg->m_display; }
 
 QString dottedWithBlank(const std::uint8_t* ip)
@@ -52,7 +47,7 @@ CAssignDlg::CAssignDlg(QWidget* parent)
     : CDialog(AssignTemplate, parent),
       m_drawRandom(&DrawRandom),
       m_queryAdapters(&platform::queryAdapters),
-      m_routeInterface(&platform::routeInterface),
+      m_routeTo(&platform::routeTo),
       m_mayChangeTables(&platform::ChildrenMayChangeNetworkTables)
 {
 }
@@ -62,12 +57,12 @@ CAssignDlg::~CAssignDlg()
     // However the window goes away, nothing waits for the reply any more,
     // and nothing of the exchange stays in the routing table.
     CTavrelApp::instance()->m_nMode = ModeIdle;
-    RemoveHostRoute();
+    m_hostRoute.Remove();
 }
 
 void CAssignDlg::done(int result)
 {
-    RemoveHostRoute();
+    m_hostRoute.Remove();
     CDialog::done(result);
 }
 
@@ -187,28 +182,29 @@ void CAssignDlg::AddStaticArpEntry()
     deviceList().GetSelectedIp(oldIp.data());
 
     // The entry belongs on the interface whose subnet holds the new address.
-    // Outside every subnet, the device is still reached by the route to its
-    // current address, and only a host route on that route's interface makes
-    // the kernel send the pings for the new address out of it (to the
-    // entry's MAC).
+    // Outside every subnet, a device on the link of the route to its current
+    // address is still reached there, and only a host route on that
+    // interface makes the kernel send the pings for the new address out of
+    // it (to the entry's MAC). A device behind a router is on no link of
+    // ours: an entry or a route would only send the pings to a MAC that is
+    // not there. The request still reaches it at its old address through
+    // the router, as it does where no route leads or a route refuses.
     QString iface;
     bool needsHostRoute = false;
     if (const auto own = platform::adapterForAddress(m_queryAdapters(), newIp)) {
         iface = QString::fromStdString(own->name);
-    } else if (const auto routed = m_routeInterface(oldIp)) {
-        iface = QString::fromStdString(*routed);
+    } else if (const platform::RouteToAddress route = m_routeTo(oldIp);
+               route.kind == platform::RouteToAddress::Kind::OnLink) {
+        iface = QString::fromStdString(route.interfaceName);
         needsHostRoute = true;
     }
 
     QStringList argv;
     if (m_bChangeTables && !iface.isEmpty()) {
-        if (needsHostRoute) {
-            // Added, not replaced: a route of someone else's to this address stays as it is.
-            m_hostRoute = QStringList{dotted(newIp) + QStringLiteral("/32"), QStringLiteral("dev"), iface,
-                                      QStringLiteral("proto"), HostRouteProtocol};
-            const QStringList add = QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add")} + m_hostRoute;
-            platform::WinExec({add.join(QLatin1Char(' ')), platform::SW_HIDE, add});
-        }
+        // Run to its end before the entry is made, and held only when ip
+        // added it, so that the removal at close removes what was added.
+        if (needsHostRoute)
+            m_hostRoute.Add(newIp, iface);
         // A reachable entry, not a permanent one: it ages out by itself and
         // the next flush clears it, so it cannot outlive the exchange and
         // later send another host's traffic to this MAC.
@@ -218,15 +214,6 @@ void CAssignDlg::AddStaticArpEntry()
                            QStringLiteral("reachable")};
     }
     platform::WinExec({arp_call, platform::SW_HIDE, argv});
-}
-
-void CAssignDlg::RemoveHostRoute()
-{
-    if (m_hostRoute.isEmpty())
-        return;
-    const QStringList del = QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("del")} + m_hostRoute;
-    m_hostRoute.clear();
-    platform::WinExec({del.join(QLatin1Char(' ')), platform::SW_HIDE, del});
 }
 
 void CAssignDlg::PingNewAddress()

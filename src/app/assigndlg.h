@@ -6,7 +6,9 @@
 
 #include "adapters.h"
 #include "dialogs.h"
+#include "hostroute.h"
 #include "msgbox.h"
+#include "nettables.h"
 #include "protocol.h"
 
 #include <QString>
@@ -61,9 +63,9 @@ public:
     // The PC's adapters, asked when the static neighbour entry is made, to
     // pick its interface. Tests give a fixed list.
     std::function<std::vector<platform::Adapter>()> m_queryAdapters;
-    // The interface of the route to an address (the device's old one), for
-    // a new address outside every adapter's subnet. Tests give their own.
-    std::function<std::optional<std::string>(const proto::Ipv4&)> m_routeInterface;
+    // The kernel's route to an address (the device's old one), for a new
+    // address outside every adapter's subnet. Tests give their own.
+    std::function<platform::RouteToAddress(const proto::Ipv4&)> m_routeTo;
     // Whether the programs started here may change the neighbour and routing
     // tables; asked at OK. Tests give their answer.
     std::function<bool()> m_mayChangeTables;
@@ -79,8 +81,6 @@ private:
     void PingNewAddress();
     void SendAssignRequest();
 
-    void RemoveHostRoute();
-
     void RefreshStatus();
     bool IsChecked(int id) const;
 
@@ -89,9 +89,8 @@ private:
     bool m_bStarted = false;
     // This exchange may change the neighbour and routing tables.
     bool m_bChangeTables = false;
-    // The host route this exchange added (ip route del's arguments after
-    // "del"), removed when the dialog closes; empty when none.
-    QStringList m_hostRoute;
+    // The host route this exchange added, removed when the dialog closes.
+    CHostRoute m_hostRoute;
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 };

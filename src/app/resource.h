@@ -71,4 +71,4 @@ extern const platform::DialogTemplate PortConfigTemplate;
 inline constexpr const char* StrAboutMenu = "&About tavrel...";
 inline constexpr const char* StrSocketsInitFailed = "Windows sockets initialization failed.";
 inline constexpr const char* StrNoRightsToBind =
-    "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see README).";
+    "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see tavrel(1)).";

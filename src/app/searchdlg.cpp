@@ -44,6 +44,7 @@ bool CSearchDlg::OnInitDialog()
     app->m_pSearchDlg = this;
     app->m_nMode = ModeSearch;
     m_bSendFailed = false;
+    m_wRandom = 0;
     m_progress->setRange(0, CountdownMs);
     m_progress->setValue(CountdownMs);
     m_nTicks = 0;
@@ -76,7 +77,11 @@ void CSearchDlg::UpdateTexts()
 
 void CSearchDlg::OnTimer(int)
 {
-    if (proto::searchTickSendsNew(m_nTicks))
+    // The number is drawn once per search (it is never 0, so 0 means not
+    // yet). A tick handled inside the box of a failed first send finds the
+    // first tick not yet counted; were it to draw again, the answers to the
+    // requests that did go out would be refused.
+    if (m_wRandom == 0)
         SendNewSearchRequest();
     // Read after the send: a tick handled inside a send-failure box has stepped too.
     const proto::SearchStep step = proto::stepSearchCountdown(m_progress->value(), m_nFound);

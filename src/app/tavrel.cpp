@@ -1,11 +1,19 @@
 #include "tavrel.h"
 
-#include "msgbox.h"
-#include "searchround.h"
-#include "resource.h"
-#include "tavreldlg.h"
 #include "devicelist.h"
+#include "hostroute.h"
+#include "msgbox.h"
+#include "nettables.h"
+#include "resource.h"
+#include "searchround.h"
+#include "signalnotifier.h"
+#include "tavreldlg.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +39,8 @@ std::vector<platform::Adapter> firstAdapter()
 
 CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
-CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
+CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
+    : m_mayChangeTables(&platform::ChildrenMayChangeNetworkTables), m_previous(g_app)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
     g_app = this;
@@ -63,8 +72,32 @@ void CTavrelApp::OpenEndpoint()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
+void CTavrelApp::NameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tavrel"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopEntryId));
+}
+
 bool CTavrelApp::InitInstance()
 {
+    // The handler only notes the signal; the loop of whatever dialog is
+    // open then ends them all. Boxes that open while they unwind (a stray
+    // datagram's) are ended too, for as long as the main window runs.
+    platform::SignalNotifier stopSignals({SIGINT, SIGTERM, SIGHUP});
+    QTimer sweep;
+    sweep.setInterval(50);
+    QObject::connect(&sweep, &QTimer::timeout, &EndOpenDialogs);
+    stopSignals.onSignal = [this, &sweep](int signal) {
+        if (m_nStopSignal == 0)
+            m_nStopSignal = signal;
+        EndOpenDialogs();
+        sweep.start();
+    };
+    // A run that was killed during an exchange could not remove its host
+    // route; none of this program's may be in the table while no exchange
+    // runs.
+    if (m_mayChangeTables())
+        CHostRoute::RemoveLeftOvers();
     // POSIX sockets need no library start-up, so its failure message cannot occur here.
     OpenEndpoint();
     {
@@ -73,4 +106,37 @@ bool CTavrelApp::InitInstance()
     }
     m_socket.Close();
     return false;
+}
+
+void CTavrelApp::EndOpenDialogs()
+{
+    while (QWidget* popup = QApplication::activePopupWidget())
+        if (!popup->close())
+            break;
+    // The modal window on top is the one opened last. Its loop ends when the
+    // loops opened inside it have ended, so each is told in turn; one that
+    // stays open after Cancel is ended without it.
+    QWidget* previous = nullptr;
+    while (QWidget* top = QApplication::activeModalWidget()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (top == previous) {
+            if (dialog)
+                dialog->done(QDialog::Rejected);
+            else
+                top->hide();
+            if (QApplication::activeModalWidget() == top)
+                break;
+            continue;
+        }
+        previous = top;
+        if (dialog)
+            dialog->reject();
+        else
+            top->close();
+    }
+}
+
+int CTavrelApp::ExitStatus() const
+{
+    return m_nStopSignal == 0 ? 0 : platform::SignalNotifier::ExitStatus(m_nStopSignal);
 }

@@ -5,6 +5,7 @@
 #include "mysocket.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CSearchDlg;
@@ -44,9 +45,21 @@ public:
     // Searches from now on broadcast on this adapter (the --interface choice).
     void UseAdapter(const platform::Adapter& adapter);
 
-    // Start-up: opens the endpoint, seeds rand, runs the main window modally,
-    // closes the endpoint. Returns false, as the program then ends.
+    // The desktop entry's id (data/org.tavrel.tavrel.desktop), which a
+    // Wayland compositor matches the window with for its entry and icon.
+    static constexpr const char* DesktopEntryId = "org.tavrel.tavrel";
+    // Names the program for Qt: its name, and its desktop entry.
+    static void NameApplication();
+
+    // Start-up: catches the stop signals, removes the host routes a killed
+    // run left, opens the endpoint, seeds rand, runs the main window
+    // modally, closes the endpoint. Returns false, as the program then ends.
+    // SIGINT, SIGTERM and SIGHUP end the open dialogs, innermost first, and
+    // the main window through their normal path (Cancel), so that what they
+    // clean up (a host route) is cleaned up; then it returns.
     bool InitInstance();
+    // 0, or after a stop signal ended the program 128 + its number.
+    int ExitStatus() const;
     // Steps 3 to 5 of start-up, also used by tests and the lab driver.
     void OpenEndpoint();
 
@@ -60,7 +73,15 @@ public:
     // --service: the main window shows its hidden service controls. Read
     // once, when the window initialises.
     bool m_bServiceMode = false;
+    // Whether the programs started here may change the routing tables;
+    // asked at start-up. Tests give their answer.
+    std::function<bool()> m_mayChangeTables;
 
 private:
+    // Rejects every open modal dialog, innermost first, and closes popups.
+    static void EndOpenDialogs();
+
     CTavrelApp* m_previous = nullptr;
+    // The first stop signal received, 0 while none was.
+    int m_nStopSignal = 0;
 };

@@ -1,12 +1,11 @@
 // What the Assign IP exchange needs to know before it changes the PC's
 // neighbour and routing tables through the `ip` program: whether the
-// programs it starts may change them, and which interface the kernel's route
-// to an address leaves by.
+// programs it starts may change them, and how the kernel's route to an
+// address reaches it.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace platform {
@@ -17,9 +16,24 @@ namespace platform {
 // capability of this program alone does not pass on to the programs it starts.
 bool ChildrenMayChangeNetworkTables();
 
-// The interface of the route to an IPv4 address, as `ip route get` shows it
-// (asked of the kernel over rtnetlink; nothing is sent). Empty when there is
-// no route or the kernel cannot be asked.
-std::optional<std::string> routeInterface(const std::array<std::uint8_t, 4>& address);
+// What the kernel's route to an IPv4 address says about reaching it, as
+// `ip route get` shows it (asked over rtnetlink; nothing is sent).
+struct RouteToAddress {
+    enum class Kind {
+        Unknown,      // the kernel could not be asked
+        NoRoute,      // no route leads there
+        Unreachable,  // a route refuses it (unreachable, prohibit, blackhole)
+        Local,        // an address of this machine
+        OnLink,       // on the link of `interfaceName`, no router between
+        ViaGateway,   // through the router `gateway`, out of `interfaceName`
+    };
+    Kind kind = Kind::Unknown;
+    std::string interfaceName;
+    std::array<std::uint8_t, 4> gateway{};
+
+    bool operator==(const RouteToAddress&) const = default;
+};
+
+RouteToAddress routeTo(const std::array<std::uint8_t, 4>& address);
 
 }  // namespace platform

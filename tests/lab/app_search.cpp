@@ -12,9 +12,10 @@
 // --assign   after the search, gives the first device the new address through
 //            the Assign IP dialog (hidden programs run for real inside the
 //            namespace), then searches again: the device must be listed there.
-//            The neighbour table and the routes are checked during and after
-//            the exchange; run without CAP_NET_ADMIN, the dialog must have
-//            left them alone and said so.
+//            The device is behind the lab's router: the neighbour table and
+//            the routes must stay as they were during and after the exchange;
+//            run without CAP_NET_ADMIN, the dialog must also say it skipped
+//            its steps.
 // --menu-assign  the same as a user does it: right-click the second row,
 //            choose "Assign IP Address..." in the device menu, type the new
 //            address, press OK and, once the device has answered, Close; then
@@ -158,7 +159,8 @@ void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, u
     platform::SetLaunchHandler([&](const platform::Launch& l) {
         launches.push_back(l);
         if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
-            QProcess::execute(l.argv.front(), l.argv.mid(1));
+            return QProcess::execute(l.argv.front(), l.argv.mid(1));
+        return 0;
     });
 
     const int row = 1;
@@ -392,19 +394,17 @@ int main(int argc, char** argv)
         std::string neighbourDuring, routeDuring;
         platform::SetLaunchHandler([&](const platform::Launch& l) {
             launches.push_back(l);
-            if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
-                QProcess::execute(l.argv.front(), l.argv.mid(1));
+            const int status = l.showMode == platform::SW_HIDE && !l.argv.isEmpty()
+                                   ? QProcess::execute(l.argv.front(), l.argv.mid(1))
+                                   : 0;
             if (l.commandLine.startsWith("arp -s ")) {
                 neighbourDuring = neighbourOf(assignTo);
                 routeDuring = hostRouteTo(assignTo);
             }
+            return status;
         });
         main.m_display.m_selected = 0;
         const DeviceRecord chosen = *main.m_display.At(0);
-        const char* appIf = std::getenv("LAB_APP_IF");
-        const std::string lladdr = QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", chosen.mac[0], chosen.mac[1],
-                                                     chosen.mac[2], chosen.mac[3], chosen.mac[4], chosen.mac[5])
-                                       .toStdString();
         const qint64 before = clock.elapsed();
         bool closed = false;
         bool noticeShown = false;
@@ -430,19 +430,15 @@ int main(int argc, char** argv)
         check(launches.size() >= 3 && launches[0].commandLine == "arp -d *", "programs started: " +
                                                                                 std::to_string(launches.size()));
         platform::SetLaunchHandler({});
-        // Neither address lies in the app side's subnet: the binding goes on
-        // the interface of the route to the device, with a host route there.
-        const std::string onLink = std::string("dev ") + (appIf ? appIf : "?");
+        // Neither address lies in the app side's subnet, and the device is
+        // behind the router 198.18.0.2: no neighbour entry and no host route,
+        // with or without rights; the request reaches it through the router.
         check(noticeShown == !rights, std::string("notice of skipped steps ") + (noticeShown ? "shown" : "hidden"));
-        if (rights) {
-            check(neighbourDuring.find(onLink + " lladdr " + lladdr) != std::string::npos &&
-                      neighbourDuring.find("PERMANENT") == std::string::npos,
-                  "during the exchange, neighbour entry: " + neighbourDuring);
-            check(routeDuring.find(onLink) != std::string::npos, "during the exchange, host route: " + routeDuring);
-        } else {
-            check(neighbourDuring.empty() && routeDuring.empty(),
-                  "without rights, nothing during the exchange: " + neighbourDuring + routeDuring);
-        }
+        check(neighbourDuring.empty() && routeDuring.empty(),
+              "device behind the router, during the exchange no entry and no host route: " +
+                  (neighbourDuring + routeDuring).append(neighbourDuring.empty() && routeDuring.empty() ? "none" : ""));
+        check(launches.size() >= 2 && launches[1].commandLine.startsWith("arp -s ") && launches[1].argv.isEmpty(),
+              "the neighbour step ran nothing");
         // Afterwards nothing the exchange added stays: no host route, and no
         // entry that a flush would leave.
         const std::string neighbourAfter = neighbourOf(assignTo);

@@ -249,6 +249,7 @@ int main(int argc, char** argv)
         ++launchCount;
         launch = l;
         run = runLaunch(l);
+        return run.exitCode;
     });
     main.OnBootloader();
     platform::SetLaunchHandler(previous);
