@@ -274,7 +274,7 @@ std::string DeviceOptions::usage(const std::string& program)
             "each: searches, searches-broadcast, searches-bound, searches-device,\n"
             "searches-nobody, addresses-asked, most-asks-per-address,\n"
             "fewest-asks-per-device, assigns, malformed, replies, send-failures,\n"
-            "receive-failures.\n";
+            "receive-failures, receive-drops.\n";
     return text;
 }
 

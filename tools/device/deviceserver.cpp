@@ -42,6 +42,16 @@ union PktinfoControl {
     char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
     cmsghdr align;
 };
+// What a received datagram comes with: where it was sent, and how many the
+// kernel has dropped so far for want of room in the socket's queue.
+union ReceiveControl {
+    char bytes[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(std::uint32_t))];
+    cmsghdr align;
+};
+// Asked for as the socket's receive queue: a sweep's requests arriving while
+// the process waits for a core are queued, not dropped (granted in full where
+// privileged, else up to net.core.rmem_max).
+constexpr int ReceiveQueueBytes = 4 << 20;
 
 std::string endpointText(const sockaddr_in& a)
 {
@@ -94,6 +104,7 @@ std::string formatCounters(const ServerCounters& c)
         {"replies", c.repliesSent},
         {"send-failures", c.sendFailures},
         {"receive-failures", c.receiveFailures},
+        {"receive-drops", c.receiveDrops},
     };
     std::string text;
     for (const auto& [key, value] : rows)
@@ -145,6 +156,10 @@ bool DeviceServer::open(std::string& error)
         closeFd(m_fd);
         return false;
     }
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);  // only a counter: fine without
+    int queue = ReceiveQueueBytes;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_settings.port);
@@ -205,6 +220,7 @@ ServerCounters DeviceServer::counters() const
     c.repliesSent = m_repliesSent.load();
     c.sendFailures = m_sendFailures.load();
     c.receiveFailures = m_receiveFailures.load();
+    c.receiveDrops = m_receiveDrops.load();
     const std::lock_guard lock(m_asksMutex);
     c.addressesAsked = m_asks.size();
     c.mostAsksOfAnAddress = m_mostAsks;
@@ -317,7 +333,7 @@ void DeviceServer::receiveWaiting()
     for (int i = 0; i < ReceiveBatch; ++i) {
         sockaddr_in from{};
         iovec part{m_buffer.data(), m_buffer.size()};
-        PktinfoControl control{};
+        ReceiveControl control{};
         msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof from;
@@ -346,6 +362,12 @@ void DeviceServer::receiveWaiting()
         Arrival arrival;
         arrival.broadcast = true;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t drops = 0;
+                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                m_receiveDrops = drops;
+                continue;
+            }
             if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO)
                 continue;
             in_pktinfo info{};

@@ -63,12 +63,14 @@ struct ServerCounters {
     std::uint64_t repliesSent = 0;
     std::uint64_t sendFailures = 0;
     std::uint64_t receiveFailures = 0;
+    // Requests the kernel dropped because the socket's queue was full.
+    std::uint64_t receiveDrops = 0;
 };
 
 // One "counter KEY VALUE" line per counter, easy to pick out with sed or awk:
 // searches searches-broadcast searches-bound searches-device searches-nobody
 // addresses-asked most-asks-per-address fewest-asks-per-device assigns
-// malformed replies send-failures receive-failures.
+// malformed replies send-failures receive-failures receive-drops.
 std::string formatCounters(const ServerCounters& counters);
 
 class DeviceServer {
@@ -144,6 +146,7 @@ private:
     std::atomic<std::uint64_t> m_repliesSent{0};
     std::atomic<std::uint64_t> m_sendFailures{0};
     std::atomic<std::uint64_t> m_receiveFailures{0};
+    std::atomic<std::uint64_t> m_receiveDrops{0};
 
     // Requests per address asked by unicast, and the devices' addresses, read
     // by counters() from other threads.
