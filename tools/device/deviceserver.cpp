@@ -491,6 +491,7 @@ void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
     }
     std::size_t next = 0;
     int waits = 0;
+    std::size_t sentBare = messages.size();  // the message last retried without its source
     while (next < messages.size()) {
         const auto batch = static_cast<unsigned>(std::min<std::size_t>(messages.size() - next, UIO_MAXIOV));
         const int n = ::sendmmsg(m_fd, &messages[next], batch, 0);
@@ -515,8 +516,11 @@ void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
             m_notOurs.insert(toNumber(*replies[next].from));
             failed.msg_control = nullptr;
             failed.msg_controllen = 0;
+            sentBare = next;
             continue;
         }
+        if (sentBare == next)
+            m_notOurs.erase(toNumber(*replies[next].from));  // the source was not what failed
         // This reply cannot go (e.g. to port 0); the rest still may.
         ++m_sendFailures;
         ++next;
