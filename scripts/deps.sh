@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libgtest-dev googletest
-  iproute2 iputils-ping
+  iproute2 iputils-ping nftables
   xvfb xauth xterm imagemagick
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev

@@ -1,5 +1,6 @@
-// The emulated family without sockets: addressing schemes, durations on an
-// injected clock, assignment, and the command line that configures it.
+// The emulated family without sockets: addressing schemes, who answers a
+// request by where it was sent, durations on an injected clock, assignment,
+// and the command line that configures it.
 #include "devicefamily.h"
 #include "deviceoptions.h"
 
@@ -135,9 +136,9 @@ TEST(DeviceFamily, SearchReplyCarriesTheConfiguredTextsAndTheEchoedRandom)
     const auto out = family.handle(proto::buildSearchRequest(0xbeef));
     ASSERT_EQ(out.kind, DeviceFamily::Kind::Search);
     ASSERT_EQ(out.replies.size(), 3u);
-    for (const auto& bytes : out.replies) {
-        ASSERT_EQ(proto::judgeSearchDatagram(bytes, 0xbeef), proto::SearchVerdict::Reply);
-        const auto r = proto::parseSearchReply(bytes);
+    for (const auto& reply : out.replies) {
+        ASSERT_EQ(proto::judgeSearchDatagram(reply.bytes, 0xbeef), proto::SearchVerdict::Reply);
+        const auto r = proto::parseSearchReply(reply.bytes);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 7);
         EXPECT_EQ(r->description, "Boiler");
@@ -158,8 +159,8 @@ TEST(DeviceFamily, DurationsGrowWithTheClockByExactlyTheTimePassed)
     std::set<std::chrono::seconds> lefts, rights;
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto b = *proto::parseSearchReply(before[i]);
-        const auto a = *proto::parseSearchReply(after[i]);
+        const auto b = *proto::parseSearchReply(before[i].bytes);
+        const auto a = *proto::parseSearchReply(after[i].bytes);
         EXPECT_EQ(leftOf(a) - leftOf(b), step);
         EXPECT_EQ(rightOf(a) - rightOf(b), step);
         lefts.insert(leftOf(a));
@@ -182,7 +183,7 @@ TEST(DeviceFamily, LeftDurationsDifferForEveryFamilySize)
         DeviceFamily family(config, clock.source());
         std::vector<std::chrono::seconds> lefts;
         for (const auto& reply : family.handle(proto::buildSearchRequest(1)).replies)
-            lefts.push_back(leftOf(*proto::parseSearchReply(reply)));
+            lefts.push_back(leftOf(*proto::parseSearchReply(reply.bytes)));
         ASSERT_EQ(lefts.size(), count);
         ASSERT_EQ(std::set<std::chrono::seconds>(lefts.begin(), lefts.end()).size(), count);
         if (count == FamilyConfig{}.count) {
@@ -213,7 +214,7 @@ TEST_P(FamilyAssign, AnswersAndTakesTheSettingsOnlyWhenItSaysSo)
     const auto out = family.handle(proto::buildAssignRequest(request));
     ASSERT_EQ(out.kind, DeviceFamily::Kind::Assign);
     ASSERT_EQ(out.replies.size(), 1u);
-    const auto reply = proto::acceptAssignReply(out.replies[0], request.random);
+    const auto reply = proto::acceptAssignReply(out.replies[0].bytes, request.random);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result, c.expectedResult);
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -239,6 +240,190 @@ INSTANTIATE_TEST_SUITE_P(Cases, FamilyAssign,
                                          AssignCase{"ForcedTakenOnOwnedMac", true, 1, 1, true},
                                          AssignCase{"ForcedTakenOnUnknownMac", false, 1, 1, false}),
                          [](const auto& info) { return info.param.name; });
+
+// ---- who answers, by where the request was sent ------------------------------
+
+namespace {
+
+Arrival toAddress(proto::Ipv4 destination, bool broadcast = false, bool familyAddress = false)
+{
+    Arrival a;
+    a.destination = destination;
+    a.broadcast = broadcast;
+    a.familyAddress = familyAddress;
+    return a;
+}
+
+// A family of four at 198.19.0.10 .. 198.19.0.13, device 2 (index 1) down.
+DeviceFamily familyWithOneDown()
+{
+    FamilyConfig config;
+    config.count = 4;
+    config.ipBase = {198, 19, 0, 10};
+    DeviceFamily family(config);
+    family.device(1).up = false;
+    return family;
+}
+
+}  // namespace
+
+struct AudienceCase {
+    const char* name;
+    Arrival arrival;
+    Audience audience;
+    // Device numbers (from 1) that answer, in order; each reply's source.
+    std::vector<std::size_t> answering;
+    std::vector<std::optional<proto::Ipv4>> sources;
+};
+
+class FamilyAudience : public testing::TestWithParam<AudienceCase> {};
+
+TEST_P(FamilyAudience, SearchIsAnsweredByTheDevicesItReachedFromTheRightAddress)
+{
+    const AudienceCase& c = GetParam();
+    DeviceFamily family = familyWithOneDown();
+    const auto out = family.handle(proto::buildSearchRequest(0x0a0b), c.arrival);
+    ASSERT_EQ(out.kind, DeviceFamily::Kind::Search);
+    EXPECT_EQ(out.audience, c.audience);
+    ASSERT_EQ(out.replies.size(), c.answering.size());
+    for (std::size_t i = 0; i < out.replies.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = proto::parseSearchReply(out.replies[i].bytes);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->mac, family.devices()[c.answering[i] - 1].mac);
+        EXPECT_EQ(reply->random, 0x0a0b);
+        EXPECT_EQ(out.replies[i].from, c.sources[i]);
+    }
+}
+
+constexpr proto::Ipv4 D1{198, 19, 0, 10}, D2{198, 19, 0, 11}, D3{198, 19, 0, 12}, D4{198, 19, 0, 13};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FamilyAudience,
+    testing::Values(
+        AudienceCase{"UnicastToADevice", toAddress(D3), Audience::Device, {3}, {D3}},
+        AudienceCase{"UnicastToTheFirstDevice", toAddress(D1), Audience::Device, {1}, {D1}},
+        AudienceCase{"UnicastToADeviceThatIsDown", toAddress(D2), Audience::Device, {}, {}},
+        AudienceCase{"UnicastToNoDevice", toAddress({198, 19, 0, 14}), Audience::Nobody, {}, {}},
+        AudienceCase{"UnicastToTheRangesNetworkAddress", toAddress({198, 19, 0, 0}), Audience::Nobody, {}, {}},
+        AudienceCase{"BroadcastEachFromItsOwnAddress", toAddress({198, 19, 255, 255}, true), Audience::Broadcast,
+                     {1, 3, 4}, {D1, D3, D4}},
+        AudienceCase{"LimitedBroadcast", toAddress({255, 255, 255, 255}, true), Audience::Broadcast, {1, 3, 4},
+                     {D1, D3, D4}},
+        AudienceCase{"ToTheBoundAddressFromTheHost", toAddress({127, 0, 0, 1}, false, true), Audience::FamilyAddress,
+                     {1, 3, 4}, {std::nullopt, std::nullopt, std::nullopt}},
+        AudienceCase{"BoundToADevicesAddressThatDeviceAlone", toAddress(D4, false, true), Audience::Device, {4},
+                     {D4}},
+        AudienceCase{"ABroadcastToADevicesAddressStillReachesAll", toAddress(D1, true), Audience::Broadcast,
+                     {1, 3, 4}, {D1, D3, D4}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FamilyAudience, TwoDevicesSharingAnAddressBothAnswerIt)
+{
+    FamilyConfig config;
+    config.count = 3;
+    DeviceFamily family(config);
+    family.device(2).ip = family.devices()[0].ip;
+    const auto out = family.handle(proto::buildSearchRequest(5), toAddress(family.devices()[0].ip));
+    EXPECT_EQ(out.audience, Audience::Device);
+    EXPECT_EQ(out.replies.size(), 2u);
+}
+
+TEST(FamilyAudience, ADeviceBackUpAnswersAgainWithItsNewStatus)
+{
+    DeviceFamily family = familyWithOneDown();
+    family.device(1).up = true;
+    family.device(1).status = 77;
+    const auto out = family.handle(proto::buildSearchRequest(5), toAddress(D2));
+    ASSERT_EQ(out.replies.size(), 1u);
+    EXPECT_EQ(proto::parseSearchReply(out.replies[0].bytes)->status, 77);
+}
+
+struct AssignWhereCase {
+    const char* name;
+    Arrival arrival;
+    std::size_t macOf;  // device number whose MAC the request names; 0: a MAC nobody has
+    bool answered;
+    std::uint8_t result;
+    std::optional<proto::Ipv4> from;
+    std::size_t moved;  // device number that takes the settings; 0: none
+};
+
+class FamilyAssignWhere : public testing::TestWithParam<AssignWhereCase> {};
+
+TEST_P(FamilyAssignWhere, OnlyTheDevicesReachedAnswerAndOnlyTheOwnerMoves)
+{
+    const AssignWhereCase& c = GetParam();
+    DeviceFamily family = familyWithOneDown();
+    const auto before = family.devices();
+    const proto::Mac mac = c.macOf ? before[c.macOf - 1].mac : proto::Mac{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+    const auto request = assignFor(mac);
+    const auto out = family.handle(proto::buildAssignRequest(request), c.arrival);
+    ASSERT_EQ(out.kind, DeviceFamily::Kind::Assign);
+    ASSERT_EQ(out.replies.size(), c.answered ? 1u : 0u);
+    if (c.answered) {
+        const auto reply = proto::acceptAssignReply(out.replies[0].bytes, request.random);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->result, c.result);
+        EXPECT_EQ(out.replies[0].from, c.from);
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(family.devices()[i].ip, c.moved == i + 1 ? request.ip : before[i].ip);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FamilyAssignWhere,
+    testing::Values(AssignWhereCase{"AtTheOwnersAddress", toAddress(D3), 3, true, 1, D3, 3},
+                    AssignWhereCase{"AtAnotherDevicesAddress", toAddress(D4), 3, true, 0, D4, 0},
+                    AssignWhereCase{"AtAnAddressWithoutDevice", toAddress({198, 19, 0, 99}), 3, false, 0, {}, 0},
+                    AssignWhereCase{"AtTheAddressOfADeviceThatIsDown", toAddress(D2), 2, false, 0, {}, 0},
+                    AssignWhereCase{"BroadcastFromTheOwner", toAddress({198, 19, 255, 255}, true), 4, true, 1, D4,
+                                    4},
+                    AssignWhereCase{"BroadcastNamingNobodysMac", toAddress({198, 19, 255, 255}, true), 0, true, 0,
+                                    std::nullopt, 0},
+                    AssignWhereCase{"BroadcastToADeviceThatIsDown", toAddress({255, 255, 255, 255}, true), 2, true,
+                                    0, std::nullopt, 0},
+                    AssignWhereCase{"AtTheBoundAddress", toAddress({127, 0, 0, 1}, false, true), 1, true, 1,
+                                    std::nullopt, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- devices spread over a range -----------------------------------------------
+
+TEST(DeviceFamily, SpreadDevicesLieInTheRangeWithItsMaskAndFirstAddressAsGateway)
+{
+    std::string why;
+    FamilyConfig config;
+    config.count = 12;
+    config.spread = AddressRange::parse("198.18.64.0/20", why);
+    ASSERT_TRUE(config.spread) << why;
+    DeviceFamily family(config);
+    ASSERT_EQ(family.devices().size(), 12u);
+    std::set<proto::Ipv4> addresses;
+    for (const auto& d : family.devices()) {
+        EXPECT_TRUE(config.spread->contains(toNumber(d.ip))) << formatIpv4(d.ip);
+        EXPECT_EQ(d.mask, (proto::Ipv4{255, 255, 240, 0}));
+        EXPECT_EQ(d.gateway, (proto::Ipv4{198, 18, 64, 1}));
+        addresses.insert(d.ip);
+    }
+    EXPECT_EQ(addresses.size(), 12u);
+    // In the order of their numbers, so "down 1" means the lowest address.
+    EXPECT_TRUE(std::is_sorted(family.devices().begin(), family.devices().end(),
+                               [](const auto& a, const auto& b) { return toNumber(a.ip) < toNumber(b.ip); }));
+}
+
+TEST(DeviceFamily, AFamilyLargerThanItsRangeIsCutToTheRange)
+{
+    std::string why;
+    FamilyConfig config;
+    config.count = 10;
+    config.spread = AddressRange::parse("198.18.9.8/29", why);
+    DeviceFamily family(config);
+    ASSERT_EQ(family.devices().size(), 6u);
+    EXPECT_EQ(family.devices().front().ip, (proto::Ipv4{198, 18, 9, 9}));
+    EXPECT_EQ(family.devices().back().ip, (proto::Ipv4{198, 18, 9, 14}));
+}
 
 // ---- the command line --------------------------------------------------------
 
@@ -291,6 +476,25 @@ TEST(DeviceOptions, TheLastOfARepeatedOptionWins)
     EXPECT_EQ(o->port, 3041);
 }
 
+// The lab puts its own placement first and the user's arguments after it.
+TEST(DeviceOptions, SpreadAndIpBaseReplaceEachOtherTheLastWinning)
+{
+    std::string error;
+    const auto spread = DeviceOptions::parse({"--ip-base", "198.18.1.1", "--spread", "198.19.0.0/16",
+                                              "--spread-seed", "9", "--no-control"},
+                                             error);
+    ASSERT_TRUE(spread) << error;
+    ASSERT_TRUE(spread->family.spread);
+    EXPECT_EQ(spread->family.spread->text(), "198.19.0.0/16");
+    EXPECT_EQ(spread->family.spreadSeed, std::optional<std::uint32_t>(9));
+    EXPECT_FALSE(spread->control);
+    const auto counting = DeviceOptions::parse({"--spread", "198.19.0.0/16", "--ip-base", "198.18.1.1"}, error);
+    ASSERT_TRUE(counting) << error;
+    EXPECT_FALSE(counting->family.spread);
+    EXPECT_EQ(counting->family.ipBase, (proto::Ipv4{198, 18, 1, 1}));
+    EXPECT_TRUE(counting->control);
+}
+
 struct BadArgs {
     const char* name;
     std::vector<std::string> args;
@@ -326,6 +530,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgs{"ResultTooLarge", {"--assign-result", "256"}, "--assign-result"},
                     BadArgs{"DelayTooLong", {"--delay-ms", "60001"}, "--delay-ms"},
                     BadArgs{"ValueOnAFlag", {"--verbose=yes"}, "takes no value"},
+                    BadArgs{"SpreadWithoutPrefix", {"--spread", "198.19.0.0"}, "not a range"},
+                    BadArgs{"SpreadWithHostBits", {"--spread", "198.19.0.1/16"}, "host bits"},
+                    BadArgs{"SpreadTooNarrow", {"--spread", "198.19.0.0/31"}, "prefix length"},
+                    BadArgs{"SpreadTooSmallForTheCount", {"--count", "7", "--spread", "198.19.0.0/29"},
+                            "do not fit 198.19.0.0/29, which has 6"},
+                    BadArgs{"SeedWithoutSpread", {"--spread-seed", "4"}, "--spread-seed needs --spread"},
+                    BadArgs{"SeedAfterIpBaseReplacedTheSpread",
+                            {"--spread", "198.19.0.0/16", "--spread-seed", "4", "--ip-base", "198.18.1.1"},
+                            "--spread-seed needs --spread"},
+                    BadArgs{"SeedNotANumber", {"--spread", "198.19.0.0/16", "--spread-seed", "x"}, "--spread-seed"},
                     BadArgs{"TextsTooLong", {"--description", std::string(70000, 'x')}, "too long"}),
     [](const auto& info) { return info.param.name; });
 

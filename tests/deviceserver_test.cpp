@@ -1,12 +1,17 @@
-// The emulator on a real socket, in-process on 127.0.0.1 with a port the
+// The emulator on a real socket, in-process on loopback with a port the
 // system chooses. The server answers datagrams in the order they arrive, so
 // a valid request sent after others works as a fence: once its answer is in,
 // everything sent before it has been dealt with.
+//
+// Most tests bind 127.0.0.1, where the whole family answers; those about
+// where a request was sent bind 0.0.0.0 and put the devices at addresses of
+// 127.0.0.0/8, which are all local, so each can be asked on its own.
 #include "devicefamily.h"
 #include "deviceserver.h"
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -391,4 +397,341 @@ TEST(DeviceServerOpen, FailsWithAReasonWhenThePortIsTaken)
     DeviceServer second(family, same);
     EXPECT_FALSE(second.open(error));
     EXPECT_NE(error.find("cannot bind 127.0.0.1:" + std::to_string(same.port)), std::string::npos) << error;
+}
+
+// ---- who answers, by where the request was sent --------------------------------
+
+namespace {
+
+struct FromDatagram {
+    Datagram bytes;
+    proto::Ipv4 from{};
+};
+
+// A client that may broadcast and learns where each datagram came from.
+class AddressedClient {
+public:
+    AddressedClient()
+    {
+        m_fd = loopback::openUdp(0, ClientReceiveBuffer);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+    ~AddressedClient() { ::close(m_fd); }
+    AddressedClient(const AddressedClient&) = delete;
+    AddressedClient& operator=(const AddressedClient&) = delete;
+
+    void send(std::span<const std::uint8_t> bytes, proto::Ipv4 to, std::uint16_t port) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(toNumber(to));
+        const auto n = ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_EQ(n, static_cast<long>(bytes.size())) << std::strerror(errno);
+    }
+
+    std::optional<FromDatagram> receive() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(ReceiveGuard.count())) != 1)
+            return std::nullopt;
+        FromDatagram d;
+        d.bytes.resize(65536);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const auto n = ::recvfrom(m_fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            return std::nullopt;
+        d.bytes.resize(static_cast<std::size_t>(n));
+        d.from = toIpv4(ntohl(from.sin_addr.s_addr));
+        return d;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+constexpr proto::Ipv4 LoopbackBroadcast{127, 255, 255, 255};
+constexpr proto::Ipv4 Host{127, 0, 0, 1};
+constexpr proto::Ipv4 NoDevice{127, 77, 0, 99};
+
+proto::Ipv4 deviceAt(std::size_t number)
+{
+    return {127, 77, 0, static_cast<std::uint8_t>(9 + number)};
+}
+
+}  // namespace
+
+class DeviceServerWhere : public testing::Test {
+protected:
+    // Four devices at 127.77.0.10 .. 127.77.0.13.
+    static FamilyConfig fourOnLoopback()
+    {
+        FamilyConfig config;
+        config.count = 4;
+        config.ipBase = deviceAt(1);
+        return config;
+    }
+
+    // With a control pipe each way.
+    void start(const FamilyConfig& config = fourOnLoopback())
+    {
+        m_family.emplace(config);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        m_controlWrite = in[1];
+        m_answersRead = out[0];
+        ServerSettings settings;
+        settings.bindAddress = "0.0.0.0";
+        settings.port = 0;
+        settings.log = &m_log;
+        settings.controlIn = in[0];
+        settings.controlOut = out[1];
+        m_pipeEnds = {in[0], out[1]};
+        m_server.emplace(*m_family, settings);
+        std::string error;
+        ASSERT_TRUE(m_server->open(error)) << error;
+        m_thread = std::thread([this] { m_server->run(); });
+    }
+
+    void stop()
+    {
+        if (m_thread.joinable()) {
+            m_server->requestStop();
+            m_thread.join();
+        }
+    }
+
+    void TearDown() override
+    {
+        stop();
+        for (int fd : {m_controlWrite, m_answersRead, m_pipeEnds.first, m_pipeEnds.second})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    std::uint16_t port() const { return m_server->localPort(); }
+
+    // Writes one command and reads what the server prints up to its answer line.
+    std::string command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(m_controlWrite, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        return readUntil([](const std::string& got) { return hasAnswerLine(got); });
+    }
+
+    static bool hasAnswerLine(const std::string& text)
+    {
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (text.compare(start, 3, "ok ") == 0 || text.compare(start, 6, "error ") == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Reads what the server prints until done says it is all there.
+    std::string readUntil(const std::function<bool(const std::string&)>& done)
+    {
+        std::string got;
+        while (!done(got)) {
+            pollfd p{m_answersRead, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(ReceiveGuard.count())) != 1)
+                break;
+            char buffer[4096];
+            const auto n = ::read(m_answersRead, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    std::string readUntil(const std::string& needle)
+    {
+        return readUntil([&](const std::string& got) { return got.find(needle) != std::string::npos; });
+    }
+
+    // Sends a SearchRequest and then a fence to device 1; gives what came
+    // back before the fence's reply (the fence's own reply is checked).
+    std::vector<FromDatagram> searchThenFence(proto::Ipv4 to, std::uint16_t random)
+    {
+        m_client.send(proto::buildSearchRequest(random), to, port());
+        const std::uint16_t fence = random ^ 0x4000;
+        m_client.send(proto::buildSearchRequest(fence), deviceAt(1), port());
+        std::vector<FromDatagram> before;
+        while (const auto d = m_client.receive()) {
+            if (proto::judgeSearchDatagram(d->bytes, fence) == proto::SearchVerdict::Reply) {
+                EXPECT_EQ(d->from, deviceAt(1));
+                return before;
+            }
+            before.push_back(*d);
+        }
+        ADD_FAILURE() << "the fence was not answered";
+        return before;
+    }
+
+    std::ostringstream m_log;
+    std::optional<DeviceFamily> m_family;
+    std::optional<DeviceServer> m_server;
+    std::thread m_thread;
+    AddressedClient m_client;
+    int m_controlWrite = -1;
+    int m_answersRead = -1;
+    std::pair<int, int> m_pipeEnds{-1, -1};
+};
+
+struct WhereCase {
+    const char* name;
+    proto::Ipv4 to;
+    std::vector<std::size_t> answering;  // device numbers; each answers from its own address
+};
+
+class DeviceServerWhereSent : public DeviceServerWhere, public testing::WithParamInterface<WhereCase> {};
+
+TEST_P(DeviceServerWhereSent, OnlyTheDevicesReachedAnswerEachFromItsOwnAddress)
+{
+    start();
+    const auto replies = searchThenFence(GetParam().to, 0x1357);
+    ASSERT_EQ(replies.size(), GetParam().answering.size());
+    std::set<proto::Mac> macs;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(proto::judgeSearchDatagram(replies[i].bytes, 0x1357), proto::SearchVerdict::Reply);
+        const auto r = proto::parseSearchReply(replies[i].bytes);
+        const std::size_t number = GetParam().answering[i];
+        EXPECT_EQ(r->mac, m_family->devices()[number - 1].mac);
+        EXPECT_EQ(r->ip, deviceAt(number));
+        EXPECT_EQ(replies[i].from, deviceAt(number));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceServerWhereSent,
+                         testing::Values(WhereCase{"ToTheThirdDevice", deviceAt(3), {3}},
+                                         WhereCase{"ToTheLastDevice", deviceAt(4), {4}},
+                                         WhereCase{"ToAnAddressWithoutDevice", NoDevice, {}},
+                                         WhereCase{"ToTheHostsOwnAddress", Host, {}},
+                                         WhereCase{"ToTheLoopbackBroadcast", LoopbackBroadcast, {1, 2, 3, 4}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(DeviceServerWhere, CountsSearchesByWhereTheyWentAndPerAddress)
+{
+    start();
+    for (int i = 0; i < 2; ++i)
+        m_client.send(proto::buildSearchRequest(1), deviceAt(2), port());
+    for (int i = 0; i < 3; ++i)
+        m_client.send(proto::buildSearchRequest(2), NoDevice, port());
+    m_client.send(proto::buildSearchRequest(3), LoopbackBroadcast, port());
+    m_client.send(proto::buildSearchRequest(4), Host, port());
+    searchThenFence(deviceAt(3), 5);  // and the fence, one to device 1
+    const std::string printed = command("counters");
+    const ServerCounters c = m_server->counters();
+    EXPECT_EQ(c.searches, 9u);
+    EXPECT_EQ(c.broadcastSearches, 1u);
+    EXPECT_EQ(c.boundSearches, 0u);
+    EXPECT_EQ(c.deviceSearches, 4u);
+    EXPECT_EQ(c.nobodySearches, 4u);  // 127.77.0.99 three times, the host's 127.0.0.1 once
+    EXPECT_EQ(c.addressesAsked, 5u);
+    EXPECT_EQ(c.mostAsksOfAnAddress, 3u);
+    EXPECT_EQ(c.fewestAsksOfADevice, 0u);  // device 4 was never asked by itself
+    EXPECT_EQ(c.assigns, 0u);
+    EXPECT_EQ(printed, formatCounters(c) + "ok counters\n");
+}
+
+TEST_F(DeviceServerWhere, ADeviceDownIsSilentEvenToABroadcastAndBackUpAnswersWithItsNewStatus)
+{
+    start();
+    EXPECT_EQ(command("down 2"), "ok down 2\n");
+    EXPECT_TRUE(searchThenFence(deviceAt(2), 10).empty());
+    EXPECT_EQ(searchThenFence(LoopbackBroadcast, 11).size(), 3u);
+    EXPECT_EQ(command("status 2 200"), "ok status 2 200\n");
+    EXPECT_EQ(command("up 2"), "ok up 2\n");
+    const auto replies = searchThenFence(deviceAt(2), 12);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(proto::parseSearchReply(replies[0].bytes)->status, 200);
+}
+
+TEST_F(DeviceServerWhere, AnAssignAnsweredAtTheDevicesAddressMovesItThere)
+{
+    start();
+    proto::AssignRequest request = assignFor(m_family->devices()[1].mac, 0x0777);
+    request.ip = {127, 77, 1, 50};
+    // Sent where nobody is, it gets no answer and moves nobody.
+    m_client.send(proto::buildAssignRequest(request), NoDevice, port());
+    EXPECT_EQ(searchThenFence(deviceAt(3), 20).size(), 1u);
+    EXPECT_EQ(m_family->devices()[1].ip, deviceAt(2));
+    // At its own address it answers from there, and moves.
+    m_client.send(proto::buildAssignRequest(request), deviceAt(2), port());
+    const auto answer = m_client.receive();
+    ASSERT_TRUE(answer);
+    const auto reply = proto::acceptAssignReply(answer->bytes, request.random);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, proto::AssignTaken);
+    EXPECT_EQ(answer->from, deviceAt(2));
+    EXPECT_TRUE(searchThenFence(deviceAt(2), 21).empty());
+    const auto moved = searchThenFence(request.ip, 22);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].from, request.ip);
+    EXPECT_EQ(proto::parseSearchReply(moved[0].bytes)->mac, m_family->devices()[1].mac);
+    EXPECT_NE(command("counters").find("counter assigns 2\n"), std::string::npos);
+}
+
+// Addresses this host does not have cannot be a reply's source: the family
+// still answers a broadcast, from the host's own address.
+TEST_F(DeviceServerWhere, DevicesAtAddressesNotLocalAnswerABroadcastFromTheHost)
+{
+    FamilyConfig config;
+    config.count = 12;
+    config.ipBase = {198, 18, 200, 10};  // not this host's (the lab's range is never on a test machine)
+    start(config);
+    for (int round = 0; round < 2; ++round) {
+        m_client.send(proto::buildSearchRequest(0x2468), LoopbackBroadcast, port());
+        std::set<proto::Mac> macs;
+        for (int i = 0; i < 12; ++i) {
+            const auto d = m_client.receive();
+            ASSERT_TRUE(d) << "only " << i << " replies";
+            EXPECT_EQ(d->from, Host);
+            macs.insert(proto::parseSearchReply(d->bytes)->mac);
+        }
+        EXPECT_EQ(macs.size(), 12u);
+    }
+    stop();
+    EXPECT_EQ(m_server->counters().sendFailures, 0u);
+    EXPECT_EQ(m_server->counters().repliesSent, 24u);
+}
+
+TEST_F(DeviceServerWhere, TheEndOfTheCommandsDoesNotStopTheFamily)
+{
+    start();
+    EXPECT_EQ(command("down 4"), "ok down 4\n");
+    ::close(m_controlWrite);
+    m_controlWrite = -1;
+    EXPECT_EQ(searchThenFence(LoopbackBroadcast, 30).size(), 3u);
+    EXPECT_EQ(searchThenFence(deviceAt(2), 31).size(), 1u);
+}
+
+TEST_F(DeviceServerWhere, CountersOnRequestAndALastLineWithoutNewlineAtTheEnd)
+{
+    start();
+    searchThenFence(deviceAt(2), 40);
+    m_server->requestCounters();
+    const std::string printed = readUntil("counter receive-failures 0\n");
+    EXPECT_NE(printed.find("counter searches-device 2\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("counter most-asks-per-address 1\n"), std::string::npos) << printed;
+    const std::string last = "down 1";
+    ASSERT_EQ(::write(m_controlWrite, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+    ::close(m_controlWrite);
+    m_controlWrite = -1;
+    EXPECT_EQ(readUntil("\n"), "ok down 1\n");
+}
+
+TEST_F(DeviceServerWhere, AnOverlongCommandLineIsRefusedAndTheNextOneWorks)
+{
+    start();
+    const std::string huge(100000, 'x');
+    ASSERT_EQ(::write(m_controlWrite, huge.data(), huge.size()), static_cast<ssize_t>(huge.size()));
+    const std::string rest = " more of the same\nup 1\n";
+    ASSERT_EQ(::write(m_controlWrite, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(readUntil("ok up 1\n"), "error (a line of more than 70000 bytes): too long\nok up 1\n");
 }

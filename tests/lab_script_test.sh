@@ -70,6 +70,25 @@ run_lab --devices "--count 1 --description 'Pump station'" --devices "--count 1 
     fail "two emulators: the lab failed: $(cat "$out")"
 grep -qx "ports=3040 4000" "$out" || fail "two emulators: $(cat "$out")"
 
+# ---- the routed lab: what it gives the command, and that it all goes ---------
+out=$scratch/routed.out
+run_lab --routed --loss 5 -- sh -c 'env | grep "^LAB_"; ip -n "$LAB_ROUTER_NS" -4 route; exit 3' >"$out" 2>"$scratch/routed.err"
+status=$?
+[ "$status" -eq 3 ] || fail "the routed lab exited with $status, not the command's 3"
+for pair in LAB_ROUTER_IP=198.18.0.254 LAB_ROUTED_IP=198.18.8.2 LAB_APP_IP2=198.18.16.1 LAB_LAN2_IP=198.18.16.2 \
+    LAB_BROADCAST2=198.18.31.255 "LAB_ROUTED_RANGES=198.19.0.0/16 198.18.64.0/20" \
+    "LAB_ROUTED_BROADCASTS=198.19.255.255 198.18.79.255" "LAB_ROUTED_PORTS=3040 3041" LAB_LAN2_PORTS=3040 \
+    LAB_LAN2_DEVICE_RANGE=198.18.17.0/24 "LAB_BROADCASTS=198.18.0.255 198.18.31.255" LAB_LOSS=5; do
+    grep -qx "$pair" "$out" || fail "the routed lab does not give $pair"
+done
+# The router reaches the ranges through one next hop, not as connected subnets.
+grep -q "^198.19.0.0/16 via 198.18.8.2 " "$out" || fail "the router's route to 198.19.0.0/16: $(grep 198.19 "$out")"
+for name in LAB_APP_NS LAB_DEV_NS LAB_ROUTER_NS LAB_ROUTED_NS LAB_LAN2_NS; do
+    ns=$(get "$name")
+    [ -n "$ns" ] || fail "the routed lab does not name $name"
+    [ -n "$ns" ] && namespace_exists "$ns" && fail "namespace $ns was left behind by the routed lab"
+done
+
 # ---- plain refusals ------------------------------------------------------------
 refuses() {
     local what=$1 expected=$2
@@ -85,6 +104,12 @@ refuses "no command" "no command given" bash "$lab" --emulator "$emulator"
 refuses "missing emulator" "emulator '$scratch/none' is missing" bash "$lab" --emulator "$scratch/none" -- true
 refuses "bad emulator arguments" "emulator 0 did not start" run_lab --devices "--count 999" -- true
 refuses "unbalanced quotes" "unbalanced quotes" run_lab --devices "--description 'open" -- true
+refuses "a routed range outside the lab" "outside 198.18.0.0/15" run_lab --routed-range 10.0.0.0/16 -- true
+refuses "a routed range over the LANs" "overlaps the lab's own" run_lab --routed-range 198.18.16.0/20 -- true
+refuses "overlapping routed ranges" "overlaps 198.19.0.0/16" run_lab --routed-range 198.19.0.0/16 \
+    --routed-range 198.19.4.0/24 -- true
+refuses "a routed range with host bits" "host bits" run_lab --routed-range 198.19.0.1/16 -- true
+refuses "a loss over 100" "percentage 0 to 100" run_lab --loss 101 -- true
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     refuses "without root" "need root" setpriv --reuid=65534 --regid=65534 --clear-groups bash "$lab" \
         --emulator "$emulator" -- true
@@ -93,18 +118,20 @@ fi
 # ---- stopped by a signal -----------------------------------------------------
 marker=$scratch/signal.app
 dev_marker=$scratch/signal.dev
-# Started directly, not through a function, so that $! is the lab itself.
-bash "$lab" --emulator "$emulator" --dev-cmd 'echo $$ >"'"$dev_marker"'"; exec sleep 600' -- \
-    sh -c 'echo "$LAB_APP_NS $LAB_DEV_NS $$" >"'"$marker"'"; exec sleep 600' >/dev/null 2>&1 &
+# Started directly, not through a function, so that $! is the lab itself;
+# routed, so that every namespace it makes must go.
+bash "$lab" --emulator "$emulator" --routed --dev-cmd 'echo $$ >"'"$dev_marker"'"; exec sleep 600' -- \
+    sh -c 'echo "$LAB_APP_NS $LAB_DEV_NS $LAB_ROUTER_NS $LAB_ROUTED_NS $LAB_LAN2_NS $$" >"'"$marker"'"; exec sleep 600' \
+    >/dev/null 2>&1 &
 lab_pid=$!
 if wait_for_file "$marker" && wait_for_file "$dev_marker"; then
     kill -TERM "$lab_pid"
     wait "$lab_pid"
     status=$?
     [ "$status" -eq 143 ] || fail "a TERMed lab exited with $status, not 143"
-    read -r app_ns dev_ns app_pid <"$marker"
+    read -r app_ns dev_ns router_ns routed_ns lan2_ns app_pid <"$marker"
     dev_pid=$(cat "$dev_marker")
-    for ns in "$app_ns" "$dev_ns"; do
+    for ns in "$app_ns" "$dev_ns" "$router_ns" "$routed_ns" "$lan2_ns"; do
         namespace_exists "$ns" && fail "namespace $ns was left behind after TERM"
     done
     for pid in "$app_pid" "$dev_pid"; do

@@ -72,7 +72,12 @@ WireDuration splitDuration(std::chrono::seconds total)
 DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
     : m_config(config), m_clock(std::move(clock)), m_started(m_clock())
 {
-    const std::size_t count = std::clamp<std::size_t>(m_config.count, 1, MaxDevices);
+    std::size_t count = std::clamp<std::size_t>(m_config.count, 1, MaxDevices);
+    std::vector<std::uint32_t> spread;
+    if (m_config.spread) {
+        spread = m_config.spread->spread(count, m_config.spreadSeed);
+        count = spread.size();
+    }
     if (m_config.statuses.empty())
         m_config.statuses.push_back(0);
     m_devices.reserve(count);
@@ -81,9 +86,15 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
         d.name = numbered(m_config.namePrefix, i + 1, count);
         d.status = m_config.statuses[i % m_config.statuses.size()];
         d.mac = addTo(m_config.macBase, i);
-        d.ip = addTo(m_config.ipBase, static_cast<std::uint32_t>(i));
-        d.mask = {255, 255, 255, 0};
-        d.gateway = {d.ip[0], d.ip[1], d.ip[2], 1};
+        if (m_config.spread) {
+            d.ip = toIpv4(spread[i]);
+            d.mask = m_config.spread->mask();
+            d.gateway = toIpv4(m_config.spread->network() + 1);
+        } else {
+            d.ip = addTo(m_config.ipBase, static_cast<std::uint32_t>(i));
+            d.mask = {255, 255, 255, 0};
+            d.gateway = {d.ip[0], d.ip[1], d.ip[2], 1};
+        }
         d.extra = {0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xff)};
         d.leftOffset = LeftStep * static_cast<int>((i * LeftShuffle) % LeftSpread);
         d.rightOffset = RightStep * static_cast<int>(i + 1);
@@ -122,45 +133,119 @@ proto::SearchReply DeviceFamily::searchReplyOf(const EmulatedDevice& device, std
     return r;
 }
 
+std::size_t DeviceFamily::replySizeWithName(const std::string& name) const
+{
+    // Each text is followed by its NUL.
+    return proto::SearchReplyFixedSize + name.size() + m_config.description.size() + m_config.leftLabel.size() +
+           m_config.rightLabel.size() + 4;
+}
+
 DeviceFamily::Outcome DeviceFamily::handle(proto::Bytes datagram)
 {
+    Arrival everyone;
+    everyone.broadcast = true;
+    return handle(datagram, everyone);
+}
+
+DeviceFamily::Outcome DeviceFamily::handle(proto::Bytes datagram, const Arrival& arrival)
+{
     if (const auto random = proto::parseSearchRequest(datagram))
-        return answerSearch(*random);
+        return answerSearch(*random, audienceOf(arrival), arrival);
     if (const auto request = proto::parseAssignRequest(datagram))
-        return answerAssign(*request);
+        return answerAssign(*request, audienceOf(arrival), arrival);
     return {};
 }
 
-DeviceFamily::Outcome DeviceFamily::answerSearch(std::uint16_t random) const
+Audience DeviceFamily::audienceOf(const Arrival& arrival) const
+{
+    // A broadcast reaches everyone even when a device has been given the
+    // broadcast address itself.
+    if (arrival.broadcast)
+        return Audience::Broadcast;
+    const bool owned = std::any_of(m_devices.begin(), m_devices.end(),
+                                   [&](const EmulatedDevice& d) { return d.ip == arrival.destination; });
+    if (owned)
+        return Audience::Device;
+    return arrival.familyAddress ? Audience::FamilyAddress : Audience::Nobody;
+}
+
+std::vector<EmulatedDevice*> DeviceFamily::reached(Audience audience, const Arrival& arrival)
+{
+    std::vector<EmulatedDevice*> out;
+    if (audience == Audience::Nobody)
+        return out;
+    for (EmulatedDevice& d : m_devices) {
+        // Two devices may share an address after an assignment; both hear it,
+        // as both would on a real segment.
+        if (d.up && (audience != Audience::Device || d.ip == arrival.destination))
+            out.push_back(&d);
+    }
+    return out;
+}
+
+DeviceFamily::Outcome DeviceFamily::answerSearch(std::uint16_t random, Audience audience, const Arrival& arrival)
 {
     Outcome out;
     out.kind = Kind::Search;
     out.random = random;
-    out.replies.reserve(m_devices.size());
-    for (const EmulatedDevice& d : m_devices)
-        out.replies.push_back(proto::buildSearchReply(searchReplyOf(d, random)));
+    out.audience = audience;
+    const auto devices = reached(audience, arrival);
+    out.replies.reserve(devices.size());
+    for (const EmulatedDevice* d : devices) {
+        Reply reply{proto::buildSearchReply(searchReplyOf(*d, random)), std::nullopt};
+        if (audience == Audience::Device)
+            reply.from = arrival.destination;
+        else if (audience == Audience::Broadcast)
+            reply.from = d->ip;
+        out.replies.push_back(std::move(reply));
+    }
     return out;
 }
 
-DeviceFamily::Outcome DeviceFamily::answerAssign(const proto::AssignRequest& request)
+DeviceFamily::Outcome DeviceFamily::answerAssign(const proto::AssignRequest& request, Audience audience,
+                                                 const Arrival& arrival)
 {
     Outcome out;
     out.kind = Kind::Assign;
     out.random = request.random;
     out.assign = request;
-    const auto owner = std::find_if(m_devices.begin(), m_devices.end(),
-                                    [&](const EmulatedDevice& d) { return d.mac == request.mac; });
-    const std::uint8_t natural = owner == m_devices.end() ? proto::AssignUnknownMac : proto::AssignTaken;
+    out.audience = audience;
+    const auto devices = reached(audience, arrival);
+    if (devices.empty())
+        return out;  // nobody there to answer
+    const auto owner = std::find_if(devices.begin(), devices.end(),
+                                    [&](const EmulatedDevice* d) { return d->mac == request.mac; });
+    const std::uint8_t natural = owner == devices.end() ? proto::AssignUnknownMac : proto::AssignTaken;
     out.assignResult = m_config.forcedAssignResult.value_or(natural);
-    // A device takes the settings only when its answer says it did.
-    if (owner != m_devices.end() && out.assignResult == proto::AssignTaken) {
-        owner->ip = request.ip;
-        owner->mask = request.mask;
-        owner->gateway = request.gateway;
-    }
     const auto reply = proto::buildAssignReply(out.assignResult, request.random);
-    out.replies.emplace_back(reply.begin(), reply.end());
+    Reply answer{std::vector<std::uint8_t>(reply.begin(), reply.end()), std::nullopt};
+    if (audience == Audience::Device)
+        answer.from = arrival.destination;
+    else if (audience == Audience::Broadcast && owner != devices.end())
+        answer.from = (*owner)->ip;  // the address it answers from is the one it had when asked
+    // A device takes the settings only when its answer says it did.
+    if (owner != devices.end() && out.assignResult == proto::AssignTaken) {
+        (*owner)->ip = request.ip;
+        (*owner)->mask = request.mask;
+        (*owner)->gateway = request.gateway;
+    }
+    out.replies.push_back(std::move(answer));
     return out;
+}
+
+const char* audienceName(Audience audience)
+{
+    switch (audience) {
+    case Audience::Broadcast:
+        return "broadcast";
+    case Audience::FamilyAddress:
+        return "bound";
+    case Audience::Device:
+        return "device";
+    case Audience::Nobody:
+        break;
+    }
+    return "nobody";
 }
 
 }  // namespace device

@@ -1,8 +1,19 @@
 // A family of emulated devices: what each one reports in its SearchReply and
 // how the family answers the datagrams it receives. No sockets here, so the
 // whole behaviour can be driven directly; DeviceServer puts it on the wire.
+//
+// Who answers depends on where a request was sent, as on a real network:
+//   - to the address of one of its devices: that device alone, from that
+//     address (a sweep of a range meets each device once per pass);
+//   - as a broadcast (255.255.255.255 or a subnet's broadcast address, as
+//     the kernel reports it): every device, each from its own address;
+//   - to the one address the family listens on (--bind): every device, from
+//     that address, since a socket bound to it hears nothing else;
+//   - to any other address: nobody.
+// A device that is down answers nothing.
 #pragma once
 
+#include "addressrange.h"
 #include "protocol.h"
 
 #include <chrono>
@@ -32,6 +43,11 @@ struct FamilyConfig {
     // Device i gets macBase + i and ipBase + i, counted as 48- and 32-bit numbers.
     proto::Mac macBase = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x01};
     proto::Ipv4 ipBase = {198, 18, 1, 10};
+    // When set, the devices are spread over this range instead of counting up
+    // from ipBase (AddressRange::spread), with the range's mask and its first
+    // address as gateway; a family larger than the range is cut to its size.
+    std::optional<AddressRange> spread;
+    std::optional<std::uint32_t> spreadSeed;
     // When set, every AssignRequest is answered with this result byte.
     std::optional<std::uint8_t> forcedAssignResult;
 };
@@ -47,7 +63,21 @@ struct EmulatedDevice {
     // Added to the family's uptime, so the rows sort differently by each column.
     std::chrono::seconds leftOffset{};
     std::chrono::seconds rightOffset{};
+    bool up = true;
 };
+
+// Where a datagram was sent, as the socket saw it.
+struct Arrival {
+    proto::Ipv4 destination{};
+    // The kernel took it as a broadcast or multicast.
+    bool broadcast = false;
+    // The destination is the one address the family listens on.
+    bool familyAddress = false;
+};
+
+// Whom a request reached, by the rules at the top of this file.
+enum class Audience { Broadcast, FamilyAddress, Device, Nobody };
+const char* audienceName(Audience audience);
 
 // Days, hours, minutes and seconds as the SearchReply carries them; days
 // saturate at the 16-bit limit.
@@ -59,6 +89,12 @@ struct WireDuration {
 };
 WireDuration splitDuration(std::chrono::seconds total);
 
+struct Reply {
+    std::vector<std::uint8_t> bytes;
+    // The device address to send it from; none: the address the host chooses.
+    std::optional<proto::Ipv4> from;
+};
+
 class DeviceFamily {
 public:
     enum class Kind { Search, Assign, Malformed };
@@ -69,22 +105,33 @@ public:
         // Assign only: the request and the result byte sent back.
         std::optional<proto::AssignRequest> assign;
         std::uint8_t assignResult = 0;
+        Audience audience = Audience::Nobody;
         // In the order they are to be sent, all to the request's source.
-        std::vector<std::vector<std::uint8_t>> replies;
+        std::vector<Reply> replies;
     };
 
     // config.count must lie in 1..MaxDevices and statuses must not be empty.
     explicit DeviceFamily(const FamilyConfig& config, ClockSource clock = Clock::now);
 
+    Outcome handle(proto::Bytes datagram, const Arrival& arrival);
+    // As a broadcast reaches it: every device that is up answers.
     Outcome handle(proto::Bytes datagram);
 
     const std::vector<EmulatedDevice>& devices() const { return m_devices; }
+    // For the control channel's changes of state; index from 0.
+    EmulatedDevice& device(std::size_t index) { return m_devices.at(index); }
     std::chrono::seconds uptime() const;
     proto::SearchReply searchReplyOf(const EmulatedDevice& device, std::uint16_t random) const;
+    // The size of this device's SearchReply with the given name, so that a new
+    // name can be refused before it makes a reply too long for one datagram.
+    std::size_t replySizeWithName(const std::string& name) const;
 
 private:
-    Outcome answerSearch(std::uint16_t random) const;
-    Outcome answerAssign(const proto::AssignRequest& request);
+    Audience audienceOf(const Arrival& arrival) const;
+    // The devices that are up and reached by a request to this audience.
+    std::vector<EmulatedDevice*> reached(Audience audience, const Arrival& arrival);
+    Outcome answerSearch(std::uint16_t random, Audience audience, const Arrival& arrival);
+    Outcome answerAssign(const proto::AssignRequest& request, Audience audience, const Arrival& arrival);
 
     FamilyConfig m_config;
     ClockSource m_clock;

@@ -1,5 +1,7 @@
 #include "deviceoptions.h"
 
+#include "devicecontrol.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -86,12 +88,33 @@ const std::vector<Option>& optionTable()
                  o.family.macBase = *mac;
              return mac.has_value();
          }},
-        {"ip-base", 0, true, "IP", "IPv4 address of the first device; the others count up (default 198.18.1.10)",
+        {"ip-base", 0, true, "IP",
+         "IPv4 address of the first device; the others count up (default 198.18.1.10); replaces an earlier --spread",
          [](DeviceOptions& o, const std::string& v) {
              const auto ip = parseIpv4(v);
-             if (ip)
+             if (ip) {
                  o.family.ipBase = *ip;
+                 o.family.spread.reset();
+             }
              return ip.has_value();
+         }},
+        {"spread", 0, true, "A.B.C.D/N",
+         "spread the devices over this range instead (prefix 0 to 30): evenly, or scattered with --spread-seed; "
+         "never its network or broadcast address; replaces an earlier --ip-base",
+         [](DeviceOptions& o, const std::string& v) {
+             std::string why;
+             const auto range = AddressRange::parse(v, why);
+             if (range)
+                 o.family.spread = *range;
+             return range.has_value();
+         }},
+        {"spread-seed", 0, true, "N",
+         "scatter the devices of --spread pseudo-randomly, the same for the same seed N (0 to 4294967295)",
+         [](DeviceOptions& o, const std::string& v) {
+             const auto n = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
+             if (n)
+                 o.family.spreadSeed = *n;
+             return n.has_value();
          }},
         {"assign-result", 0, true, "N",
          "answer every AssignRequest with result byte N (0 to 255); the device takes the settings only for 1",
@@ -129,7 +152,10 @@ const std::vector<Option>& optionTable()
                  o.jitter = std::chrono::milliseconds(*n);
              return n.has_value();
          }},
-        {"verbose", 'v', false, nullptr, "print one line per datagram served, and the counters on exit",
+        {"no-control", 0, false, nullptr, "read no commands from standard input (the commands are below)",
+         [](DeviceOptions& o, const std::string&) { o.control = false; return true; }},
+        {"verbose", 'v', false, nullptr,
+         "print one line per datagram served on standard error, and the counters on standard output at exit",
          [](DeviceOptions& o, const std::string&) { o.verbose = true; return true; }},
         {"help", 'h', false, nullptr, "show this text",
          [](DeviceOptions& o, const std::string&) { o.help = true; return true; }},
@@ -192,8 +218,23 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
         }
         if (!opt->apply(options, value)) {
             error = "bad value '" + value + "' for --" + opt->longName + ": " + opt->help;
+            if (std::string(opt->longName) == "spread") {
+                std::string why;
+                AddressRange::parse(value, why);
+                error = "bad value '" + value + "' for --spread: " + why;
+            }
             return std::nullopt;
         }
+    }
+    const FamilyConfig& f = options.family;
+    if (f.spreadSeed && !f.spread) {
+        error = "--spread-seed needs --spread (after any --ip-base)";
+        return std::nullopt;
+    }
+    if (f.spread && f.count > f.spread->hostCount()) {
+        error = "--count " + std::to_string(f.count) + " devices do not fit " + f.spread->text() + ", which has " +
+                std::to_string(f.spread->hostCount()) + " host addresses";
+        return std::nullopt;
     }
     if (longestReply(options.family) > MaxDatagram) {
         error = "the texts are too long to fit one datagram";
@@ -206,8 +247,12 @@ std::string DeviceOptions::usage(const std::string& program)
 {
     std::string text = "Usage: " + program +
                        " [OPTIONS]\n"
-                       "Emulates a family of devices on one UDP socket: answers every SearchRequest\n"
-                       "with one SearchReply per device and every AssignRequest with an AssignReply.\n"
+                       "Emulates a family of devices on one UDP socket. A SearchRequest sent to a\n"
+                       "device's address is answered by that device alone, from that address; a\n"
+                       "broadcast by every device, each from its own address (else from the host's);\n"
+                       "a request to the --bind address by every device; one to any other address\n"
+                       "(reached through a local route) by nobody. An AssignRequest is answered by\n"
+                       "the same devices: 1 by the one whose MAC it names, which moves, else 0.\n"
                        "The first line on standard output is \"listening ADDR:PORT\".\n\nOptions:\n";
     for (const Option& opt : optionTable()) {
         std::string left = "  ";
@@ -221,6 +266,15 @@ std::string DeviceOptions::usage(const std::string& program)
             left += "\n" + std::string(26, ' ');
         text += left + opt.help + "\n";
     }
+    text += "\nCommands, one per line on standard input (EOF ends only the commands):\n";
+    std::string commands = DeviceControl::help();
+    commands.erase(0, commands.find('\n') + 1);  // the heading is ours here
+    text += commands;
+    text += "\nSIGUSR1 prints the counters on standard output, one \"counter KEY VALUE\" line\n"
+            "each: searches, searches-broadcast, searches-bound, searches-device,\n"
+            "searches-nobody, addresses-asked, most-asks-per-address,\n"
+            "fewest-asks-per-device, assigns, malformed, replies, send-failures,\n"
+            "receive-failures, receive-drops.\n";
     return text;
 }
 

@@ -19,6 +19,7 @@ struct DeviceOptions {
     std::uint16_t port = DefaultDevicePort;  // 0: the system chooses
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds jitter{0};
+    bool control = true;  // commands on standard input
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -4,6 +4,8 @@
 #include "deviceserver.h"
 #include "tavrel_version.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +20,12 @@ extern "C" void onStopSignal(int)
 {
     if (g_server)
         g_server->requestStop();
+}
+
+extern "C" void onCountersSignal(int)
+{
+    if (g_server)
+        g_server->requestCounters();
 }
 
 }  // namespace
@@ -47,6 +55,8 @@ int main(int argc, char** argv)
     settings.delay = options->delay;
     settings.jitter = options->jitter;
     settings.log = options->verbose ? &std::cerr : nullptr;
+    settings.controlIn = options->control ? STDIN_FILENO : -1;
+    settings.controlOut = STDOUT_FILENO;
     device::DeviceServer server(family, settings);
     if (!server.open(error)) {
         std::cerr << program << ": " << error << '\n';
@@ -59,7 +69,12 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onCountersSignal;
+    sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of an interactive shell, reading the terminal
+    // would stop us; ignored, the read fails instead and ends the commands.
+    std::signal(SIGTTIN, SIG_IGN);
 
     // Whoever started us reads this line to learn the port.
     std::cout << "listening " << server.localAddress() << std::endl;
@@ -67,6 +82,6 @@ int main(int argc, char** argv)
     g_server = nullptr;
 
     if (options->verbose)
-        std::cerr << "counters: " << device::formatCounters(server.counters()) << std::endl;
+        std::cout << device::formatCounters(server.counters()) << std::flush;
     return 0;
 }

@@ -1,0 +1,119 @@
+#include "addressrange.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <random>
+#include <set>
+
+namespace device {
+
+std::uint32_t toNumber(const proto::Ipv4& ip)
+{
+    return (std::uint32_t{ip[0]} << 24) | (std::uint32_t{ip[1]} << 16) | (std::uint32_t{ip[2]} << 8) | ip[3];
+}
+
+proto::Ipv4 toIpv4(std::uint32_t n)
+{
+    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n)};
+}
+
+namespace {
+
+std::uint32_t maskOf(int prefix)
+{
+    return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+}
+
+}  // namespace
+
+std::optional<AddressRange> AddressRange::parse(const std::string& text, std::string& why)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) {
+        why = "'" + text + "' is not a range A.B.C.D/N";
+        return std::nullopt;
+    }
+    in_addr addr{};
+    if (inet_pton(AF_INET, text.substr(0, slash).c_str(), &addr) != 1) {
+        why = "'" + text.substr(0, slash) + "' is not an IPv4 address";
+        return std::nullopt;
+    }
+    int prefix = -1;
+    const char* first = text.data() + slash + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, prefix);
+    if (first == last || ec != std::errc{} || end != last || prefix < 0 || prefix > LongestPrefix) {
+        why = "the prefix length of '" + text + "' must be 0 to " + std::to_string(LongestPrefix);
+        return std::nullopt;
+    }
+    const std::uint32_t address = ntohl(addr.s_addr);
+    if ((address & ~maskOf(prefix)) != 0) {
+        why = "'" + text + "' has host bits set; the range starts at " +
+              AddressRange(address & maskOf(prefix), prefix).text();
+        return std::nullopt;
+    }
+    return AddressRange(address, prefix);
+}
+
+std::uint32_t AddressRange::broadcast() const
+{
+    return m_network | ~maskOf(m_prefix);
+}
+
+proto::Ipv4 AddressRange::mask() const
+{
+    return toIpv4(maskOf(m_prefix));
+}
+
+std::uint64_t AddressRange::hostCount() const
+{
+    return (std::uint64_t{1} << (32 - m_prefix)) - 2;
+}
+
+bool AddressRange::contains(std::uint32_t address) const
+{
+    return (address & maskOf(m_prefix)) == m_network;
+}
+
+std::string AddressRange::text() const
+{
+    const proto::Ipv4 ip = toIpv4(m_network);
+    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+           std::to_string(ip[3]) + "/" + std::to_string(m_prefix);
+}
+
+std::vector<std::uint32_t> AddressRange::spread(std::size_t count, std::optional<std::uint32_t> seed) const
+{
+    const std::uint64_t hosts = hostCount();
+    if (count > hosts)
+        count = static_cast<std::size_t>(hosts);
+    std::vector<std::uint32_t> out;
+    out.reserve(count);
+    if (count == 0)
+        return out;
+    // Offsets from the network address, 1..hosts: never the network or the
+    // broadcast address itself.
+    if (!seed) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t offset = 1 + (2 * i + 1) * hosts / (2 * count);
+            out.push_back(m_network + static_cast<std::uint32_t>(offset));
+        }
+        return out;
+    }
+    // Floyd's sampling: exactly count draws give count distinct offsets, however
+    // full the range. mt19937_64's output is fixed by the standard, and the
+    // modulo is ours, so a seed places the devices alike on every system.
+    std::mt19937_64 random(*seed);
+    std::set<std::uint64_t> chosen;
+    for (std::uint64_t j = hosts - count + 1; j <= hosts; ++j) {
+        const std::uint64_t t = 1 + random() % j;
+        chosen.insert(chosen.count(t) ? j : t);
+    }
+    for (const std::uint64_t offset : chosen)
+        out.push_back(m_network + static_cast<std::uint32_t>(offset));
+    return out;
+}
+
+}  // namespace device
