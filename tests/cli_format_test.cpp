@@ -88,7 +88,7 @@ FoundDevice deviceOf(const HostileCase& c)
 {
     const Bytes d = datagramOf(c);
     EXPECT_LE(d.size(), proto::ReceiveBufferSize) << c.name;
-    return {*proto::parseSearchReply(d), 61234};
+    return {*proto::parseSearchReply(d), 61234, "eth0"};
 }
 
 class Formats : public ::testing::TestWithParam<HostileCase> {};
@@ -132,6 +132,7 @@ TEST_P(Formats, JsonLineParsesBackToTheSameFields)
     EXPECT_EQ(o["right"]["days"].toInt(), 1);
     EXPECT_EQ(o["right"]["seconds"].toInt(), 4);
     EXPECT_EQ(o["extra"].toString(), "00017f80feff225c");
+    EXPECT_EQ(o["interface"].toString(), "eth0");
     // Nothing a terminal could take for a command: C0 and DEL as bytes, C1
     // as their UTF-8 form (C2 80 to C2 9F).
     const QByteArray& line = lines[0];
@@ -213,6 +214,7 @@ TEST_P(Formats, CsvReadsBackToTheSameFields)
     EXPECT_EQ(field("left_hours"), "255");
     EXPECT_EQ(field("right_seconds"), "4");
     EXPECT_EQ(field("extra"), "00017f80feff225c");
+    EXPECT_EQ(field("interface"), "eth0");
 }
 
 TEST_P(Formats, TableLetsNoControlCharacterThrough)

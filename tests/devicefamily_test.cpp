@@ -396,13 +396,13 @@ TEST(DeviceFamily, SpreadDevicesLieInTheRangeWithItsMaskAndFirstAddressAsGateway
     std::string why;
     FamilyConfig config;
     config.count = 12;
-    config.spread = AddressRange::parse("198.18.64.0/20", why);
+    config.spread = Subnet::parse("198.18.64.0/20", why);
     ASSERT_TRUE(config.spread) << why;
     DeviceFamily family(config);
     ASSERT_EQ(family.devices().size(), 12u);
     std::set<proto::Ipv4> addresses;
     for (const auto& d : family.devices()) {
-        EXPECT_TRUE(config.spread->contains(toNumber(d.ip))) << formatIpv4(d.ip);
+        EXPECT_TRUE(config.spread->contains(proto::addressNumber(d.ip))) << proto::formatIpv4(d.ip);
         EXPECT_EQ(d.mask, (proto::Ipv4{255, 255, 240, 0}));
         EXPECT_EQ(d.gateway, (proto::Ipv4{198, 18, 64, 1}));
         addresses.insert(d.ip);
@@ -410,7 +410,7 @@ TEST(DeviceFamily, SpreadDevicesLieInTheRangeWithItsMaskAndFirstAddressAsGateway
     EXPECT_EQ(addresses.size(), 12u);
     // In the order of their numbers, so "down 1" means the lowest address.
     EXPECT_TRUE(std::is_sorted(family.devices().begin(), family.devices().end(),
-                               [](const auto& a, const auto& b) { return toNumber(a.ip) < toNumber(b.ip); }));
+                               [](const auto& a, const auto& b) { return proto::addressNumber(a.ip) < proto::addressNumber(b.ip); }));
 }
 
 TEST(DeviceFamily, AFamilyLargerThanItsRangeIsCutToTheRange)
@@ -418,7 +418,7 @@ TEST(DeviceFamily, AFamilyLargerThanItsRangeIsCutToTheRange)
     std::string why;
     FamilyConfig config;
     config.count = 10;
-    config.spread = AddressRange::parse("198.18.9.8/29", why);
+    config.spread = Subnet::parse("198.18.9.8/29", why);
     DeviceFamily family(config);
     ASSERT_EQ(family.devices().size(), 6u);
     EXPECT_EQ(family.devices().front().ip, (proto::Ipv4{198, 18, 9, 9}));
@@ -555,7 +555,7 @@ TEST_P(MacText, ReadsBackWhatItWrites)
     const auto mac = parseMac(GetParam().text);
     ASSERT_EQ(mac.has_value(), GetParam().valid);
     if (mac) {
-        EXPECT_EQ(parseMac(formatMac(*mac)), mac);
+        EXPECT_EQ(parseMac(proto::formatMac(*mac)), mac);
     }
 }
 

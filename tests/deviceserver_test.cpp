@@ -426,7 +426,7 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(toNumber(to));
+        a.sin_addr.s_addr = htonl(proto::addressNumber(to));
         const auto n = ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ASSERT_EQ(n, static_cast<long>(bytes.size())) << std::strerror(errno);
     }
@@ -444,7 +444,7 @@ public:
         if (n < 0)
             return std::nullopt;
         d.bytes.resize(static_cast<std::size_t>(n));
-        d.from = toIpv4(ntohl(from.sin_addr.s_addr));
+        d.from = proto::addressOctets(ntohl(from.sin_addr.s_addr));
         return d;
     }
 

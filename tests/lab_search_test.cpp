@@ -201,10 +201,10 @@ int main(int argc, char** argv)
     assign.mask = {255, 255, 255, 0};
     assign.gateway = {NewAddress[0], NewAddress[1], NewAddress[2], 1};
     assign.mac = target.reply.mac;
-    socket.sendTo(proto::buildAssignRequest(assign), platform::dotted(target.reply.ip), target.port);
+    socket.sendTo(proto::buildAssignRequest(assign), proto::formatIpv4(target.reply.ip), target.port);
     const auto answer = socket.receive(SteadyClock::now() + ReplyGuard);
     if (!answer)
-        giveUp("no AssignReply from " + platform::dotted(target.reply.ip));
+        giveUp("no AssignReply from " + proto::formatIpv4(target.reply.ip));
     const auto accepted = proto::acceptAssignReply(answer->bytes, assign.random);
     if (!accepted)
         giveUp("the answer to the AssignRequest is not an accepted AssignReply");
@@ -222,13 +222,13 @@ int main(int argc, char** argv)
         }
         const auto& want = mac == target.reply.mac ? NewAddress : device.reply.ip;
         if (it->second.reply.ip != want)
-            fail("device " + macText(mac) + " reports " + platform::dotted(it->second.reply.ip) + ", expected " +
-                 platform::dotted(want));
+            fail("device " + macText(mac) + " reports " + proto::formatIpv4(it->second.reply.ip) + ", expected " +
+                 proto::formatIpv4(want));
     }
 
     if (g_failures)
         return 1;
     std::printf("lab_search_test: ok: %zu devices, %s re-addressed to %s\n", expected,
-                macText(target.reply.mac).c_str(), platform::dotted(NewAddress).c_str());
+                macText(target.reply.mac).c_str(), proto::formatIpv4(NewAddress).c_str());
     return 0;
 }

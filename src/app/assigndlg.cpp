@@ -34,12 +34,13 @@ constexpr milliseconds TimedOutAt{0};
 
 CNetDisplay& deviceList() { return CTavrelApp::instance()->m_pMainDlg->m_display; }
 
-QString dottedWithBlank(const std::uint8_t* ip)
-{
-    return QString::asprintf("%i.%i.%i.%i ", ip[0], ip[1], ip[2], ip[3]);
-}
+QString dotted(const proto::Ipv4& ip) { return QString::fromStdString(proto::formatIpv4(ip)); }
 
-QString dotted(const proto::Ipv4& ip) { return QString::fromStdString(platform::dotted(ip)); }
+QString dotted(const std::uint8_t* ip) { return dotted(proto::Ipv4{ip[0], ip[1], ip[2], ip[3]}); }
+
+// The designed command lines and destination name the address with one
+// trailing blank.
+QString dottedWithBlank(const std::uint8_t* ip) { return dotted(ip) + QLatin1Char(' '); }
 
 }  // namespace
 
@@ -208,7 +209,7 @@ void CAssignDlg::AddStaticArpEntry()
         // A reachable entry, not a permanent one: it ages out by itself and
         // the next flush clears it, so it cannot outlive the exchange and
         // later send another host's traffic to this MAC.
-        const QString lladdr = QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        const QString lladdr = QString::fromStdString(proto::formatMac({mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]}));
         argv = QStringList{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("replace"), dotted(newIp),
                            QStringLiteral("lladdr"), lladdr, QStringLiteral("dev"), iface, QStringLiteral("nud"),
                            QStringLiteral("reachable")};
@@ -222,7 +223,7 @@ void CAssignDlg::PingNewAddress()
     const QString ping_call = QStringLiteral("ping -n 12 ") + dottedWithBlank(ip);
     platform::WinExec({ping_call, platform::SW_SHOW,
                        {QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("12"),
-                        dotted(proto::Ipv4{ip[0], ip[1], ip[2], ip[3]})}});
+                        dotted(ip)}});
 }
 
 void CAssignDlg::SendAssignRequest()

@@ -22,7 +22,7 @@ int runIp(const QStringList& argv)
 bool CHostRoute::Add(const proto::Ipv4& address, const QString& interfaceName)
 {
     Remove();
-    const QStringList route{QString::fromStdString(platform::dotted(address)) + QStringLiteral("/32"),
+    const QStringList route{QString::fromStdString(proto::formatIpv4(address)) + QStringLiteral("/32"),
                             QStringLiteral("dev"), interfaceName, QStringLiteral("proto"),
                             QString::number(Protocol)};
     // Only a route that ip added is ours: one that was there already (ip

@@ -1,5 +1,7 @@
 #include "netdisplay.h"
 
+#include "protocol.h"
+
 #include "msgbox.h"
 #include "rowfontwarmup.h"
 
@@ -150,8 +152,7 @@ QString CNetDisplay::DurationText(std::uint32_t days, std::uint8_t hours, std::u
 
 QString CNetDisplay::IpText(const DeviceRecord& r)
 {
-    return QString::asprintf("IP Address: %u.%u.%u.%u", unsigned{r.ip[0]}, unsigned{r.ip[1]}, unsigned{r.ip[2]},
-                             unsigned{r.ip[3]});
+    return QStringLiteral("IP Address: ") + QString::fromStdString(proto::formatIpv4(r.ip));
 }
 
 QString CNetDisplay::MacText(const DeviceRecord& r)

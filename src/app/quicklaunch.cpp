@@ -1,5 +1,7 @@
 #include "quicklaunch.h"
 
+#include "protocol.h"
+
 #include <QFileDialog>
 
 const char* const BootloaderScript =
@@ -13,10 +15,7 @@ const char* const BootloaderScriptName = "tavrel-bootloader";
 
 namespace {
 
-QString DottedIp(const IpBytes& ip)
-{
-    return QString::asprintf("%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
-}
+QString DottedIp(const IpBytes& ip) { return QString::fromStdString(proto::formatIpv4(ip)); }
 
 }  // namespace
 

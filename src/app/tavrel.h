@@ -3,6 +3,7 @@
 
 #include "adapters.h"
 #include "mysocket.h"
+#include "protocol.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,7 @@ class CTavrelDlg;
 enum ReceiveMode : std::int32_t { ModeIdle = 0, ModeSearch = 1, ModeAssign = 2 };
 
 inline constexpr unsigned MaxPorts = 10;
-inline constexpr unsigned DefaultDevicePort = 3040;
+inline constexpr unsigned DefaultDevicePort = proto::DefaultDevicePort;
 // Receive-buffer bytes one queued 4096-byte datagram costs the kernel.
 inline constexpr unsigned ReplyBufferCost = 8704;
 

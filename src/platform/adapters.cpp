@@ -1,5 +1,7 @@
 #include "adapters.h"
 
+#include "protocol.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -81,7 +83,7 @@ std::string broadcastAddress(const std::vector<Adapter>& adapters)
         for (std::size_t i = 0; i < 4; ++i)
             broadcast[i] = static_cast<std::uint8_t>(first.address[i] | (first.mask[i] ^ 255));
     }
-    return dotted(broadcast);
+    return proto::formatIpv4(broadcast);
 }
 
 std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
@@ -97,11 +99,5 @@ std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
     return std::nullopt;
 }
 
-std::string dotted(const std::array<std::uint8_t, 4>& o)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-    return text;
-}
 
 }  // namespace platform

@@ -59,7 +59,5 @@ inline constexpr const char* AdapterRuleHelp =
 // interface that is down or one without IPv4 is an error.
 AdapterChoice chooseAdapter(const std::vector<Interface>& interfaces, const std::string& name);
 
-// "%u.%u.%u.%u" of four octets.
-std::string dotted(const std::array<std::uint8_t, 4>& octets);
 
 }  // namespace platform

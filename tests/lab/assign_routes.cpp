@@ -68,7 +68,7 @@ std::string describe(const platform::RouteToAddress& r)
     if (!r.interfaceName.empty())
         out += " dev " + r.interfaceName;
     if (r.kind == Kind::ViaGateway)
-        out += " via " + platform::dotted(r.gateway);
+        out += " via " + proto::formatIpv4(r.gateway);
     return out;
 }
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         const platform::RouteToAddress r = platform::routeTo(address(c.device));
         bool ok = r.kind == c.kind && (!c.onAppLink || r.interfaceName == appIf);
         if (c.kind == Kind::ViaGateway)
-            ok = ok && platform::dotted(r.gateway) == devIp;
+            ok = ok && proto::formatIpv4(r.gateway) == devIp;
         check(ok, std::string("route to ") + c.device + ": " + describe(r));
     }
 

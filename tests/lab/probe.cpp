@@ -7,7 +7,7 @@
 //            [--passes N] [--rate PER_SECOND] [--wait MS]
 // Prints "reply SOURCE MAC IP STATUS" per accepted SearchReply, then
 // "sent N replies M other K" (K: datagrams that were not a reply of this run).
-#include "addressrange.h"
+#include "subnet.h"
 #include "deviceoptions.h"
 #include "protocol.h"
 
@@ -54,7 +54,7 @@ void addTarget(Options& o, const std::string& text)
 {
     if (text.find('/') != std::string::npos) {
         std::string why;
-        const auto range = device::AddressRange::parse(text, why);
+        const auto range = device::Subnet::parse(text, why);
         if (!range)
             giveUp(why);
         for (std::uint64_t offset = 1; offset <= range->hostCount(); ++offset)
@@ -64,7 +64,7 @@ void addTarget(Options& o, const std::string& text)
     const auto ip = device::parseIpv4(text);
     if (!ip)
         giveUp("not an address or a range: " + text);
-    o.targets.push_back(device::toNumber(*ip));
+    o.targets.push_back(proto::addressNumber(*ip));
 }
 
 Options parse(int argc, char** argv)
@@ -92,7 +92,7 @@ Options parse(int argc, char** argv)
         giveUp("no --to given");
     for (const std::uint32_t t : o.targets)
         if ((t & LabMask) != LabNetwork)
-            giveUp(device::formatIpv4(device::toIpv4(t)) + " is outside the lab's 198.18.0.0/15; refusing");
+            giveUp(proto::formatIpv4(proto::addressOctets(t)) + " is outside the lab's 198.18.0.0/15; refusing");
     return o;
 }
 
@@ -118,8 +118,8 @@ void drain(int fd, std::uint16_t random, Tally& tally)
         }
         const auto reply = proto::parseSearchReply(datagram);
         ++tally.replies;
-        std::printf("reply %s %s %s %u\n", device::formatIpv4(device::toIpv4(ntohl(from.sin_addr.s_addr))).c_str(),
-                    device::formatMac(reply->mac).c_str(), device::formatIpv4(reply->ip).c_str(), reply->status);
+        std::printf("reply %s %s %s %u\n", proto::formatIpv4(proto::addressOctets(ntohl(from.sin_addr.s_addr))).c_str(),
+                    proto::formatMac(reply->mac).c_str(), proto::formatIpv4(reply->ip).c_str(), reply->status);
     }
 }
 

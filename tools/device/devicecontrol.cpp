@@ -140,7 +140,7 @@ std::string DeviceControl::execute(const std::string& rawLine)
             std::ostringstream out;
             for (std::size_t i = 0; i < count; ++i) {
                 const EmulatedDevice& d = m_family.devices()[i];
-                out << "device " << i + 1 << ' ' << formatIpv4(d.ip) << ' ' << formatMac(d.mac) << ' '
+                out << "device " << i + 1 << ' ' << proto::formatIpv4(d.ip) << ' ' << proto::formatMac(d.mac) << ' '
                     << (d.up ? "up" : "down") << " status " << static_cast<unsigned>(d.status) << " name " << d.name
                     << '\n';
             }

@@ -87,9 +87,9 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
         d.status = m_config.statuses[i % m_config.statuses.size()];
         d.mac = addTo(m_config.macBase, i);
         if (m_config.spread) {
-            d.ip = toIpv4(spread[i]);
+            d.ip = proto::addressOctets(spread[i]);
             d.mask = m_config.spread->mask();
-            d.gateway = toIpv4(m_config.spread->network() + 1);
+            d.gateway = proto::addressOctets(m_config.spread->network() + 1);
         } else {
             d.ip = addTo(m_config.ipBase, static_cast<std::uint32_t>(i));
             d.mask = {255, 255, 255, 0};

@@ -13,7 +13,7 @@
 // A device that is down answers nothing.
 #pragma once
 
-#include "addressrange.h"
+#include "subnet.h"
 #include "protocol.h"
 
 #include <chrono>
@@ -44,9 +44,9 @@ struct FamilyConfig {
     proto::Mac macBase = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x01};
     proto::Ipv4 ipBase = {198, 18, 1, 10};
     // When set, the devices are spread over this range instead of counting up
-    // from ipBase (AddressRange::spread), with the range's mask and its first
+    // from ipBase (Subnet::spread), with the range's mask and its first
     // address as gateway; a family larger than the range is cut to its size.
-    std::optional<AddressRange> spread;
+    std::optional<Subnet> spread;
     std::optional<std::uint32_t> spreadSeed;
     // When set, every AssignRequest is answered with this result byte.
     std::optional<std::uint8_t> forcedAssignResult;

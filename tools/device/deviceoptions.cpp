@@ -103,7 +103,7 @@ const std::vector<Option>& optionTable()
          "never its network or broadcast address; replaces an earlier --ip-base",
          [](DeviceOptions& o, const std::string& v) {
              std::string why;
-             const auto range = AddressRange::parse(v, why);
+             const auto range = Subnet::parse(v, why);
              if (range)
                  o.family.spread = *range;
              return range.has_value();
@@ -220,7 +220,7 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
             error = "bad value '" + value + "' for --" + opt->longName + ": " + opt->help;
             if (std::string(opt->longName) == "spread") {
                 std::string why;
-                AddressRange::parse(value, why);
+                Subnet::parse(value, why);
                 error = "bad value '" + value + "' for --spread: " + why;
             }
             return std::nullopt;
@@ -314,18 +314,6 @@ std::optional<proto::Ipv4> parseIpv4(const std::string& text)
     return ip;
 }
 
-std::string formatMac(const proto::Mac& m)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
 
-std::string formatIpv4(const proto::Ipv4& ip)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
-    return text;
-}
 
 }  // namespace device

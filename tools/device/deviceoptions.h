@@ -11,12 +11,10 @@
 
 namespace device {
 
-inline constexpr std::uint16_t DefaultDevicePort = 3040;
-
 struct DeviceOptions {
     FamilyConfig family;
     std::string bindAddress = "0.0.0.0";
-    std::uint16_t port = DefaultDevicePort;  // 0: the system chooses
+    std::uint16_t port = proto::DefaultDevicePort;  // 0: the system chooses
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds jitter{0};
     bool control = true;  // commands on standard input
@@ -31,7 +29,5 @@ struct DeviceOptions {
 
 std::optional<proto::Mac> parseMac(const std::string& text);
 std::optional<proto::Ipv4> parseIpv4(const std::string& text);
-std::string formatMac(const proto::Mac& mac);
-std::string formatIpv4(const proto::Ipv4& ip);
 
 }  // namespace device

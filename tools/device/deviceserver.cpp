@@ -1,6 +1,6 @@
 #include "deviceserver.h"
 
-#include "addressrange.h"
+#include "subnet.h"
 #include "deviceoptions.h"
 
 #include <arpa/inet.h>
@@ -62,7 +62,7 @@ std::string endpointText(const sockaddr_in& a)
 
 proto::Ipv4 ipv4Of(const in_addr& a)
 {
-    return toIpv4(ntohl(a.s_addr));
+    return proto::addressOctets(ntohl(a.s_addr));
 }
 
 void closeFd(int& fd)
@@ -82,7 +82,7 @@ void attachSource(msghdr& message, PktinfoControl& control, const proto::Ipv4& f
     c->cmsg_type = IP_PKTINFO;
     c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = htonl(toNumber(from));  // the source address of the reply
+    info.ipi_spec_dst.s_addr = htonl(proto::addressNumber(from));  // the source address of the reply
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
 }
 
@@ -169,7 +169,7 @@ bool DeviceServer::open(std::string& error)
         closeFd(m_fd);
         return false;
     }
-    if (toNumber(*ip) != INADDR_ANY)
+    if (proto::addressNumber(*ip) != INADDR_ANY)
         m_boundAddress = *ip;
     m_controlOpen = m_settings.controlIn >= 0;
     return true;
@@ -396,11 +396,11 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
             break;
         case Audience::Device:
             ++m_deviceSearches;
-            countAsk(toNumber(arrival.destination));
+            countAsk(proto::addressNumber(arrival.destination));
             break;
         case Audience::Nobody:
             ++m_nobodySearches;
-            countAsk(toNumber(arrival.destination));
+            countAsk(proto::addressNumber(arrival.destination));
             break;
         }
     } else if (out.kind == DeviceFamily::Kind::Assign) {
@@ -413,7 +413,7 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
     if (std::ostream* log = m_settings.log) {
         // Built whole and written at once: an unbuffered stream would
         // otherwise cost a system call per piece, per datagram of a sweep.
-        const std::string to = formatIpv4(arrival.destination) + " (" + audienceName(out.audience) + ")";
+        const std::string to = proto::formatIpv4(arrival.destination) + " (" + audienceName(out.audience) + ")";
         const std::string answers = std::to_string(out.replies.size()) + (out.replies.size() == 1 ? " reply" : " replies");
         std::string line;
         switch (out.kind) {
@@ -423,8 +423,8 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
             break;
         case DeviceFamily::Kind::Assign:
             line = "assign from " + endpointText(from) + " to " + to + " random " + std::to_string(out.random) +
-                   " mac " + formatMac(out.assign->mac) + " ip " + formatIpv4(out.assign->ip) + " mask " +
-                   formatIpv4(out.assign->mask) + " gateway " + formatIpv4(out.assign->gateway) + ": " +
+                   " mac " + proto::formatMac(out.assign->mac) + " ip " + proto::formatIpv4(out.assign->ip) + " mask " +
+                   proto::formatIpv4(out.assign->mask) + " gateway " + proto::formatIpv4(out.assign->gateway) + ": " +
                    (out.replies.empty() ? "no answer" : "result " + std::to_string(out.assignResult));
             break;
         case DeviceFamily::Kind::Malformed:
@@ -462,7 +462,7 @@ void DeviceServer::rememberDeviceAddresses()
     const std::lock_guard lock(m_asksMutex);
     m_deviceAddresses.clear();
     for (const EmulatedDevice& d : m_family.devices())
-        m_deviceAddresses.push_back(toNumber(d.ip));
+        m_deviceAddresses.push_back(proto::addressNumber(d.ip));
 }
 
 std::chrono::milliseconds DeviceServer::replyDelay()
@@ -486,7 +486,7 @@ void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
         m.msg_namelen = sizeof to;
         m.msg_iov = &parts[i];
         m.msg_iovlen = 1;
-        if (replies[i].from && !m_notOurs.count(toNumber(*replies[i].from)))
+        if (replies[i].from && !m_notOurs.count(proto::addressNumber(*replies[i].from)))
             attachSource(m, controls[i], *replies[i].from);
     }
     std::size_t next = 0;
@@ -513,14 +513,14 @@ void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
             // This host cannot send from the device's address (it is not one
             // of its own, e.g. the default addresses on a bare loopback): the
             // reply goes from the host's address, as it always did.
-            m_notOurs.insert(toNumber(*replies[next].from));
+            m_notOurs.insert(proto::addressNumber(*replies[next].from));
             failed.msg_control = nullptr;
             failed.msg_controllen = 0;
             sentBare = next;
             continue;
         }
         if (sentBare == next)
-            m_notOurs.erase(toNumber(*replies[next].from));  // the source was not what failed
+            m_notOurs.erase(proto::addressNumber(*replies[next].from));  // the source was not what failed
         // This reply cannot go (e.g. to port 0); the rest still may.
         ++m_sendFailures;
         ++next;

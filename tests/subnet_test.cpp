@@ -1,6 +1,6 @@
 // Ranges as the emulator reads them, and its devices spread over a range:
 // distinct, inside, never the network or broadcast address, spaced out.
-#include "addressrange.h"
+#include "subnet.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@ using namespace device;
 
 namespace {
 
-AddressRange range(const char* text)
+Subnet range(const char* text)
 {
     std::string why;
-    const auto r = AddressRange::parse(text, why);
+    const auto r = Subnet::parse(text, why);
     EXPECT_TRUE(r) << text << ": " << why;
-    return r.value_or(*AddressRange::parse("0.0.0.0/0", why));
+    return r.value_or(*Subnet::parse("0.0.0.0/0", why));
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ class RangeParse : public testing::TestWithParam<RangeText> {};
 TEST_P(RangeParse, TakesNetworkSlashPrefixOnly)
 {
     std::string why;
-    const auto r = AddressRange::parse(GetParam().text, why);
+    const auto r = Subnet::parse(GetParam().text, why);
     ASSERT_EQ(r.has_value(), GetParam().valid) << why;
     if (r)
         EXPECT_EQ(r->text(), GetParam().whyPart);
@@ -57,16 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeText{"NotAnAddress", "198.19.0/16", false, "not an IPv4 address"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(AddressRange, KnowsItsEdgesAndHosts)
+TEST(Subnet, KnowsItsEdgesAndHosts)
 {
-    const AddressRange r = range("198.18.64.0/20");
-    EXPECT_EQ(r.network(), toNumber({198, 18, 64, 0}));
-    EXPECT_EQ(r.broadcast(), toNumber({198, 18, 79, 255}));
+    const Subnet r = range("198.18.64.0/20");
+    EXPECT_EQ(r.network(), proto::addressNumber({198, 18, 64, 0}));
+    EXPECT_EQ(r.broadcast(), proto::addressNumber({198, 18, 79, 255}));
     EXPECT_EQ(r.mask(), (proto::Ipv4{255, 255, 240, 0}));
     EXPECT_EQ(r.hostCount(), 4094u);
-    EXPECT_TRUE(r.contains(toNumber({198, 18, 79, 255})));
-    EXPECT_FALSE(r.contains(toNumber({198, 18, 80, 0})));
-    EXPECT_FALSE(r.contains(toNumber({198, 18, 63, 255})));
+    EXPECT_TRUE(r.contains(proto::addressNumber({198, 18, 79, 255})));
+    EXPECT_FALSE(r.contains(proto::addressNumber({198, 18, 80, 0})));
+    EXPECT_FALSE(r.contains(proto::addressNumber({198, 18, 63, 255})));
 }
 
 struct SpreadCase {
@@ -81,7 +81,7 @@ class Spread : public testing::TestWithParam<SpreadCase> {};
 TEST_P(Spread, GivesDistinctHostAddressesOfTheRangeInAscendingOrder)
 {
     const SpreadCase& c = GetParam();
-    const AddressRange r = range(c.range);
+    const Subnet r = range(c.range);
     const auto addresses = r.spread(c.count, c.seed);
     ASSERT_EQ(addresses.size(), c.count);
     EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A sweep must meet the devices far apart, not one run of neighbours.
 TEST(Spread, EvenlySpacedDevicesAreAFairShareOfTheRangeApart)
 {
-    const AddressRange r = range("198.19.0.0/16");
+    const Subnet r = range("198.19.0.0/16");
     const auto addresses = r.spread(12, std::nullopt);
     const std::uint64_t share = r.hostCount() / 12;
     for (std::size_t i = 1; i < addresses.size(); ++i)
@@ -124,7 +124,7 @@ TEST(Spread, EvenlySpacedDevicesAreAFairShareOfTheRangeApart)
 
 TEST(Spread, SeedsScatterTheDevicesDifferentlyAndAcrossTheRange)
 {
-    const AddressRange r = range("198.19.0.0/16");
+    const Subnet r = range("198.19.0.0/16");
     const auto one = r.spread(12, 1u);
     const auto two = r.spread(12, 2u);
     EXPECT_NE(one, two);
@@ -136,10 +136,10 @@ TEST(Spread, SeedsScatterTheDevicesDifferentlyAndAcrossTheRange)
 
 TEST(Spread, AskingForMoreThanTheRangeHoldsGivesEveryHostOnce)
 {
-    const AddressRange r = range("198.18.9.8/29");
-    const std::vector<std::uint32_t> all = {toNumber({198, 18, 9, 9}),  toNumber({198, 18, 9, 10}),
-                                            toNumber({198, 18, 9, 11}), toNumber({198, 18, 9, 12}),
-                                            toNumber({198, 18, 9, 13}), toNumber({198, 18, 9, 14})};
+    const Subnet r = range("198.18.9.8/29");
+    const std::vector<std::uint32_t> all = {proto::addressNumber({198, 18, 9, 9}),  proto::addressNumber({198, 18, 9, 10}),
+                                            proto::addressNumber({198, 18, 9, 11}), proto::addressNumber({198, 18, 9, 12}),
+                                            proto::addressNumber({198, 18, 9, 13}), proto::addressNumber({198, 18, 9, 14})};
     EXPECT_EQ(r.spread(10, std::nullopt), all);
     EXPECT_EQ(r.spread(10, 3u), all);
 }

@@ -1,8 +1,9 @@
-// An IPv4 range written A.B.C.D/N, and the placing of a family's devices
+// An IPv4 subnet written A.B.C.D/N, and the placing of a family's devices
 // over it: a sweep of a routed range should meet devices here and there,
 // not only in one run of consecutive addresses.
 #pragma once
 
+#include "addressrange.h"
 #include "protocol.h"
 
 #include <cstddef>
@@ -13,17 +14,15 @@
 
 namespace device {
 
-std::uint32_t toNumber(const proto::Ipv4& ip);
-proto::Ipv4 toIpv4(std::uint32_t number);
 
-class AddressRange {
+class Subnet {
 public:
     // A range has room for at least two hosts beside its network and
     // broadcast addresses, so the longest prefix taken is 30.
     static constexpr int LongestPrefix = 30;
 
     // "A.B.C.D/N" with no host bits set; nullopt with the reason in why.
-    static std::optional<AddressRange> parse(const std::string& text, std::string& why);
+    static std::optional<Subnet> parse(const std::string& text, std::string& why);
 
     std::uint32_t network() const { return m_network; }
     int prefix() const { return m_prefix; }
@@ -41,10 +40,10 @@ public:
     // count must not exceed hostCount().
     std::vector<std::uint32_t> spread(std::size_t count, std::optional<std::uint32_t> seed) const;
 
-    bool operator==(const AddressRange&) const = default;
+    bool operator==(const Subnet&) const = default;
 
 private:
-    AddressRange(std::uint32_t network, int prefix) : m_network(network), m_prefix(prefix) {}
+    Subnet(std::uint32_t network, int prefix) : m_network(network), m_prefix(prefix) {}
 
     std::uint32_t m_network = 0;
     int m_prefix = 0;

@@ -1,4 +1,4 @@
-#include "addressrange.h"
+#include "subnet.h"
 
 #include <arpa/inet.h>
 
@@ -8,16 +8,7 @@
 
 namespace device {
 
-std::uint32_t toNumber(const proto::Ipv4& ip)
-{
-    return (std::uint32_t{ip[0]} << 24) | (std::uint32_t{ip[1]} << 16) | (std::uint32_t{ip[2]} << 8) | ip[3];
-}
 
-proto::Ipv4 toIpv4(std::uint32_t n)
-{
-    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-            static_cast<std::uint8_t>(n)};
-}
 
 namespace {
 
@@ -28,7 +19,7 @@ std::uint32_t maskOf(int prefix)
 
 }  // namespace
 
-std::optional<AddressRange> AddressRange::parse(const std::string& text, std::string& why)
+std::optional<Subnet> Subnet::parse(const std::string& text, std::string& why)
 {
     const auto slash = text.find('/');
     if (slash == std::string::npos) {
@@ -51,40 +42,40 @@ std::optional<AddressRange> AddressRange::parse(const std::string& text, std::st
     const std::uint32_t address = ntohl(addr.s_addr);
     if ((address & ~maskOf(prefix)) != 0) {
         why = "'" + text + "' has host bits set; the range starts at " +
-              AddressRange(address & maskOf(prefix), prefix).text();
+              Subnet(address & maskOf(prefix), prefix).text();
         return std::nullopt;
     }
-    return AddressRange(address, prefix);
+    return Subnet(address, prefix);
 }
 
-std::uint32_t AddressRange::broadcast() const
+std::uint32_t Subnet::broadcast() const
 {
     return m_network | ~maskOf(m_prefix);
 }
 
-proto::Ipv4 AddressRange::mask() const
+proto::Ipv4 Subnet::mask() const
 {
-    return toIpv4(maskOf(m_prefix));
+    return proto::addressOctets(maskOf(m_prefix));
 }
 
-std::uint64_t AddressRange::hostCount() const
+std::uint64_t Subnet::hostCount() const
 {
     return (std::uint64_t{1} << (32 - m_prefix)) - 2;
 }
 
-bool AddressRange::contains(std::uint32_t address) const
+bool Subnet::contains(std::uint32_t address) const
 {
     return (address & maskOf(m_prefix)) == m_network;
 }
 
-std::string AddressRange::text() const
+std::string Subnet::text() const
 {
-    const proto::Ipv4 ip = toIpv4(m_network);
+    const proto::Ipv4 ip = proto::addressOctets(m_network);
     return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
            std::to_string(ip[3]) + "/" + std::to_string(m_prefix);
 }
 
-std::vector<std::uint32_t> AddressRange::spread(std::size_t count, std::optional<std::uint32_t> seed) const
+std::vector<std::uint32_t> Subnet::spread(std::size_t count, std::optional<std::uint32_t> seed) const
 {
     const std::uint64_t hosts = hostCount();
     if (count > hosts)
