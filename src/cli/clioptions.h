@@ -2,6 +2,7 @@
 #pragma once
 
 #include "adapters.h"
+#include "devicewriter.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"
@@ -12,8 +13,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-enum class OutputFormat { Table, Json, Csv };
 
 struct CliOptions {
     enum class Command { Search, Assign };

@@ -44,7 +44,3 @@ private:
     int m_status = -1;
 };
 
-// terminal: standard output is a terminal (csv then shows control
-// characters as the table does); interfaceColumn: the table names each
-// device's adapter.
-std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal, bool interfaceColumn = false);

@@ -5,9 +5,13 @@
 
 #include "founddevice.h"
 
+#include <memory>
+
 #include <QString>
 
 class QIODevice;
+
+enum class OutputFormat { Table, Json, Csv };
 
 class DeviceWriter {
 public:
@@ -33,3 +37,9 @@ private:
     QIODevice& m_out;
     QString m_error;
 };
+
+// A writer of the format. terminal: the bytes go to a terminal (csv then
+// shows control characters as the table does); interfaceColumn: the table
+// names each device's adapter.
+std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal = false,
+                                         bool interfaceColumn = false);
