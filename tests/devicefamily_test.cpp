@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -107,7 +108,7 @@ TEST(DeviceFamily, DefaultsGiveADozenDevicesWithCyclingStatusesAndCountingAddres
 TEST(DeviceFamily, AddressesCarryAcrossOctetsAndNamesPadToTheLargestNumber)
 {
     FamilyConfig config;
-    config.count = MaxDevices;
+    config.count = 256;
     config.macBase = {0x02, 0x00, 0x5e, 0x00, 0x00, 0xff};
     config.ipBase = {198, 18, 1, 255};
     config.namePrefix = "Pump-";
@@ -176,7 +177,10 @@ TEST(DeviceFamily, DurationsGrowWithTheClockByExactlyTheTimePassed)
 TEST(DeviceFamily, LeftDurationsDifferForEveryFamilySize)
 {
     FakeClock clock;
-    for (std::size_t count = 1; count <= MaxDevices; ++count) {
+    std::vector<std::size_t> sizes(256);
+    std::iota(sizes.begin(), sizes.end(), 1);
+    sizes.insert(sizes.end(), {1024, MaxDevices});
+    for (const std::size_t count : sizes) {
         SCOPED_TRACE(count);
         FamilyConfig config;
         config.count = count;
@@ -515,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadArgs{"UnknownOption", {"--colour", "red"}, "unknown option '--colour'"},
                     BadArgs{"MissingValue", {"--count"}, "needs a value"},
                     BadArgs{"ZeroDevices", {"--count", "0"}, "--count"},
-                    BadArgs{"TooManyDevices", {"--count", "257"}, "--count"},
+                    BadArgs{"TooManyDevices", {"--count", "4097"}, "--count"},
                     BadArgs{"CountNotANumber", {"--count", "12x"}, "--count"},
                     BadArgs{"NegativePort", {"--port", "-1"}, "--port"},
                     BadArgs{"PortTooLarge", {"--port", "65536"}, "--port"},

@@ -210,7 +210,7 @@ TEST_F(DeviceServerTest, SearchGetsOneReplyPerDeviceEchoingTheRandomWithDistinct
 TEST_F(DeviceServerTest, AFullFamilyOf256AnswersOneRequest)
 {
     FamilyConfig config;
-    config.count = MaxDevices;
+    config.count = 256;
     start(config);
     const auto replies = search(0x7fff);
     ASSERT_EQ(replies.size(), 256u);

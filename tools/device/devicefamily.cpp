@@ -13,11 +13,12 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds LeftStep = 1h + 1min + 1s;
 constexpr std::chrono::seconds RightStep = 24h + 2h + 3min + 4s;
 // Spreads the left offsets so that their order is not the rows' order: the
-// multiples of LeftShuffle modulo a prime above the largest family are a
-// permutation, so no two of up to 256 devices report the same uptime.
+// multiples of LeftShuffle modulo a prime are a permutation of each block of
+// LeftSpread devices, and each block lies above the one before, so no two
+// devices of a family report the same uptime.
 constexpr std::size_t LeftShuffle = 100;
 constexpr std::size_t LeftSpread = 257;
-static_assert(LeftSpread > MaxDevices && LeftShuffle % LeftSpread != 0);
+static_assert(LeftShuffle % LeftSpread != 0);
 
 // Adds n to a big-endian run of octets (a MAC or an IPv4 address).
 template <std::size_t N>
@@ -96,7 +97,7 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
             d.gateway = {d.ip[0], d.ip[1], d.ip[2], 1};
         }
         d.extra = {0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xff)};
-        d.leftOffset = LeftStep * static_cast<int>((i * LeftShuffle) % LeftSpread);
+        d.leftOffset = LeftStep * static_cast<int>(i / LeftSpread * LeftSpread + (i * LeftShuffle) % LeftSpread);
         d.rightOffset = RightStep * static_cast<int>(i + 1);
         m_devices.push_back(std::move(d));
     }

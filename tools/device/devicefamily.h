@@ -26,8 +26,9 @@
 
 namespace device {
 
-// The program lists at most this many devices, so one family never needs more.
-inline constexpr std::size_t MaxDevices = 256;
+// The window lists 256 devices, tavrel-cli any number: a family this large
+// on one socket lets a sweep meet a thousand devices on one port.
+inline constexpr std::size_t MaxDevices = 4096;
 
 using Clock = std::chrono::steady_clock;
 using ClockSource = std::function<Clock::time_point()>;

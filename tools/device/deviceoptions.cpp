@@ -59,7 +59,7 @@ struct Option {
 const std::vector<Option>& optionTable()
 {
     static const std::vector<Option> table = {
-        {"count", 0, true, "N", "number of emulated devices, 1 to 256 (default 12)",
+        {"count", 0, true, "N", "number of emulated devices, 1 to 4096 (default 12)",
          [](DeviceOptions& o, const std::string& v) {
              const auto n = parseNumber<std::size_t>(v, 1, MaxDevices);
              if (n)
