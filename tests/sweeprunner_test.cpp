@@ -105,7 +105,8 @@ TEST(SweepRunner, EveryAddressOnEveryPortThenTheSilentOnesAgain)
     };
     runner.Start(0x1234);
     turn(0);
-    for (int t = 1; runner.Running() && runner.State().Pass() == 1; ++t)
+    // Until the second pass has begun, after its gap.
+    for (int t = 1; runner.Running() && !(runner.State().Pass() == 2 && runner.State().PassSize() > 0); ++t)
         turn(t);
     ASSERT_GE(toA.size(), 20u);
     const std::vector<std::uint32_t> firstA(toA.begin(), toA.begin() + 20);
@@ -187,7 +188,7 @@ TEST(SweepRunner, PacedAtTheRateOverAllPorts)
     EXPECT_EQ(sent, 1002u) << "2,000 requests a second over two ports: 1,000 addresses a second";
     runner.OnTurn(milliseconds(1500));
     EXPECT_EQ(sent, 1102u) << "after a stall, 50 ms of the schedule at once, not the whole second";
-    EXPECT_EQ(runner.LongestTime(), milliseconds(2048));
+    EXPECT_EQ(runner.LongestTime(), milliseconds(2048) + proto::Sweep::PassGap);
 }
 
 }  // namespace

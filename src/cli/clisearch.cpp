@@ -22,7 +22,7 @@ int CliSearch::CountdownTicks(const SearchSettings& s)
     // second pass asks only those that did not answer the first.
     const double rate = s.scope.rate / static_cast<double>(std::max<std::size_t>(1, s.ports.size()));
     const double seconds = 2.0 * static_cast<double>(proto::addressCount(s.scope.sweep)) / rate +
-                           std::chrono::duration<double>(SweepAnswerTime).count();
+                           std::chrono::duration<double>(proto::Sweep::PassGap + SweepAnswerTime).count();
     return std::max(2, static_cast<int>(std::ceil(seconds * 1000 / static_cast<double>(proto::SearchTick.count()))));
 }
 

@@ -2,7 +2,7 @@
 // proto::SearchRound on a timer of its own, without widgets, to the
 // directed broadcast of each chosen adapter, and a paced sweep of address
 // ranges (platform::SweepRunner). It ends when the count-down has run (with
-// a sweep and no time-out of its own: half a second after the sweep's last
+// a sweep and no time-out of its own: SweepAnswerTime after the sweep's last
 // request), when enough devices have answered, when the caller's stop test
 // says so, on a failed broadcast, or when told to.
 #pragma once
@@ -35,8 +35,9 @@ struct SearchSettings {
 
 class CliSearch : public QObject {
 public:
-    // After a sweep's last request, its answers are waited for this long.
-    static constexpr std::chrono::milliseconds SweepAnswerTime{500};
+    // After a sweep's last request, its answers are waited for this long:
+    // a device answers within milliseconds, even behind a few routers.
+    static constexpr std::chrono::milliseconds SweepAnswerTime{300};
 
     CliSearch(CliEndpoint& endpoint, SearchSettings settings,
               std::function<std::uint16_t()> draw = &proto::drawRandomNumber);

@@ -81,6 +81,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     endpoint.SetReceiveBuffer(ReceiveBufferBytes);
+    // Each device is reported with the adapter its answer came in on.
+    endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
     if (options.command == CliOptions::Command::Search) {
