@@ -11,7 +11,9 @@
 #   loss       the same with 1 % loss each way on the router: at least 99 %
 #              of the 1,024 found (the count is printed)
 #   refusals   a bad range, a range past the cap, an unknown adapter among
-#              several: status 2 and nothing sent
+#              several: status 2 and nothing sent; then a sweep over an
+#              unreachable route goes on, counts those addresses and names
+#              them with -v
 #
 # Usage: cli_sweep.sh PATH-TO-tavrel-cli MODE
 set -uo pipefail
@@ -118,6 +120,18 @@ refusals)
     done
     sent=$((sent + $(emu_counter "${lan1_controls[0]}" "${lan1_logs[0]}" searches)))
     check "$(holds "sent == 0")" "nothing was sent: the emulators heard $sent requests"
+
+    # Half of this range has an unreachable route here: each send there
+    # fails at once; the sweep counts them and goes on with the rest.
+    ip route add unreachable 198.19.200.0/24
+    "$cli" search --range 198.19.199.0/24 --range 198.19.200.0/24 --rate 20000 --port "${routed_ports[0]}" -v \
+        >"$LAB_DIR/unreachable.out" 2>"$LAB_DIR/unreachable.err"
+    status=$?
+    asked=$(emu_counter "${routed_controls[0]}" "${routed_logs[0]}" addresses-asked)
+    check "$(holds "status != 2 && asked == 256 && $(grep -c '^tavrel-cli: 256 addresses unreachable$' "$LAB_DIR/unreachable.err") == 1")" \
+        "a sweep over an unreachable route: status $status, $asked addresses reached, '$(grep 'addresses unreachable' "$LAB_DIR/unreachable.err")'"
+    check "$(grep -qx 'tavrel-cli: unreachable: 198.19.200.0-198.19.200.255' "$LAB_DIR/unreachable.err"; echo $?)" \
+        "-v names them: $(grep 'unreachable:' "$LAB_DIR/unreachable.err")"
     ;;
 *)
     echo "cli_sweep: unknown mode '$mode'" >&2
