@@ -126,8 +126,8 @@ void CliSearch::OnDatagram()
     const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
     if (m_finished)
         return;
-    if (m_firstReplyMs < 0)
-        m_firstReplyMs = m_clock.elapsed();
+    if (m_firstReplyUs < 0)
+        m_firstReplyUs = m_clock.nsecsElapsed() / 1000;
     if (!received) {
         ++m_invalid;
         if (onInvalid)
@@ -158,7 +158,7 @@ void CliSearch::OnDatagram()
     const FoundDevice device{*proto::parseSearchReply(datagram), from.port, InterfaceName(from.interfaceIndex)};
     if (onDevice)
         onDevice(device);
-    m_lastDeviceMs = m_clock.elapsed();
+    m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;
     if (onProgress)
         onProgress();
     if ((m_settings.expect > 0 && m_round.Found() >= m_settings.expect) || (stopAfter && stopAfter(device)))

@@ -75,9 +75,10 @@ public:
     // The sweep of the ranges; null without ranges.
     const platform::SweepRunner* Sweep() const { return m_sweep.get(); }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
-    // Milliseconds from the first datagram taken to the last device handed on; -1 before.
-    qint64 FirstReplyMs() const { return m_firstReplyMs; }
-    qint64 LastDeviceMs() const { return m_lastDeviceMs; }
+    // Microseconds from the start to the first datagram taken and to the
+    // last device handed on; -1 before.
+    qint64 FirstReplyUs() const { return m_firstReplyUs; }
+    qint64 LastDeviceUs() const { return m_lastDeviceUs; }
 
     // The count-down a search of these settings runs, in ticks.
     static int CountdownTicks(const SearchSettings& settings);
@@ -97,8 +98,8 @@ private:
     QBasicTimer m_timer;
     QBasicTimer m_sweepEnd;
     QElapsedTimer m_clock;
-    qint64 m_firstReplyMs = -1;
-    qint64 m_lastDeviceMs = -1;
+    qint64 m_firstReplyUs = -1;
+    qint64 m_lastDeviceUs = -1;
     std::size_t m_invalid = 0;
     bool m_finished = false;
     QString m_error;

@@ -122,17 +122,24 @@ void SearchCommand::Ended()
             m_output.Message(QStringLiteral("%1 addresses unreachable").arg(lost.size()));
         if (!lost.empty() && m_options.verbose)
             m_output.Message(QStringLiteral("unreachable: %1").arg(unreachableText(lost)));
-        if (m_options.verbose)
-            m_output.Message(QStringLiteral("sweep: %1 requests, %2 addresses answered, %3 waits for a full send buffer")
+        if (m_options.verbose) {
+            const double seconds = std::chrono::duration<double>(sweep->LastRequestAt()).count();
+            m_output.Message(QStringLiteral("sweep: %1 requests in %2 s (%3 a second), %4 addresses answered, %5 waits "
+                                            "for a full send buffer")
                                  .arg(sweep->RequestsSent())
+                                 .arg(seconds, 0, 'f', 3)
+                                 .arg(seconds > 0 ? double(sweep->RequestsSent()) / seconds : 0.0, 0, 'f', 0)
                                  .arg(sweep->State().AnsweredCount())
                                  .arg(sweep->BufferWaits()));
+        }
     }
     if (m_options.verbose)
         m_output.Message(QStringLiteral("%1 devices; first datagram %2 ms after the start, last device %3 ms after the first")
                              .arg(m_search.Found())
-                             .arg(m_search.FirstReplyMs())
-                             .arg(m_search.LastDeviceMs() < 0 ? -1 : m_search.LastDeviceMs() - m_search.FirstReplyMs()));
+                             .arg(double(m_search.FirstReplyUs()) / 1000, 0, 'f', 1)
+                             .arg(m_search.LastDeviceUs() < 0 ? -1.0
+                                                              : double(m_search.LastDeviceUs() - m_search.FirstReplyUs()) / 1000,
+                                  0, 'f', 1));
     if (m_output.Failed()) {
         m_output.Message(m_output.Failure());
         m_status = 2;
