@@ -9,7 +9,9 @@
 #
 # Prints, per rate: the search's wall time from start to exit, the routed
 # devices found, the requests sent and the rate reached while sending, and
-# the program's CPU time; then the same for one /24 of the range.
+# the program's CPU time; then the same for one /24 of the range; last the
+# floor: the same datagrams sent with nothing but sendmmsg, unpaced
+# (send_floor_bench, beside tavrel-cli in the build).
 set -uo pipefail
 cli=${1:?usage: sweep_bench.sh TAVREL-CLI [RATE...]}
 shift
@@ -35,3 +37,4 @@ for rate in "${rates[@]}"; do
     one "$range" "$range" "$rate"
 done
 one "${prefix}7.0/24" "${prefix}7.0/24" 1000
+"$(dirname "$cli")/../../bench/send_floor_bench" --range "$range" --port "${ports[0]}"

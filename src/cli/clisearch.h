@@ -37,7 +37,7 @@ class CliSearch : public QObject {
 public:
     // After a sweep's last request, its answers are waited for this long:
     // a device answers within milliseconds, even behind a few routers.
-    static constexpr std::chrono::milliseconds SweepAnswerTime{300};
+    static constexpr std::chrono::milliseconds SweepAnswerTime{250};
 
     CliSearch(CliEndpoint& endpoint, SearchSettings settings,
               std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
