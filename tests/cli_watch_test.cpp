@@ -309,11 +309,16 @@ protected:
             numbers.push_back(proto::readBe16(proto::Bytes(buf.data(), 4), 2));
         }
     }
-    void answer(const proto::SearchReply& r)
+    // Sent, not yet read: the event loop has not come round to it.
+    void queue(const proto::SearchReply& r)
     {
         const Datagram d = proto::buildSearchReply(r);
         ASSERT_EQ(loopback::sendTo(m_dev, endpoint.LocalPort(), d.data(), d.size()), long(d.size()));
         ASSERT_TRUE(waitReadable(endpoint.Descriptor()));
+    }
+    void answer(const proto::SearchReply& r)
+    {
+        queue(r);
         endpoint.OnReceive(0);
     }
     void answer(std::uint8_t n) { answer(reply(n, command->Watch().Random())); }
@@ -376,6 +381,20 @@ TEST_F(WatchTest, AnswersOfTheRoundCountLateOnesAreDropped)
     command->Interrupt(SIGINT);
     EXPECT_EQ(status, 0) << "interrupted: 0";
     EXPECT_EQ(errText(), "tavrel-cli: 1 invalid datagrams ignored\n");
+}
+
+// Answers that came in time but were not read yet when the round ends (a
+// busy program) count for their round.
+TEST_F(WatchTest, QueuedAnswersCountForTheRoundThatEnds)
+{
+    start();
+    halfWay();
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        queue(reply(n, command->Watch().Random()));
+    endRound();
+    EXPECT_TRUE(outText().endsWith("= synced, 3 devices\n")) << outText().toStdString();
+    EXPECT_EQ(command->Watch().Invalid(), 0u);
+    command->Interrupt(SIGINT);
 }
 
 TEST_F(WatchTest, VerboseSaysEachRound)

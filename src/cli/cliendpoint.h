@@ -33,12 +33,13 @@ public:
     // empty when unknown; asked of the system once per index.
     const std::string& InterfaceName(int index);
 
+    // A datagram is waiting in the socket's queue.
+    bool Waiting() const;
+
     // Visible so that tests can deliver a notification directly.
     void OnReceive(int errorCode) override;
 
 private:
-    bool Waiting() const;
-
     std::array<std::uint8_t, proto::ReceiveBufferSize> m_buffer{};
     std::map<int, std::string> m_interfaceNames;
 };

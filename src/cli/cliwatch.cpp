@@ -144,6 +144,12 @@ void CliWatch::OnTimer()
 
 void CliWatch::EndRound()
 {
+    // A busy program (many devices, a short interval, a slow machine) may
+    // not have read every answer that arrived in the round; they count for it.
+    for (int i = 0; i < MostQueuedAtTheEnd && !m_finished && m_endpoint.Waiting(); ++i)
+        OnDatagram();
+    if (m_finished)
+        return;
     if (m_sweep)
         m_sweep->Stop();
     m_sweepRunning = false;

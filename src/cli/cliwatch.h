@@ -37,6 +37,9 @@ public:
     // After a sweep's last request its answers are waited for this long
     // (less when half the interval is less).
     static constexpr std::chrono::milliseconds SweepAnswerTime{500};
+    // At a round's end the answers already queued are read first, at most
+    // this many: they came in time, only the program was busy.
+    static constexpr int MostQueuedAtTheEnd = 100000;
 
     CliWatch(CliEndpoint& endpoint, WatchSettings settings,
              std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
