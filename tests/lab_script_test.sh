@@ -118,7 +118,7 @@ refuses "overlapping routed ranges" "overlaps 198.19.0.0/16" run_lab --routed-ra
     --routed-range 198.19.4.0/24 -- true
 refuses "a routed range with host bits" "host bits" run_lab --routed-range 198.19.0.1/16 -- true
 refuses "a loss over 100" "percentage 0 to 100" run_lab --loss 101 -- true
-refuses "a device loss over 100" "--device-loss needs a percentage 0 to 100" run_lab --device-loss 101 -- true
+refuses "a device loss over 100" "device-loss needs a percentage 0 to 100" run_lab --device-loss 101 -- true
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     refuses "without root" "need root" setpriv --reuid=65534 --regid=65534 --clear-groups bash "$lab" \
         --emulator "$emulator" -- true
