@@ -52,7 +52,7 @@ TEST(CliProgram, ErrorsAndAnswersWithoutSearching)
         const char* err;
     } cases[] = {
         {{"--version"}, 0, "tavrel-cli ", ""},
-        {{"--help"}, 0, "search|assign", ""},
+        {{"--help"}, 0, "search|watch|assign", ""},
         {{}, 2, "", "tavrel-cli: no command given"},
         {{"search", "--bogus"}, 2, "", "Unknown option 'bogus'"},
         {{"search", "--interface", "no-such-if0"}, 2, "", "tavrel-cli: unknown network interface 'no-such-if0'"},

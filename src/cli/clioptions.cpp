@@ -93,7 +93,8 @@ struct Options {
                             QStringLiteral("key")};
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("No progress line and no count of ignored datagrams.")};
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
-                               QStringLiteral("Describe every ignored datagram, and the search's timing.")};
+                               QStringLiteral("Describe every ignored datagram, and the search's timing (watch: "
+                                              "each round; assign --plan: the outcomes).")};
     QCommandLineOption mac{QStringLiteral("mac"),
                            QStringLiteral("assign: the device's MAC, aa:bb:cc:dd:ee:ff or with dashes."),
                            QStringLiteral("mac")};
