@@ -407,8 +407,8 @@ TEST_F(WatchTest, VerboseSaysEachRound)
     endRound();
     halfWay();
     endRound();
-    EXPECT_EQ(errText(), "tavrel-cli: round 1: 1 devices answered, 1 listed\n"
-                         "tavrel-cli: round 2: 0 devices answered, 1 listed\n");
+    EXPECT_EQ(errText(), "tavrel-cli: round 1: 1 devices answered (2 answers), 1 listed\n"
+                         "tavrel-cli: round 2: 0 devices answered (0 answers), 1 listed\n");
     command->Interrupt(SIGTERM);
 }
 

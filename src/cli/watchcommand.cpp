@@ -49,14 +49,16 @@ void WatchCommand::Emit(const WatchEvent& event)
 void WatchCommand::RoundEnded()
 {
     const std::size_t answered = m_rules.AnsweredThisRound();
+    const std::size_t answers = m_rules.AnswersThisRound();
     for (const WatchEvent& event : m_rules.EndRound())
         Emit(event);
     // One line a round, for a person who wants to see the rounds go by and
     // for the lab tests that count them.
     if (m_options.verbose && !m_watch.Finished())
-        m_output.Message(QStringLiteral("round %1: %2 devices answered, %3 listed")
+        m_output.Message(QStringLiteral("round %1: %2 devices answered (%3 answers), %4 listed")
                              .arg(m_watch.Round())
                              .arg(answered)
+                             .arg(answers)
                              .arg(m_rules.Listed()));
 }
 

@@ -49,6 +49,7 @@ std::optional<WatchEvent> WatchRules::Answer(const FoundDevice& device)
 {
     const auto [at, fresh] = m_devices.try_emplace(device.reply.mac);
     Listing& listing = at->second;
+    ++m_answers;
     if (!listing.answered) {
         listing.answered = true;
         ++m_answered;
@@ -80,6 +81,7 @@ std::vector<WatchEvent> WatchRules::EndRound()
         it = m_devices.erase(it);
     }
     m_answered = 0;
+    m_answers = 0;
     if (++m_rounds == 1)
         events.push_back({WatchEvent::Kind::Synced, {}, {}, m_devices.size()});
     return events;

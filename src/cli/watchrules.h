@@ -47,8 +47,10 @@ public:
     std::vector<WatchEvent> EndRound();
 
     std::size_t Listed() const { return m_devices.size(); }
-    // Listed devices that have answered in the round that runs.
+    // Listed devices that have answered in the round that runs, and the
+    // answers taken in it (a device answers each of the round's requests).
     std::size_t AnsweredThisRound() const { return m_answered; }
+    std::size_t AnswersThisRound() const { return m_answers; }
     int RoundsEnded() const { return m_rounds; }
 
     // The fields in which two answers of a device differ, in the order of
@@ -67,5 +69,6 @@ private:
     bool m_durations;
     std::map<proto::Mac, Listing> m_devices;
     std::size_t m_answered = 0;
+    std::size_t m_answers = 0;
     int m_rounds = 0;
 };

@@ -7,7 +7,7 @@
 #                                 (misses + 1) intervals; a status change is one
 #                                 changed naming status within one interval; one
 #                                 brought back is added again
-#   cli_fleet_lab.sh CLI loss     the same 1,024 with the lab's --device-loss:
+#   cli_fleet_lab.sh CLI loss     the same 1,024 with the lab's --lan-loss:
 #                                 200 short rounds without a false removal
 #   cli_fleet_lab.sh CLI memory   one emulator of 256 devices that come, go and
 #                                 change all along: the resident set after 1,000
@@ -156,13 +156,22 @@ loss)
     check $((status != 0)) "$rounds rounds of $interval s end with status $status after $took s"
     removed=$(events "$out" removed)
     added=$(events "$out" added)
-    check $((removed != 0)) "with ${LAB_DEVICE_LOSS} % loss each way: $removed false removals"
+    check $((removed != 0)) "with ${LAB_LAN_LOSS} % loss each way: $removed false removals"
     check $((added != expect)) "every device added once: $added of $expect"
     # How often a device was silent for a round, and what the lab dropped.
-    silent=$(awk '/: round [0-9]+: / && $3 != "1:" { s += $7 - $4 } END { print s + 0 }' "$err")
-    drops=$(PATH=$PATH:/usr/sbin:/sbin ip netns exec "$LAB_DEV_NS" nft list table inet tavrel_lab_devices 2>/dev/null |
-        grep -o 'packets [0-9]*' | awk '{ s += $2 } END { print s + 0 }')
-    echo "figures: $drops packets dropped by the lab; $silent device-rounds without an answer over $rounds rounds, none $misses in a row"
+    # "tavrel-cli: round N: A devices answered (R answers), L listed"
+    silent=$(awk '/: round [0-9]+: / && $3 != "1:" { s += $9 - $4 } END { print s + 0 }' "$err")
+    answers=$(awk '/: round [0-9]+: / { sub(/\(/, "", $7); r += $7 } END { print r + 0 }' "$err")
+    lost() { # lost NAMESPACE: the packets its loss rule dropped
+        PATH=$PATH:/usr/sbin:/sbin ip netns exec "$1" nft list table inet tavrel_lab_loss 2>/dev/null |
+            grep -o 'packets [0-9]*' | awk '{ s += $2 } END { print s + 0 }'
+    }
+    requests_lost=$(lost "$LAB_DEV_NS")
+    answers_lost=$(lost "$LAB_APP_NS")
+    drops=$((requests_lost + answers_lost))
+    echo "figures: the lab dropped $requests_lost requests and $answers_lost answers;" \
+        "$answers answers of $((expect * 2 * rounds)) asked for came;" \
+        "$silent device-rounds without an answer over $rounds rounds, none $misses in a row"
     check $((drops == 0)) "the lab did drop packets ($drops)"
     ;;
 
