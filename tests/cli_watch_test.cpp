@@ -397,6 +397,30 @@ TEST_F(WatchTest, QueuedAnswersCountForTheRoundThatEnds)
     command->Interrupt(SIGINT);
 }
 
+// With a range, each round sweeps it with the round's number; its two passes
+// are the round's two sends, and the round lasts until the sweep is done.
+TEST_F(WatchTest, WithARangeEachRoundSweepsIt)
+{
+    options.scope.broadcasts.clear();
+    options.scope.sweep = {{proto::addressNumber({127, 0, 0, 1}), proto::addressNumber({127, 0, 0, 1})}};
+    start();
+    EXPECT_EQ(requests(), std::vector<std::uint16_t>{0x100}) << "the first pass";
+    halfWay();
+    EXPECT_TRUE(requests().empty()) << "no broadcast to repeat";
+    endRound();
+    EXPECT_EQ(command->Watch().Round(), 1) << "the sweep is not done";
+    command->Watch().Sweep()->OnTurn(std::chrono::seconds(1));
+    EXPECT_EQ(requests(), std::vector<std::uint16_t>{0x100}) << "the second pass to the silent address";
+    EXPECT_FALSE(command->Watch().Sweep()->Running());
+    endRound();  // once the last answers have had their time
+    EXPECT_EQ(command->Watch().Round(), 2);
+    EXPECT_EQ(requests(), std::vector<std::uint16_t>{0x101}) << "a new sweep with the new number";
+    answer(1);
+    EXPECT_TRUE(outText().startsWith("= synced, 0 devices\n+ 127.0.0.1")) << outText().toStdString();
+    command->Interrupt(SIGINT);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(WatchTest, VerboseSaysEachRound)
 {
     options.verbose = true;
