@@ -17,10 +17,10 @@
 
 #include "assignplan.h"
 #include "founddevice.h"
+#include "plansight.h"
 
 #include <QString>
 
-#include <map>
 #include <optional>
 
 struct PlanOutcome {
@@ -36,20 +36,6 @@ struct PlanOutcome {
 // "would-assign", "unchanged", "conflict", "not-found", "assigned", "failed"
 // ("send" for a row still on its way).
 const char* outcomeName(PlanOutcome::Kind kind);
-
-// What a search saw: each MAC's answer, and the MACs answering at each address.
-class PlanSight {
-public:
-    void Add(const FoundDevice& device);
-    const FoundDevice* Device(const proto::Mac& mac) const;
-    // A device other than `mac` that answers at `ip`, if any.
-    std::optional<proto::Mac> Holder(const proto::Ipv4& ip, const proto::Mac& mac) const;
-    std::size_t Size() const { return m_byMac.size(); }
-
-private:
-    std::map<proto::Mac, FoundDevice> m_byMac;
-    std::multimap<proto::Ipv4, proto::Mac> m_byIp;
-};
 
 // The row's fate after the first search: Send, or where it ends already.
 // force: unchanged and conflict rows are sent all the same; dryRun: Send
