@@ -1,5 +1,6 @@
 #include "assignplan.h"
 
+#include "addressrange.h"
 #include "clioptions.h"
 #include "csvreader.h"
 #include "founddevice.h"
@@ -9,15 +10,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-
-namespace {
-
-std::uint32_t number(const proto::Ipv4& ip)
-{
-    return std::uint32_t{ip[0]} << 24 | std::uint32_t{ip[1]} << 16 | std::uint32_t{ip[2]} << 8 | ip[3];
-}
-
-}  // namespace
 
 proto::Ipv4 AssignPlan::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[1], ip[2], 1}; }
 
@@ -95,7 +87,9 @@ AssignPlan AssignPlan::Read(const QByteArray& text)
         const bool gatewayGiven = address(gatewayColumn, "gateway", row.gateway);
         if (!gatewayGiven && cell(gatewayColumn).isEmpty())
             row.gateway = DefaultGateway(row.ip);
-        if (plan.m_problems.size() == before && (number(row.gateway) & number(row.mask)) != (number(row.ip) & number(row.mask)))
+        const std::uint32_t mask = proto::addressNumber(row.mask);
+        const bool gatewayInSubnet = (proto::addressNumber(row.gateway) & mask) == (proto::addressNumber(row.ip) & mask);
+        if (plan.m_problems.size() == before && !gatewayInSubnet)
             problem(line, QStringLiteral("gateway %1%2 is outside the new subnet %3/%4")
                               .arg(ipText(row.gateway), gatewayGiven ? QString() : QStringLiteral(" (the default)"),
                                    ipText(row.ip), ipText(row.mask)));
@@ -105,7 +99,7 @@ AssignPlan AssignPlan::Read(const QByteArray& text)
                 problem(line, QStringLiteral("MAC %1 is also on line %2").arg(macText(*mac)).arg(at->second));
         }
         if (ipGiven) {
-            const auto [at, fresh] = ipLines.emplace(number(row.ip), line);
+            const auto [at, fresh] = ipLines.emplace(proto::addressNumber(row.ip), line);
             if (!fresh)
                 problem(line, QStringLiteral("address %1 is also given on line %2").arg(ipText(row.ip)).arg(at->second));
         }
