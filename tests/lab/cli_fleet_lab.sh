@@ -42,10 +42,17 @@ wait_until() { # wait_until SECONDS COMMAND...
     return 1
 }
 now() { date -u +%s.%3N; }
-# Sends an emulator command and gives the time its answer came: the change
-# has taken effect by then.
+# Sends an emulator command, waits for its answer, and gives the time it was
+# sent: the change takes effect after it, so a delay counted from it is never
+# shorter than the real one.
 command_at() { # command_at FIFO LOG COMMAND
-    emu_command "$1" "$2" "$3" >/dev/null && now
+    local before sent
+    before=$(emu_answers "$2")
+    sent=$(now)
+    printf '%s\n' "$3" >"$1" || return 1
+    answered() { (($(emu_answers "$2") > before)); }
+    wait_until 10 answered "$@" || return 1
+    echo "$sent"
 }
 # The time of the first event line of a kind for a MAC, after a line count, in seconds.
 event_time() { # event_time FILE FROM-LINE EVENT MAC
@@ -59,8 +66,8 @@ at_least() { # at_least FILE EVENT FROM-LINE COUNT
     (($(events "$1" "$2" "$3") >= $4))
 }
 lines() { wc -l <"$1"; }
-# What a timer may fire late and a line take to be written, beside a bound
-# counted in intervals.
+# What a timer may fire late, a line take to be written and a command take
+# through its fifo, beside a bound counted in intervals.
 readonly SLACK=0.05
 mac_of() { # mac_of EMULATOR-INDEX DEVICE-NUMBER (from 1): the lab's --mac-base 02:00:5e:00:0K:00 counting up
     printf '02:00:5e:00:%02x:%02x' $(($1 + 1)) $(($2 - 1))
@@ -101,6 +108,9 @@ watch)
     check "$(grep -q "\"devices\":$expect," "$out"; echo $?)" "synced says $expect devices: $(sed -n "${synced_line}p" "$out")"
 
     # Ten taken down at once: removed after the misses, exactly those ten.
+    # Half-way through a round, not just after its first answers, where the
+    # bound is met with nothing to spare for a slow timer.
+    sleep "$(awk -v i="$interval" 'BEGIN { print i / 2 }')"
     before=$(lines "$out")
     t=$(command_at "${fifos[1]}" "${logs[1]}" "down 1-10")
     wait_until 10 at_least "$out" removed "$before" 10
@@ -115,7 +125,7 @@ watch)
     done
     limit=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i }')
     check "$(within "$slowest" "$(awk -v l="$limit" -v s="$SLACK" 'BEGIN { print l + s }')"; echo $?)" \
-        "the last removal ${slowest} s after the command took effect (at most $limit s and ${SLACK} s for the timer)"
+        "the last removal ${slowest} s after the command (at most $limit s, and ${SLACK} s for the timer and the fifo)"
 
     # A status byte changed.
     before=$(lines "$out")
@@ -128,7 +138,7 @@ watch)
         "one changed, naming status: $(printf '%s' "$changed" | grep -o '"changed":[^]]*]')"
     at=$(event_time "$out" "$before" changed "$(mac_of 2 20)")
     delay=$(awk -v a="${at:-0}" -v t="$t" 'BEGIN { print a - t }')
-    check "$(within "$delay" "$interval"; echo $?)" "seen ${delay} s after the command took effect (at most $interval s)"
+    check "$(within "$delay" "$interval"; echo $?)" "seen ${delay} s after the command (at most $interval s)"
 
     # One back.
     before=$(lines "$out")
