@@ -84,6 +84,9 @@ Routed lab (any of these builds it):
                      QT_QPA_PLATFORM=offscreen)
   --show-log         print the emulators' and device commands' output at the
                      end (it is printed anyway when COMMAND fails)
+  --quiet-devices    the emulators log no line per datagram (without -v): for
+                     sweeps of many thousand requests, where writing the log
+                     would cost more than answering
   -h, --help         show this text
 
 COMMAND (and every --dev-cmd) sees:
@@ -147,6 +150,7 @@ routed_ranges=()
 dev_cmds=()
 start_default_devices=1
 keep_display=0
+emulator_verbose=(-v)
 show_log=0
 routed=0
 loss=0
@@ -218,6 +222,10 @@ while (($#)); do
         ;;
     --show-log)
         show_log=1
+        shift
+        ;;
+    --quiet-devices)
+        emulator_verbose=()
         shift
         ;;
     -h | --help)
@@ -548,7 +556,7 @@ start_emulator() {
     # never reads the end of its commands while a test writes them one by one.
     exec {fd}<>"$fifo"
     # Verbose: its log is shown only when something failed, and then it helps.
-    ip netns exec "$ns" "$emulator" -v --bind 0.0.0.0 --port "$port" "$@" "${user_args[@]}" \
+    ip netns exec "$ns" "$emulator" "${emulator_verbose[@]}" --bind 0.0.0.0 --port "$port" "$@" "${user_args[@]}" \
         <"$fifo" >"$log" 2>&1 {fd}>&- &
     pid=$!
     emulator_pids+=("$pid")

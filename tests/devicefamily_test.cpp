@@ -327,7 +327,7 @@ TEST(FamilyAudience, TwoDevicesSharingAnAddressBothAnswerIt)
     FamilyConfig config;
     config.count = 3;
     DeviceFamily family(config);
-    family.device(2).ip = family.devices()[0].ip;
+    family.SetAddress(2, family.devices()[0].ip);
     const auto out = family.handle(proto::buildSearchRequest(5), toAddress(family.devices()[0].ip));
     EXPECT_EQ(out.audience, Audience::Device);
     EXPECT_EQ(out.replies.size(), 2u);

@@ -134,7 +134,7 @@ std::string DeviceControl::execute(const std::string& rawLine)
             const auto ip = parseIpv4(addressText);
             if (!ip)
                 throw Failure{"'" + addressText + "' is not an IPv4 address"};
-            m_family.device(first).ip = *ip;
+            m_family.SetAddress(first, *ip);
         } else if (command == "list") {
             noMore(rest);
             std::ostringstream out;

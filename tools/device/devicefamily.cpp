@@ -101,6 +101,20 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
         d.rightOffset = RightStep * static_cast<int>(i + 1);
         m_devices.push_back(std::move(d));
     }
+    IndexAddresses();
+}
+
+void DeviceFamily::IndexAddresses()
+{
+    m_byAddress.clear();
+    for (std::size_t i = 0; i < m_devices.size(); ++i)
+        m_byAddress[proto::addressNumber(m_devices[i].ip)].push_back(i);
+}
+
+void DeviceFamily::SetAddress(std::size_t index, const proto::Ipv4& ip)
+{
+    m_devices.at(index).ip = ip;
+    IndexAddresses();
 }
 
 std::chrono::seconds DeviceFamily::uptime() const
@@ -163,9 +177,7 @@ Audience DeviceFamily::audienceOf(const Arrival& arrival) const
     // broadcast address itself.
     if (arrival.broadcast)
         return Audience::Broadcast;
-    const bool owned = std::any_of(m_devices.begin(), m_devices.end(),
-                                   [&](const EmulatedDevice& d) { return d.ip == arrival.destination; });
-    if (owned)
+    if (m_byAddress.count(proto::addressNumber(arrival.destination)))
         return Audience::Device;
     return arrival.familyAddress ? Audience::FamilyAddress : Audience::Nobody;
 }
@@ -175,6 +187,14 @@ std::vector<EmulatedDevice*> DeviceFamily::reached(Audience audience, const Arri
     std::vector<EmulatedDevice*> out;
     if (audience == Audience::Nobody)
         return out;
+    if (audience == Audience::Device) {
+        const auto it = m_byAddress.find(proto::addressNumber(arrival.destination));
+        if (it != m_byAddress.end())
+            for (const std::size_t i : it->second)
+                if (m_devices[i].up)
+                    out.push_back(&m_devices[i]);
+        return out;
+    }
     for (EmulatedDevice& d : m_devices) {
         // Two devices may share an address after an assignment; both hear it,
         // as both would on a real segment.
@@ -229,6 +249,7 @@ DeviceFamily::Outcome DeviceFamily::answerAssign(const proto::AssignRequest& req
         (*owner)->ip = request.ip;
         (*owner)->mask = request.mask;
         (*owner)->gateway = request.gateway;
+        IndexAddresses();
     }
     out.replies.push_back(std::move(answer));
     return out;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace device {
@@ -119,8 +120,10 @@ public:
     Outcome handle(proto::Bytes datagram);
 
     const std::vector<EmulatedDevice>& devices() const { return m_devices; }
-    // For the control channel's changes of state; index from 0.
+    // For the control channel's changes of state; index from 0. An address
+    // changes through SetAddress only.
     EmulatedDevice& device(std::size_t index) { return m_devices.at(index); }
+    void SetAddress(std::size_t index, const proto::Ipv4& ip);
     std::chrono::seconds uptime() const;
     proto::SearchReply searchReplyOf(const EmulatedDevice& device, std::uint16_t random) const;
     // The size of this device's SearchReply with the given name, so that a new
@@ -134,10 +137,15 @@ private:
     Outcome answerSearch(std::uint16_t random, Audience audience, const Arrival& arrival);
     Outcome answerAssign(const proto::AssignRequest& request, Audience audience, const Arrival& arrival);
 
+    void IndexAddresses();
+
     FamilyConfig m_config;
     ClockSource m_clock;
     Clock::time_point m_started;
     std::vector<EmulatedDevice> m_devices;
+    // The devices at each address: a sweep asks thousands of addresses a
+    // second, and most of them belong to nobody.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> m_byAddress;
 };
 
 }  // namespace device
