@@ -93,8 +93,11 @@ TEST(CliProgram, SearchOverLoopbackEndsWithExpect)
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 40);
     std::set<QString> macs;
-    for (const QString& line : lines)
-        macs.insert(QJsonDocument::fromJson(line.toUtf8()).object()["mac"].toString());
+    for (const QString& line : lines) {
+        const QJsonObject device = QJsonDocument::fromJson(line.toUtf8()).object();
+        macs.insert(device["mac"].toString());
+        EXPECT_EQ(device["interface"].toString(), "lo") << "the adapter the reply arrived on";
+    }
     EXPECT_EQ(macs.size(), 40u);
 }
 

@@ -81,6 +81,9 @@ int main(int argc, char* argv[])
         return 2;
     }
     endpoint.SetReceiveBuffer(ReceiveBufferBytes);
+    // Each record names the adapter its reply arrived on; without this the
+    // kernel does not say, and the interface field stays empty.
+    endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
     if (options.command == CliOptions::Command::Search) {
