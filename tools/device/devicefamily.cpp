@@ -105,6 +105,8 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
 
 std::chrono::seconds DeviceFamily::uptime() const
 {
+    if (m_config.fixedUptime)
+        return *m_config.fixedUptime;
     return std::chrono::floor<std::chrono::seconds>(m_clock() - m_started);
 }
 
