@@ -146,6 +146,21 @@ TEST_P(Formats, JsonLineParsesBackToTheSameFields)
     }
 }
 
+// The record as written is Qt's encoding of the same object, byte for byte:
+// the direct writer changes how fast, not what.
+TEST_P(Formats, JsonLineIsQtsEncodingOfTheSameObject)
+{
+    FoundDevice device = deviceOf(GetParam());
+    for (const std::string interface : {"eth0", "br-\x7f\x9b\xe9\"\\"}) {
+        device.interface = interface;
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        JsonLinesWriter writer(buffer);
+        writer.Add(device);
+        EXPECT_EQ(buffer.data(), JsonLinesWriter::Line(JsonLinesWriter::ToJson(device)));
+    }
+}
+
 // A small RFC 4180 reader: quoted fields may hold commas, quotes (doubled)
 // and line ends; records end with CRLF.
 std::vector<std::vector<QString>> readCsv(const QString& text)

@@ -94,9 +94,9 @@ TEST(CliProgram, SearchOverLoopbackEndsWithExpect)
     EXPECT_EQ(lines.size(), 40);
     std::set<QString> macs;
     for (const QString& line : lines) {
-        const QJsonObject device = QJsonDocument::fromJson(line.toUtf8()).object();
-        macs.insert(device["mac"].toString());
-        EXPECT_EQ(device["interface"].toString(), "lo") << "the adapter the reply arrived on";
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        macs.insert(o["mac"].toString());
+        EXPECT_EQ(o["interface"].toString(), "lo") << "the adapter the answer came in on";
     }
     EXPECT_EQ(macs.size(), 40u);
 }

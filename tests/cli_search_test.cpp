@@ -2,11 +2,15 @@
 // the devices, the test calls the tick handler and hands each datagram to the
 // endpoint, as the event loop would.
 #include "assigncommand.h"
+#include "deviceserver.h"
 #include "assignoutcome.h"
 #include "searchcommand.h"
 #include "support/loopback.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -547,6 +552,69 @@ TEST_F(CliAssignTest, InterruptSaysSoOnStandardError)
         EXPECT_EQ(errText().toStdString(), c.err);
         drain();
     }
+}
+
+}  // namespace
+
+// ---- a sweep ---------------------------------------------------------------
+
+namespace {
+
+// A range swept over loopback against an emulated family on every local
+// address: each device answers only the request sent to its own address,
+// from that address. No broadcast at all: the search has no adapter.
+TEST(CliSweep, EachDeviceOfARangeAnswersItsOwnRequestAndTheSearchEndsAfterTheSweep)
+{
+    device::FamilyConfig config;
+    config.count = 12;
+    config.ipBase = {127, 0, 1, 5};  // 127.0.1.5 to 127.0.1.16
+    device::DeviceFamily family(config);
+    device::ServerSettings settings;
+    settings.bindAddress = "0.0.0.0";
+    device::DeviceServer server(family, settings);
+    std::string error;
+    ASSERT_TRUE(server.open(error)) << error;
+    std::thread serving([&] { server.run(); });
+
+    CliEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+    ASSERT_TRUE(endpoint.EnableArrivalInterface());
+    SearchSettings s;
+    s.scope.sweep = {{proto::addressNumber({127, 0, 1, 1}), proto::addressNumber({127, 0, 1, 40})}};
+    s.scope.rate = 20000;
+    s.ports = {server.localPort()};
+    s.ticks = 0;  // as long as the sweep needs
+    CliSearch search(endpoint, s);
+    std::vector<FoundDevice> found;
+    search.onDevice = [&](const FoundDevice& d) { found.push_back(d); };
+    QElapsedTimer clock;
+    clock.start();
+    search.Start();
+    QEventLoop loop;
+    search.onFinished = [&] { loop.quit(); };
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a cap, not a wait
+    if (!search.Finished())
+        loop.exec();
+    const qint64 took = clock.elapsed();
+    server.requestStop();
+    serving.join();
+
+    ASSERT_TRUE(search.Finished());
+    EXPECT_TRUE(search.Error().isEmpty()) << search.Error().toStdString();
+    ASSERT_EQ(found.size(), 12u);
+    for (const FoundDevice& d : found) {
+        EXPECT_EQ(d.interface, "lo");
+        EXPECT_EQ(d.port, server.localPort());
+    }
+    const device::ServerCounters c = server.counters();
+    EXPECT_EQ(c.broadcastSearches + c.boundSearches, 0u) << "nothing but the sweep's unicasts";
+    EXPECT_EQ(c.addressesAsked, 40u);
+    EXPECT_EQ(c.mostAsksOfAnAddress, 2u) << "the silent ones once more, nobody more";
+    EXPECT_EQ(c.fewestAsksOfADevice, 1u) << "a device that answered is not asked again";
+    EXPECT_EQ(c.deviceSearches, 12u);
+    EXPECT_EQ(c.nobodySearches, 2u * 28u);
+    EXPECT_GE(took, CliSearch::SweepAnswerTime.count()) << "the answers' time after the last request";
+    EXPECT_LT(took, 10000) << "not the ten-second count-down";
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ refuses() {
 }
 refuses "no command" "no command given" bash "$lab" --emulator "$emulator"
 refuses "missing emulator" "emulator '$scratch/none' is missing" bash "$lab" --emulator "$scratch/none" -- true
-refuses "bad emulator arguments" "emulator 0 did not start" run_lab --devices "--count 999" -- true
+refuses "bad emulator arguments" "emulator 0 did not start" run_lab --devices "--count 5000" -- true
 refuses "unbalanced quotes" "unbalanced quotes" run_lab --devices "--description 'open" -- true
 refuses "a routed range outside the lab" "outside 198.18.0.0/15" run_lab --routed-range 10.0.0.0/16 -- true
 refuses "a routed range over the LANs" "overlaps the lab's own" run_lab --routed-range 198.18.16.0/20 -- true

@@ -82,7 +82,7 @@ TEST(SweepPasses, EachAddressOnceShuffledThenTheSilentOnesOnceMore)
     const std::vector<AddressRange> ranges{{ip(198, 19, 0, 0), ip(198, 19, 0, 255)}, {ip(198, 19, 9, 0), ip(198, 19, 9, 15)}};
     Sweep s(ranges, 1000, 7);
     EXPECT_EQ(s.Addresses(), 272u);
-    EXPECT_EQ(s.LongestTime(), milliseconds(544));
+    EXPECT_EQ(s.LongestTime(), milliseconds(544) + Sweep::PassGap);
     std::vector<std::uint32_t> first;
     while (s.Pass() == 1) {
         const std::size_t n = s.Due(milliseconds(10000), 1000);
@@ -101,6 +101,8 @@ TEST(SweepPasses, EachAddressOnceShuffledThenTheSilentOnesOnceMore)
     const auto answered = static_cast<std::size_t>(std::count_if(first.begin(), first.end(), [](auto a) { return a % 10 == 0; }));
     EXPECT_EQ(s.AnsweredCount(), answered);
     EXPECT_EQ(s.Pass(), 2);
+    EXPECT_EQ(s.Due(milliseconds(10099), 1000), 0u) << "a gap after the first pass";
+    EXPECT_GT(s.Due(milliseconds(10100), 1000), 0u) << "then the second pass";
     const auto second = run(s, milliseconds(1), milliseconds(100000));
     EXPECT_TRUE(s.Done());
     EXPECT_EQ(second.size(), 272u - answered);
@@ -122,6 +124,26 @@ TEST(SweepPacing, TheRateHoldsAndABacklogIsNotSentInABurst)
     s.Advance(20);
     EXPECT_EQ(s.Due(milliseconds(2250), 20), 0u);
     EXPECT_EQ(s.Due(milliseconds(2260), 1000), 10u);
+}
+
+TEST(SweepPacing, TheSecondPassWaitsItsGapThenKeepsTheRate)
+{
+    Sweep s({{0, 99}}, 1000, 3);
+    std::size_t sent = 0;
+    milliseconds t{0};
+    for (; s.Pass() == 1; t += milliseconds(1)) {
+        const std::size_t n = s.Due(t, 1000);
+        sent += n;
+        s.Advance(n);
+    }
+    EXPECT_EQ(sent, 100u);
+    const milliseconds ended = t - milliseconds(1);
+    EXPECT_EQ(ended, milliseconds(99)) << "an address a millisecond, the first at once";
+    EXPECT_EQ(s.Due(ended + milliseconds(99), 1000), 0u) << "the gap";
+    const auto gap = std::chrono::duration_cast<milliseconds>(Sweep::PassGap);
+    EXPECT_EQ(s.Due(ended + gap, 1000), 1u) << "the second pass at the rate, without the gap's backlog";
+    s.Advance(1);
+    EXPECT_EQ(s.Due(ended + gap + milliseconds(10), 1000), 10u);
 }
 
 TEST(SweepPacing, NothingToSweepIsDoneAtOnce)

@@ -105,7 +105,8 @@ TEST(SweepRunner, EveryAddressOnEveryPortThenTheSilentOnesAgain)
     };
     runner.Start(0x1234);
     turn(0);
-    for (int t = 1; runner.Running() && runner.State().Pass() == 1; ++t)
+    // Until the second pass has begun, after its gap.
+    for (int t = 1; runner.Running() && !(runner.State().Pass() == 2 && runner.State().PassSize() > 0); ++t)
         turn(t);
     ASSERT_GE(toA.size(), 20u);
     const std::vector<std::uint32_t> firstA(toA.begin(), toA.begin() + 20);
@@ -186,8 +187,11 @@ TEST(SweepRunner, PacedAtTheRateOverAllPorts)
         runner.OnTurn(milliseconds(t));
     EXPECT_EQ(sent, 1002u) << "2,000 requests a second over two ports: 1,000 addresses a second";
     runner.OnTurn(milliseconds(1500));
-    EXPECT_EQ(sent, 1102u) << "after a stall, 50 ms of the schedule at once, not the whole second";
-    EXPECT_EQ(runner.LongestTime(), milliseconds(2048));
+    EXPECT_EQ(sent, 1402u) << "after a stall, 200 ms of the schedule at once, not the whole second";
+    EXPECT_EQ(runner.LongestTime(), milliseconds(2048) + proto::Sweep::PassGap);
+    EXPECT_EQ(runner.Turn(), milliseconds(50)) << "about a hundred requests a turn";
+    EXPECT_EQ(platform::SweepRunner(endpoint, {}, {3040}, 1000000, 1).Turn(), milliseconds(5));
+    EXPECT_EQ(platform::SweepRunner(endpoint, {}, {3040}, 10, 1).Turn(), milliseconds(100));
 }
 
 }  // namespace

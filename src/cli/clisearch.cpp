@@ -22,7 +22,7 @@ int CliSearch::CountdownTicks(const SearchSettings& s)
     // second pass asks only those that did not answer the first.
     const double rate = s.scope.rate / static_cast<double>(std::max<std::size_t>(1, s.ports.size()));
     const double seconds = 2.0 * static_cast<double>(proto::addressCount(s.scope.sweep)) / rate +
-                           std::chrono::duration<double>(SweepAnswerTime).count();
+                           std::chrono::duration<double>(proto::Sweep::PassGap + SweepAnswerTime).count();
     return std::max(2, static_cast<int>(std::ceil(seconds * 1000 / static_cast<double>(proto::SearchTick.count()))));
 }
 
@@ -126,8 +126,8 @@ void CliSearch::OnDatagram()
     const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
     if (m_finished)
         return;
-    if (m_firstReplyMs < 0)
-        m_firstReplyMs = m_clock.elapsed();
+    if (m_firstReplyUs < 0)
+        m_firstReplyUs = m_clock.nsecsElapsed() / 1000;
     if (!received) {
         ++m_invalid;
         if (onInvalid)
@@ -158,7 +158,7 @@ void CliSearch::OnDatagram()
     const FoundDevice device{*proto::parseSearchReply(datagram), from.port, InterfaceName(from.interfaceIndex)};
     if (onDevice)
         onDevice(device);
-    m_lastDeviceMs = m_clock.elapsed();
+    m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;
     if (onProgress)
         onProgress();
     if ((m_settings.expect > 0 && m_round.Found() >= m_settings.expect) || (stopAfter && stopAfter(device)))

@@ -2,7 +2,7 @@
 // proto::SearchRound on a timer of its own, without widgets, to the
 // directed broadcast of each chosen adapter, and a paced sweep of address
 // ranges (platform::SweepRunner). It ends when the count-down has run (with
-// a sweep and no time-out of its own: half a second after the sweep's last
+// a sweep and no time-out of its own: SweepAnswerTime after the sweep's last
 // request), when enough devices have answered, when the caller's stop test
 // says so, on a failed broadcast, or when told to.
 #pragma once
@@ -35,8 +35,9 @@ struct SearchSettings {
 
 class CliSearch : public QObject {
 public:
-    // After a sweep's last request, its answers are waited for this long.
-    static constexpr std::chrono::milliseconds SweepAnswerTime{500};
+    // After a sweep's last request, its answers are waited for this long:
+    // a device answers within milliseconds, even behind a few routers.
+    static constexpr std::chrono::milliseconds SweepAnswerTime{250};
 
     CliSearch(CliEndpoint& endpoint, SearchSettings settings,
               std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
@@ -74,9 +75,10 @@ public:
     // The sweep of the ranges; null without ranges.
     const platform::SweepRunner* Sweep() const { return m_sweep.get(); }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
-    // Milliseconds from the first datagram taken to the last device handed on; -1 before.
-    qint64 FirstReplyMs() const { return m_firstReplyMs; }
-    qint64 LastDeviceMs() const { return m_lastDeviceMs; }
+    // Microseconds from the start to the first datagram taken and to the
+    // last device handed on; -1 before.
+    qint64 FirstReplyUs() const { return m_firstReplyUs; }
+    qint64 LastDeviceUs() const { return m_lastDeviceUs; }
 
     // The count-down a search of these settings runs, in ticks.
     static int CountdownTicks(const SearchSettings& settings);
@@ -96,8 +98,8 @@ private:
     QBasicTimer m_timer;
     QBasicTimer m_sweepEnd;
     QElapsedTimer m_clock;
-    qint64 m_firstReplyMs = -1;
-    qint64 m_lastDeviceMs = -1;
+    qint64 m_firstReplyUs = -1;
+    qint64 m_lastDeviceUs = -1;
     std::size_t m_invalid = 0;
     bool m_finished = false;
     QString m_error;

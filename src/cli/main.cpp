@@ -81,8 +81,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     endpoint.SetReceiveBuffer(ReceiveBufferBytes);
-    // Each record names the adapter its reply arrived on; without this the
-    // kernel does not say, and the interface field stays empty.
+    // Each device is reported with the adapter its answer came in on.
     endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 

@@ -5,6 +5,32 @@
 #include <QTimer>
 
 
+QString ProgressText(const CliSearch& search)
+{
+    const int seconds = (std::max(0, search.MillisecondsLeft()) + 999) / 1000;
+    const QString found = QStringLiteral("%1 devices found").arg(search.Found());
+    const platform::SweepRunner* sweep = search.Sweep();
+    if (!sweep || !sweep->Running())
+        return QStringLiteral("%1 s left, %2").arg(seconds).arg(found);
+    const proto::Sweep& s = sweep->State();
+    const QString pass = s.Pass() == 1 ? QStringLiteral("asking %1 of %2 addresses").arg(s.SentInPass()).arg(s.PassSize())
+                                       : QStringLiteral("asking again %1 of %2 silent addresses")
+                                             .arg(s.SentInPass())
+                                             .arg(s.PassSize());
+    return QStringLiteral("%1, %2").arg(pass, found);
+}
+
+QString unreachableText(std::vector<std::uint32_t> addresses)
+{
+    std::vector<proto::AddressRange> ranges;
+    for (const std::uint32_t a : addresses)
+        ranges.push_back({a, a});
+    QStringList parts;
+    for (const proto::AddressRange& r : proto::mergeRanges(std::move(ranges)))
+        parts << QString::fromStdString(proto::formatAddressRange(r));
+    return parts.join(QStringLiteral(", "));
+}
+
 namespace {
 
 SearchSettings settingsOf(const CliOptions& o) { return {o.scope, o.ports, o.ticks, o.expect}; }
@@ -70,8 +96,7 @@ void SearchCommand::DrawProgress()
         m_redrawAsked = false;
         if (m_search.Finished())
             return;
-        const int seconds = (std::max(0, m_search.MillisecondsLeft()) + 999) / 1000;
-        m_output.Progress(QStringLiteral("%1 s left, %2 devices found").arg(seconds).arg(m_search.Found()));
+        m_output.Progress(ProgressText(m_search));
     });
 }
 
@@ -91,11 +116,30 @@ void SearchCommand::Ended()
         m_output.Message(m_search.Error());
     if (m_search.Invalid() > 0 && !m_options.quiet)
         m_output.Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_search.Invalid()));
+    if (const platform::SweepRunner* sweep = m_search.Sweep()) {
+        const auto& lost = sweep->Unreachable();
+        if (!lost.empty() && !m_options.quiet)
+            m_output.Message(QStringLiteral("%1 addresses unreachable").arg(lost.size()));
+        if (!lost.empty() && m_options.verbose)
+            m_output.Message(QStringLiteral("unreachable: %1").arg(unreachableText(lost)));
+        if (m_options.verbose) {
+            const double seconds = std::chrono::duration<double>(sweep->LastRequestAt()).count();
+            m_output.Message(QStringLiteral("sweep: %1 requests in %2 s (%3 a second), %4 addresses answered, %5 waits "
+                                            "for a full send buffer")
+                                 .arg(sweep->RequestsSent())
+                                 .arg(seconds, 0, 'f', 3)
+                                 .arg(seconds > 0 ? double(sweep->RequestsSent()) / seconds : 0.0, 0, 'f', 0)
+                                 .arg(sweep->State().AnsweredCount())
+                                 .arg(sweep->BufferWaits()));
+        }
+    }
     if (m_options.verbose)
         m_output.Message(QStringLiteral("%1 devices; first datagram %2 ms after the start, last device %3 ms after the first")
                              .arg(m_search.Found())
-                             .arg(m_search.FirstReplyMs())
-                             .arg(m_search.LastDeviceMs() < 0 ? -1 : m_search.LastDeviceMs() - m_search.FirstReplyMs()));
+                             .arg(double(m_search.FirstReplyUs()) / 1000, 0, 'f', 1)
+                             .arg(m_search.LastDeviceUs() < 0 ? -1.0
+                                                              : double(m_search.LastDeviceUs() - m_search.FirstReplyUs()) / 1000,
+                                  0, 'f', 1));
     if (m_output.Failed()) {
         m_output.Message(m_output.Failure());
         m_status = 2;

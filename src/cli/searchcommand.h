@@ -11,6 +11,11 @@
 #include <memory>
 #include <vector>
 
+// The progress line: the time left and the count, or the sweep's progress.
+QString ProgressText(const CliSearch& search);
+// Addresses as the ranges they make up, "A.B.C.D-E.F.G.H, A.B.C.D, ...".
+QString unreachableText(std::vector<std::uint32_t> addresses);
+
 class SearchCommand {
 public:
     SearchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,

@@ -35,7 +35,8 @@ SweepRunner::SweepRunner(UdpEndpoint& endpoint, std::vector<proto::AddressRange>
         return m_endpoint.SendToEach(buffer, length, to);
     };
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(Turn);
+    const auto turn = std::chrono::milliseconds(static_cast<int>(1000 * RequestsPerTurn / std::max(1.0, requestsPerSecond)));
+    m_timer.setInterval(std::clamp(turn, ShortestTurn, LongestTurn));
     QObject::connect(&m_timer, &QTimer::timeout, this,
                      [this] { OnTurn(std::chrono::microseconds(m_clock.nsecsElapsed() / 1000)); });
 }

@@ -1,6 +1,8 @@
 // Runs a proto::Sweep on an endpoint: every few milliseconds it sends the
 // SearchRequests that are due, one per address and port, many to a system
-// call. A sweep is not a broadcast: an address that cannot be reached (no
+// call: a turn sends about RequestsPerTurn at once (more often at a high
+// rate, every 100 ms at most at a low one), so that a slow sweep does not
+// wake the program for every few requests. A sweep is not a broadcast: an address that cannot be reached (no
 // route, an unreachable route) is counted and passed over, and a full send
 // buffer is waited out and the same request sent again on the next turn.
 // Any other failure ends it (onError).
@@ -24,10 +26,13 @@ namespace platform {
 
 class SweepRunner : public QObject {
 public:
-    // How often due requests are sent.
-    static constexpr std::chrono::milliseconds Turn{5};
+    // How often due requests are sent: for about this many requests a turn,
+    // within these bounds.
+    static constexpr double RequestsPerTurn = 100;
+    static constexpr std::chrono::milliseconds ShortestTurn{5};
+    static constexpr std::chrono::milliseconds LongestTurn{100};
     // At most this much of the schedule is sent at once after a stall.
-    static constexpr std::chrono::milliseconds MostBehind{50};
+    static constexpr std::chrono::milliseconds MostBehind{200};
 
     // requestsPerSecond counts every datagram (an address on each port).
     SweepRunner(UdpEndpoint& endpoint, std::vector<proto::AddressRange> ranges, std::vector<std::uint16_t> ports,
@@ -51,6 +56,7 @@ public:
     void Answered(const std::array<std::uint8_t, 4>& source);
 
     const proto::Sweep& State() const { return m_sweep; }
+    std::chrono::milliseconds Turn() const { return std::chrono::milliseconds(m_timer.interval()); }
     bool Running() const { return m_running; }
     // Addresses passed over as unreachable, each once, in the order met (the
     // second pass does not ask them again).

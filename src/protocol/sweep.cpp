@@ -42,7 +42,13 @@ std::size_t Sweep::Due(Duration elapsed, std::size_t burst)
 {
     if (Done())
         return 0;
+    m_lastDue = elapsed;
     if (m_passToBuild) {
+        if (elapsed < m_firstPassEnded + PassGap)
+            return 0;
+        // The schedule starts again after the gap, as the first pass did: the
+        // next request at once, then at the rate, with no backlog of the gap.
+        m_lost = elapsed - std::chrono::ceil<Duration>(std::chrono::duration<double>(double(m_handedOn) / m_perSecond));
         // Late: the answers to the first pass's last requests have had until now.
         m_passToBuild = false;
         m_order = Pending();
@@ -72,6 +78,7 @@ void Sweep::Advance(std::size_t n)
     m_position = 0;
     m_order.clear();
     m_passToBuild = m_pass == 2;
+    m_firstPassEnded = m_lastDue;
 }
 
 std::int64_t Sweep::IndexOf(std::uint32_t address) const
@@ -105,7 +112,8 @@ void Sweep::PassOver(std::uint32_t address) { Mark(address); }
 
 Sweep::Duration Sweep::LongestTime() const
 {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(2.0 * double(m_count) / m_perSecond));
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(2.0 * double(m_count) / m_perSecond)) +
+           PassGap;
 }
 
 }  // namespace proto

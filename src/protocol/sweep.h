@@ -18,6 +18,11 @@ class Sweep {
 public:
     using Duration = std::chrono::microseconds;
 
+    // The second pass begins this long after the first pass's last request,
+    // so that the answers to its last requests can come in first. An answer
+    // that comes later only costs its address a second request.
+    static constexpr Duration PassGap{100000};
+
     // ranges: merged (mergeRanges); perSecond: addresses per second, more
     // than 0; seed: for the shuffle.
     Sweep(std::vector<AddressRange> ranges, double perSecond, std::uint64_t seed);
@@ -45,8 +50,8 @@ public:
     std::size_t SentInPass() const { return m_position; }
     std::uint64_t Addresses() const { return m_count; }
     std::uint64_t AnsweredCount() const { return m_answeredCount; }
-    // Sending both passes in full at this rate, for a count-down set up
-    // before anyone has answered.
+    // Sending both passes in full at this rate, with the gap between them,
+    // for a count-down set up before anyone has answered.
     Duration LongestTime() const;
 
 private:
@@ -66,6 +71,8 @@ private:
     std::size_t m_position = 0;
     int m_pass = 1;
     bool m_passToBuild = false;  // the second pass's list is made when it starts
+    Duration m_lastDue{0};           // when the requests handed on last were due
+    Duration m_firstPassEnded{0};
     std::vector<bool> m_answered;
     std::uint64_t m_answeredCount = 0;
     std::uint64_t m_handedOn = 0;  // addresses of both passes so far

@@ -38,7 +38,7 @@ QStringList CsvWriter::Fields(const FoundDevice& d, bool terminal)
             deviceText(r.leftLabel), n(r.leftDays),        n(r.leftHours),
             n(r.leftMinutes),      n(r.leftSeconds),       deviceText(r.rightLabel),
             n(r.rightDays),        n(r.rightHours),        n(r.rightMinutes),
-            n(r.rightSeconds),     hexText(r.extra.data(), r.extra.size()), QString::fromStdString(d.interface)};
+            n(r.rightSeconds),     hexText(r.extra.data(), r.extra.size()), deviceText(d.interface)};
 }
 
 QString CsvWriter::Field(const QString& text)

@@ -29,7 +29,7 @@ QJsonObject JsonLinesWriter::ToJson(const FoundDevice& d)
         {QStringLiteral("left"), duration(r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds)},
         {QStringLiteral("right"), duration(r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds)},
         {QStringLiteral("extra"), hexText(r.extra.data(), r.extra.size())},
-        {QStringLiteral("interface"), QString::fromStdString(d.interface)},
+        {QStringLiteral("interface"), deviceText(d.interface)},
     };
 }
 
@@ -57,4 +57,115 @@ QByteArray JsonLinesWriter::Line(const QJsonObject& object)
     return out;
 }
 
-void JsonLinesWriter::Add(const FoundDevice& device) { Write(Line(ToJson(device))); }
+namespace {
+
+// A device text (Latin-1) as a JSON string, escaped as Line() escapes it.
+void appendString(QByteArray& out, const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (b) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (b < 0x20 || (b >= 0x7f && b < 0xa0)) {
+            const char escape[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 15]};
+            out.append(escape, sizeof escape);
+        } else if (b >= 0x80) {
+            out += static_cast<char>(0xc0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3f));
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(QByteArray& out, std::uint32_t n)
+{
+    char digits[10];
+    int i = 0;
+    do {
+        digits[i++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    while (i)
+        out += digits[--i];
+}
+
+void appendDuration(QByteArray& out, const char* key, const std::string& label, std::uint32_t days,
+                    std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds)
+{
+    out += key;
+    out += "\":{\"days\":";
+    appendNumber(out, days);
+    out += ",\"hours\":";
+    appendNumber(out, hours);
+    out += ",\"label\":";
+    appendString(out, label);
+    out += ",\"minutes\":";
+    appendNumber(out, minutes);
+    out += ",\"seconds\":";
+    appendNumber(out, seconds);
+    out += '}';
+}
+
+}  // namespace
+
+void JsonLinesWriter::AppendJson(QByteArray& out, const FoundDevice& d)
+{
+    // The keys in the order Qt's encoder writes them (sorted), so that the
+    // output is what it has always been.
+    const proto::SearchReply& r = d.reply;
+    out += "{\"description\":";
+    appendString(out, r.description);
+    out += ",\"extra\":\"";
+    out += hexText(r.extra.data(), r.extra.size()).toLatin1();
+    out += "\",\"interface\":";
+    appendString(out, d.interface);
+    out += ",\"ip\":\"";
+    out += proto::formatIpv4(r.ip).c_str();
+    appendDuration(out, "\",\"left", r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
+    out += ",\"mac\":\"";
+    out += proto::formatMac(r.mac).c_str();
+    out += "\",\"name\":";
+    appendString(out, r.name);
+    out += ",\"port\":";
+    appendNumber(out, d.port);
+    appendDuration(out, ",\"right", r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
+    out += ",\"status\":";
+    appendNumber(out, r.status);
+    out += '}';
+}
+
+void JsonLinesWriter::Add(const FoundDevice& device)
+{
+    QByteArray line;
+    line.reserve(512);
+    AppendJson(line, device);
+    line += '\n';
+    Write(line);
+}

@@ -21,4 +21,8 @@ public:
     static QJsonObject ToJson(const FoundDevice& device);
     // One compact line of JSON, newline included, with DEL and C1 escaped.
     static QByteArray Line(const QJsonObject& object);
+    // The same bytes as Line(ToJson(device)) without the newline, written
+    // directly: a sweep or a large site prints thousands of records, and
+    // building the objects was most of what a record cost.
+    static void AppendJson(QByteArray& out, const FoundDevice& device);
 };

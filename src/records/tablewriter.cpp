@@ -18,7 +18,7 @@ QStringList TableWriter::Cells(const FoundDevice& d, bool interfaceColumn)
     };
     QStringList cells{ipText(r.ip), macText(r.mac)};
     if (interfaceColumn)
-        cells << printableText(QString::fromStdString(d.interface));
+        cells << printableText(deviceText(d.interface));
     return cells + QStringList{QString::number(r.status),
                                printableText(deviceText(r.name)),
                                printableText(deviceText(r.description)),
