@@ -688,12 +688,13 @@ TEST(SearchCountdown, LastsForTheSweepAndItsAnswers)
 
 TEST_F(ScopeTest, ARangeLengthensTheCountdownAndShowsItsLine)
 {
-    // 16 addresses, both passes at one a second: 32 s, from the first tick, and 2 s of answers.
+    // 16 addresses, both passes at one a second and the gap between them:
+    // 32.1 s, from the first tick, and 2 s of answers, in whole ticks.
     useScope({loopbackAdapter(1)}, {{ip(127, 0, 1, 0), ip(127, 0, 1, 15)}}, 1);
     start();
-    EXPECT_EQ(dlg->m_nCountdown, 34250);
-    EXPECT_EQ(dlg->m_progress->maximum(), 34250);
-    EXPECT_EQ(dlg->m_progress->value(), 34250);
+    EXPECT_EQ(dlg->m_nCountdown, 34500);
+    EXPECT_EQ(dlg->m_progress->maximum(), 34500);
+    EXPECT_EQ(dlg->m_progress->value(), 34500);
     EXPECT_EQ(text(IDC_SEARCH_REMAINING), "34 seconds remaining");
     EXPECT_FALSE(dlg->item<QLabel>(IDC_SEARCH_SWEEP)->isHidden());
     EXPECT_EQ(sweepLine(), "Asking each address of the ranges: 0 of 16 (first pass)");
@@ -743,13 +744,13 @@ TEST_F(ScopeTest, ARangeIsSweptWithTheSearchsNumberAndTheSilentAreAskedAgain)
     ASSERT_EQ(firstPass.size(), 16u);
     EXPECT_EQ(std::set<std::uint32_t>(firstPass.begin(), firstPass.end()).size(), 16u) << "each address once";
     tickUntil(3);
-    EXPECT_EQ(sweepLine(), "Asking again those that did not answer: 0 of 14 (second pass)");
+    EXPECT_EQ(sweepLine(), "Asking each address of the ranges: 16 of 16 (first pass)") << "between the passes";
 
-    sweep->OnTurn(std::chrono::milliseconds(21));
+    sweep->OnTurn(std::chrono::milliseconds(15) + proto::Sweep::PassGap);
     to = heard();
     tickUntil(4);
-    EXPECT_EQ(sweepLine(), "Asking again those that did not answer: 6 of 14 (second pass)");
-    sweep->OnTurn(std::chrono::milliseconds(40));
+    EXPECT_EQ(sweepLine(), "Asking again those that did not answer: 1 of 14 (second pass)");
+    sweep->OnTurn(std::chrono::milliseconds(40) + proto::Sweep::PassGap);
     const std::vector<std::uint32_t> rest = heard();
     to.insert(to.end(), rest.begin(), rest.end());
     std::set<std::uint32_t> expected;
@@ -843,9 +844,11 @@ TEST_F(ScopeTest, SweepFailuresAreToldOnItsLineWithoutABox)
             return platform::BatchSent{to.size(), 0};
         };
         tickUntil(1);
-        sweep->OnTurn(std::chrono::milliseconds(100));
+        // The first pass, then the second after its gap.
+        for (int ms : {100, 300, 400})
+            sweep->OnTurn(std::chrono::milliseconds(ms));
         tickUntil(2);
-        EXPECT_EQ(sweepLine(), c.line);
+        EXPECT_EQ(sweepLine().toStdString(), c.line);
         EXPECT_TRUE(messages.texts.isEmpty()) << c.line;
         EXPECT_EQ(dlg->result(), 0) << "the search goes on";
         EXPECT_FALSE(dlg->m_bSendFailed);
