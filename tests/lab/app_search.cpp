@@ -23,7 +23,8 @@
 //            address, press OK and, once the device has answered, Close; then
 //            press Search: the device must be listed at its new address.
 // --screenshot       the main window after the search, sorted by address.
-// --menu-screenshot  the same with the device menu open over the third row.
+// --menu-screenshot  the same with the device menu open over the second row
+//            (lower down, the menu would reach past the window's bottom).
 // --non-root the program must run as an ordinary user without capabilities.
 // --receive-buffer  asks for this receive buffer after the program's own
 //            request: as an ordinary user, the kernel gives twice the request
@@ -576,12 +577,12 @@ int main(int argc, char** argv)
         qapp.processEvents();
         check(main.grab().save(screenshot), "screenshot saved to " + screenshot.toStdString());
     }
-    if (!menuScreenshot.isEmpty() && listed > 2) {
+    if (!menuScreenshot.isEmpty() && listed > 1) {
         main.m_cmbSortBy->setCurrentIndex(SortByIp);
         main.m_cmbSortBy->activated(SortByIp);
-        QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, 2));
+        QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, 1));
         QMenu* menu = openMenu();
-        check(menu == main.DeviceMenu(), "device menu open over the third row");
+        check(menu == main.DeviceMenu(), "device menu open over the second row");
         if (menu) {
             qapp.processEvents();
             // The menu is a window of its own: drawn over the main window
