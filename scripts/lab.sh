@@ -49,6 +49,12 @@ Options:
   --no-devices       start none of the default emulators (those asked for
                      with --devices, --routed-devices or --lan2-devices
                      still start)
+  --lan-loss N       the LAN drops N percent (0 to 100) of the packets
+                     between the app and the device namespace, at random,
+                     each way, where they arrive (nftables numgen in the
+                     input chain of a table inet tavrel_lab_loss in each, with
+                     counters), so that no sender sees an error; needs no
+                     router
 
 Routed lab (any of these builds it):
   --routed           add the router, the routed namespace and the second
@@ -92,6 +98,7 @@ COMMAND (and every --dev-cmd) sees:
   LAB_DEVICE_CONTROLS      every emulator's command fifo, in the same order
   LAB_DEVICE_LOGS          every emulator's output (answers, counters, -v log)
   LAB_DIR                  a scratch directory, removed at the end
+  LAB_LAN_LOSS             the LAN's loss in percent (0: none)
 and when routed also:
   LAB_ROUTER_NS LAB_ROUTED_NS LAB_LAN2_NS   the other namespaces' names
   LAB_ROUTER_IP            198.18.0.254, the app's gateway to the ranges
@@ -143,6 +150,7 @@ keep_display=0
 show_log=0
 routed=0
 loss=0
+lan_loss=0
 bc_forwarding=0
 
 while (($#)); do
@@ -182,6 +190,11 @@ while (($#)); do
         (($# >= 2)) && [[ $2 =~ ^[0-9]{1,3}$ ]] && ((10#$2 <= 100)) || die "--loss needs a percentage 0 to 100"
         loss=$((10#$2))
         routed=1
+        shift 2
+        ;;
+    --lan-loss)
+        (($# >= 2)) && [[ $2 =~ ^[0-9]{1,3}$ ]] && ((10#$2 <= 100)) || die "--lan-loss needs a percentage 0 to 100"
+        lan_loss=$((10#$2))
         shift 2
         ;;
     --bc-forwarding)
@@ -289,9 +302,9 @@ command -v ip >/dev/null 2>&1 || die "cannot build the lab network: the 'ip' com
 if ((${#device_sets[@]} + ${#routed_sets[@]} + ${#lan2_sets[@]})); then
     [ -x "$emulator" ] || die "the device emulator '$emulator' is missing; build it first or give --emulator PATH"
 fi
-if ((loss > 0)); then
+if ((loss > 0 || lan_loss > 0)); then
     PATH=$PATH:/usr/sbin:/sbin command -v nft >/dev/null 2>&1 ||
-        die "cannot make the router lose packets: the 'nft' command (nftables) is missing; scripts/deps.sh installs it"
+        die "cannot make the lab lose packets: the 'nft' command (nftables) is missing; scripts/deps.sh installs it"
 fi
 
 id=$$
@@ -480,6 +493,20 @@ RULES
         ip -n "$LAN2_NS" route add local "$LAN2_DEVICE_RANGE" dev lo ||
         die "cannot set up the second adapter's LAN $LAN2_NS"
 }
+if ((lan_loss > 0)); then
+    # Each way where the packets arrive: a packet dropped on its way out
+    # would fail the sender's call (EPERM), which is no loss on a wire.
+    for side in "$APP_NS:$APP_IF" "$DEV_NS:$dev_address_if"; do
+        PATH=$PATH:/usr/sbin:/sbin ip netns exec "${side%%:*}" nft -f - <<RULES || die "cannot add the loss rules in ${side%%:*}"
+table inet tavrel_lab_loss {
+    chain input {
+        type filter hook input priority filter; policy accept;
+        iifname "${side#*:}" numgen random mod 100 < $lan_loss counter drop
+    }
+}
+RULES
+    done
+fi
 if ((routed)); then
     build_routed
     # A bridge port forwards only once the kernel has seen its carrier come up,
@@ -494,7 +521,7 @@ if ((routed)); then
 fi
 
 export LAB_APP_NS=$APP_NS LAB_DEV_NS=$DEV_NS LAB_APP_IF=$APP_IF LAB_DEV_IF=$dev_address_if
-export LAB_APP_IP=$APP_IP LAB_DEV_IP=$DEV_IP LAB_BROADCAST=$BROADCAST LAB_DIR=$lab_dir
+export LAB_APP_IP=$APP_IP LAB_DEV_IP=$DEV_IP LAB_BROADCAST=$BROADCAST LAB_DIR=$lab_dir LAB_LAN_LOSS=$lan_loss
 
 # Splits an argument text as a shell would (quotes, backslashes) without
 # expanding or running anything in it; prints the words NUL-terminated.

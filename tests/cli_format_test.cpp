@@ -1,4 +1,5 @@
 // The output formats against device texts that are hostile to each of them.
+#include "csvreader.h"
 #include "csvwriter.h"
 #include "jsonlineswriter.h"
 #include "searchcommand.h"
@@ -230,6 +231,22 @@ TEST_P(Formats, CsvReadsBackToTheSameFields)
     EXPECT_EQ(field("right_seconds"), "4");
     EXPECT_EQ(field("extra"), "00017f80feff225c");
     EXPECT_EQ(field("interface"), "eth0");
+}
+
+// The reader that plans are read with takes back what the writer wrote.
+TEST_P(Formats, CsvReaderReadsBackWhatTheWriterWrote)
+{
+    const FoundDevice device = deviceOf(GetParam());
+    const CsvReader reader = CsvReader::Read(CsvWriter::Record(CsvWriter::Header()) +
+                                             CsvWriter::Record(CsvWriter::Fields(device)) +
+                                             CsvWriter::Record(CsvWriter::Fields(device)));
+    EXPECT_EQ(reader.UnclosedQuoteLine(), 0);
+    ASSERT_EQ(reader.Records().size(), 3u);
+    EXPECT_EQ(reader.Records()[0].fields, CsvWriter::Header());
+    EXPECT_EQ(reader.Records()[1].fields, CsvWriter::Fields(device));
+    EXPECT_EQ(reader.Records()[2].fields, CsvWriter::Fields(device));
+    const int lineBreaks = static_cast<int>(CsvWriter::Fields(device).join(QString()).count(QLatin1Char('\n')));
+    EXPECT_EQ(reader.Records()[2].line, 3 + lineBreaks) << "a line break inside a field counts";
 }
 
 TEST_P(Formats, TableLetsNoControlCharacterThrough)

@@ -78,6 +78,23 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"search", "--range", "198.19.0.0/17", "--range", "198.19.128.0/17", "--range", "198.18.0.0/24"}, "the ranges hold 65792 addresses together, more than --max-addresses 65536"},
         {{"search", "--range", "198.19.0.0/24", "--rate", "0"}, "invalid rate '0' for --rate"},
         {{"search", "--max-addresses", "0"}, "invalid count '0' for --max-addresses"},
+        {{"watch", "--interval", "0.005"}, "invalid time '0.005' for --interval (seconds, at least 0.01"},
+        {{"watch", "--interval", "1e6"}, "invalid time '1e6' for --interval"},
+        {{"watch", "--interval", "soon"}, "invalid time 'soon' for --interval"},
+        {{"watch", "--misses", "0"}, "invalid count '0' for --misses (1 or more)"},
+        {{"watch", "--rounds", "-3"}, "invalid count '-3' for --rounds"},
+        {{"watch", "--timeout", "3"}, "--timeout is an option of search and assign, not of watch"},
+        {{"watch", "--expect", "3"}, "--expect is an option of search, not of watch"},
+        {{"search", "--interval", "3"}, "--interval is an option of watch, not of search"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--rounds", "3"}, "--rounds is an option of watch, not of assign"},
+        {{"search", "--plan", "x.csv"}, "--plan is an option of assign, not of search"},
+        {{"assign", "--plan", "x.csv", "--mac", "02:00:00:00:00:01"}, "--mac cannot go with --plan"},
+        {{"assign", "--plan", "x.csv", "--gateway", "127.0.0.1"}, "--gateway cannot go with --plan"},
+        {{"assign", "--plan", "x.csv", "--sort", "ip"}, "--sort is an option of search, not of assign --plan"},
+        {{"assign", "--plan", ""}, "no file given for --plan"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--dry-run"}, "--dry-run is an option of assign --plan, not of assign"},
+        {{"watch", "--force"}, "--force is an option of assign --plan, not of watch"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--format", "csv"}, "--format is an option of search, watch and assign --plan, not of assign"},
     };
     for (const auto& c : cases) {
         const CliParse r = ParseCliArguments(args(c.arguments), lab);
@@ -148,6 +165,41 @@ TEST(CliOptions, DefaultsAndValues)
     EXPECT_EQ(assign.options->ip, (proto::Ipv4{198, 18, 7, 77}));
     EXPECT_EQ(assign.options->mask, (proto::Ipv4{255, 255, 255, 0}));
     EXPECT_EQ(assign.options->gateway, (proto::Ipv4{198, 18, 7, 1})) << "the new address with last octet 1";
+}
+
+TEST(CliOptions, WatchAndPlanValues)
+{
+    const CliParse watch = ParseCliArguments(args({"watch"}), lab);
+    ASSERT_TRUE(watch.options) << watch.output.toStdString();
+    EXPECT_EQ(watch.options->command, CliOptions::Command::Watch);
+    EXPECT_EQ(watch.options->interval, std::chrono::milliseconds(5000));
+    EXPECT_EQ(watch.options->misses, 3);
+    EXPECT_EQ(watch.options->rounds, 0) << "until interrupted";
+    EXPECT_FALSE(watch.options->durations);
+    EXPECT_EQ(watch.options->format, OutputFormat::Table);
+
+    const CliParse fast = ParseCliArguments(args({"watch", "--interval", "0.3", "--misses", "2", "--rounds", "200",
+                                                  "--durations", "--format", "json", "--range", "198.19.0.0/24"}),
+                                            lab);
+    ASSERT_TRUE(fast.options) << fast.output.toStdString();
+    EXPECT_EQ(fast.options->interval, std::chrono::milliseconds(300));
+    EXPECT_EQ(fast.options->misses, 2);
+    EXPECT_EQ(fast.options->rounds, 200);
+    EXPECT_TRUE(fast.options->durations);
+    EXPECT_EQ(fast.options->format, OutputFormat::Json);
+    EXPECT_EQ(fast.options->scope.sweep.size(), 1u) << "every search option applies";
+    const CliParse least = ParseCliArguments(args({"watch", "--interval", "0.01"}), lab);
+    ASSERT_TRUE(least.options) << least.output.toStdString();
+    EXPECT_EQ(least.options->interval, std::chrono::milliseconds(10));
+
+    const CliParse plan = ParseCliArguments(args({"assign", "--plan", "-", "--dry-run", "--format", "csv", "--timeout", "3"}), lab);
+    ASSERT_TRUE(plan.options) << plan.output.toStdString();
+    EXPECT_EQ(plan.options->command, CliOptions::Command::Plan);
+    EXPECT_EQ(plan.options->plan, "-");
+    EXPECT_TRUE(plan.options->dryRun);
+    EXPECT_FALSE(plan.options->force);
+    EXPECT_EQ(plan.options->format, OutputFormat::Csv);
+    EXPECT_EQ(plan.options->ticks, 12);
 }
 
 // Which adapters' broadcasts a search uses and which addresses it sweeps.

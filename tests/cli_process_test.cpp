@@ -52,7 +52,7 @@ TEST(CliProgram, ErrorsAndAnswersWithoutSearching)
         const char* err;
     } cases[] = {
         {{"--version"}, 0, "tavrel-cli ", ""},
-        {{"--help"}, 0, "search|assign", ""},
+        {{"--help"}, 0, "search|watch|assign", ""},
         {{}, 2, "", "tavrel-cli: no command given"},
         {{"search", "--bogus"}, 2, "", "Unknown option 'bogus'"},
         {{"search", "--interface", "no-such-if0"}, 2, "", "tavrel-cli: unknown network interface 'no-such-if0'"},
@@ -122,6 +122,7 @@ public:
         m_thread.join();
     }
     QString port() const { return QString::number(m_server.localPort()); }
+    device::ServerCounters counters() const { return m_server.counters(); }
 
 private:
     static device::FamilyConfig withLoopbackAddresses(device::FamilyConfig c)
@@ -343,6 +344,65 @@ TEST(CliProgram, EveryAssignOutcomeGoesToStandardOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "No device with MAC 02:99:99:99:99:99 answered\n");
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+// A watch ended by a stop signal: status 0, and every line it wrote whole.
+TEST(CliProgram, StoppedWatchExitsZeroAfterWholeLines)
+{
+    device::FamilyConfig config;
+    config.count = 30;
+    const Family family(config);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        QProcess p;
+        p.start(QStringLiteral(TAVREL_CLI), QStringList{"watch", "--interface", "lo", "--port", family.port(), "--format",
+                                                        "json", "--interval", "0.05"});
+        QByteArray out;
+        // Only a guard: the synced line comes after the first round.
+        for (int i = 0; i < 200 && !out.contains("\"synced\""); ++i) {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("\"synced\"")) << out.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(15000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        ASSERT_TRUE(out.endsWith('\n'));
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        EXPECT_EQ(lines.size(), 31) << "30 added and synced, and no event after: " << out.toStdString();
+        for (const QByteArray& line : lines)
+            EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
+    }
+}
+
+// A plan on loopback against a real family: every device moves and is found
+// there; the same plan again changes nothing and sends no AssignRequest.
+TEST(CliProgram, PlanMovesTheFamilyAndAgainChangesNothing)
+{
+    device::FamilyConfig config;
+    config.count = 20;
+    const Family family(config);
+    QByteArray plan = "mac,ip\n";
+    for (int i = 0; i < 20; ++i)
+        plan += QStringLiteral("02:00:5e:00:00:%1,127.0.2.%2\n").arg(i + 1, 2, 16, QLatin1Char('0')).arg(i + 1).toLatin1();
+    const auto runPlan = [&] {
+        QProcess p;
+        p.start(QStringLiteral(TAVREL_CLI),
+                QStringList{"assign", "--plan", "-", "--interface", "lo", "--port", family.port(), "--format", "csv"});
+        p.write(plan);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(15000));
+        return Finished{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    };
+    const Finished first = runPlan();
+    EXPECT_EQ(first.status, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_EQ(first.out.count(",assigned,"), 20) << first.out.toStdString();
+    EXPECT_EQ(family.counters().assigns, 20u);
+    const Finished again = runPlan();
+    EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.count(",unchanged,"), 20) << again.out.toStdString();
+    EXPECT_EQ(family.counters().assigns, 20u) << "none sent the second time";
 }
 
 }  // namespace

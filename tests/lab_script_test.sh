@@ -70,6 +70,14 @@ run_lab --devices "--count 1 --description 'Pump station'" --devices "--count 1 
     fail "two emulators: the lab failed: $(cat "$out")"
 grep -qx "ports=3040 4000" "$out" || fail "two emulators: $(cat "$out")"
 
+# ---- loss on the LAN, without a router -----------------------------------------
+out=$scratch/lan-loss.out
+run_lab --no-devices --lan-loss 7 -- sh -c 'echo "loss=$LAB_LAN_LOSS"; export PATH=$PATH:/usr/sbin:/sbin
+    nft list table inet tavrel_lab_loss; ip netns exec "$LAB_DEV_NS" nft list table inet tavrel_lab_loss' >"$out" 2>&1 ||
+    fail "--lan-loss: the lab failed: $(cat "$out")"
+grep -qx "loss=7" "$out" || fail "--lan-loss 7 does not give LAB_LAN_LOSS=7: $(cat "$out")"
+[ "$(grep -c 'numgen random mod 100 < 7 counter' "$out")" -eq 2 ] || fail "--lan-loss 7, both ways: $(cat "$out")"
+
 # ---- the routed lab: what it gives the command, and that it all goes ---------
 out=$scratch/routed.out
 run_lab --routed --loss 5 -- sh -c 'env | grep "^LAB_"; ip -n "$LAB_ROUTER_NS" -4 route; exit 3' >"$out" 2>"$scratch/routed.err"
@@ -110,6 +118,7 @@ refuses "overlapping routed ranges" "overlaps 198.19.0.0/16" run_lab --routed-ra
     --routed-range 198.19.4.0/24 -- true
 refuses "a routed range with host bits" "host bits" run_lab --routed-range 198.19.0.1/16 -- true
 refuses "a loss over 100" "percentage 0 to 100" run_lab --loss 101 -- true
+refuses "a LAN loss over 100" "lan-loss needs a percentage 0 to 100" run_lab --lan-loss 101 -- true
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     refuses "without root" "need root" setpriv --reuid=65534 --regid=65534 --clear-groups bash "$lab" \
         --emulator "$emulator" -- true

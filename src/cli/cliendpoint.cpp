@@ -1,5 +1,6 @@
 #include "cliendpoint.h"
 
+#include <net/if.h>
 #include <poll.h>
 
 #include <cstring>
@@ -35,4 +36,14 @@ void CliEndpoint::OnReceive(int errorCode)
             break;
     }
     platform::UdpEndpoint::OnReceive(errorCode);
+}
+
+const std::string& CliEndpoint::InterfaceName(int index)
+{
+    auto it = m_interfaceNames.find(index);
+    if (it == m_interfaceNames.end()) {
+        char name[IF_NAMESIZE] = {};
+        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
+    }
+    return it->second;
 }

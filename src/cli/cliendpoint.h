@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -28,11 +29,17 @@ public:
     // next read. A failed receive gives nothing, and the reason in `error`.
     std::optional<proto::Bytes> Receive(platform::Arrival& from, QString& error);
 
+    // The name of the interface with this index (Arrival::interfaceIndex),
+    // empty when unknown; asked of the system once per index.
+    const std::string& InterfaceName(int index);
+
+    // A datagram is waiting in the socket's queue.
+    bool Waiting() const;
+
     // Visible so that tests can deliver a notification directly.
     void OnReceive(int errorCode) override;
 
 private:
-    bool Waiting() const;
-
     std::array<std::uint8_t, proto::ReceiveBufferSize> m_buffer{};
+    std::map<int, std::string> m_interfaceNames;
 };

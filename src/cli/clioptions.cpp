@@ -8,12 +8,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
 namespace {
 
 constexpr double MaxTimeoutSeconds = 86400;
+// A watch's rounds need a few milliseconds for the answers of a large site.
+constexpr double MinIntervalSeconds = 0.01;
 
 QString program() { return QCoreApplication::applicationName(); }
 
@@ -27,25 +30,41 @@ CliParse failure(const QString& message)
 }
 
 const char* const Description =
-    "Finds the devices on the network by UDP broadcast, and gives one of them\n"
-    "a new address by its MAC, from a shell.\n"
+    "Finds the devices on the network by UDP broadcast, watches them come, go\n"
+    "and change, and gives them new addresses by their MACs, from a shell.\n"
     "\n"
     "Commands:\n"
     "  search   broadcast the search request and list every device that\n"
     "           answers. Options: --port, --interface, --all-interfaces,\n"
     "           --range, --rate, --max-addresses, --timeout, --expect,\n"
     "           --format, --sort, --quiet, -v.\n"
+    "  watch    search again every --interval and print a line when a device\n"
+    "           is added, changed or removed (after --misses silent rounds),\n"
+    "           and once synced after the first round; until interrupted or\n"
+    "           for --rounds. Options: --interval, --misses, --durations,\n"
+    "           --rounds, --format, and the search's --port, --interface,\n"
+    "           --all-interfaces, --range, --rate, --max-addresses, --quiet, -v.\n"
     "  assign   search until the device with --mac answers, then send it\n"
     "           --ip, --mask and --gateway, and print its answer.\n"
     "           Options: --mac, --ip, --mask, --gateway, and the search's\n"
+    "           --port, --interface, --all-interfaces, --range, --rate,\n"
+    "           --max-addresses, --timeout, --quiet, -v.\n"
+    "  assign --plan FILE\n"
+    "           give many devices new addresses from a CSV file (- for\n"
+    "           standard input) with the columns mac and ip, and optionally\n"
+    "           mask and gateway; the whole file is checked first. One line\n"
+    "           per row: unchanged, conflict, not-found, assigned or failed.\n"
+    "           Options: --dry-run, --force, --format, and the search's\n"
     "           --port, --interface, --all-interfaces, --range, --rate,\n"
     "           --max-addresses, --timeout, --quiet, -v.\n"
     "\n"
     "%1\n"
     "\n"
     "Exit status: 0 when a device answered (with --expect: that many; assign:\n"
-    "it took the settings), 1 when none did (fewer; assign: any other outcome),\n"
-    "2 on an error, 130 or 143 when interrupted (SIGINT, SIGTERM).";
+    "it took the settings; a plan: every row assigned or unchanged; watch: at\n"
+    "its end or when interrupted), 1 when none did (fewer; assign: any other\n"
+    "outcome; a plan: any other row), 2 on an error, 130 or 143 when a search\n"
+    "or an assign is interrupted (SIGINT, SIGTERM).";
 
 // Every option of every command, as QCommandLineParser knows them.
 struct Options {
@@ -65,8 +84,8 @@ struct Options {
                                              "status 1."),
                               QStringLiteral("n")};
     QCommandLineOption format{QStringLiteral("format"),
-                              QStringLiteral("search: table (default, when the search ends), json (JSON Lines) or csv, "
-                                             "both written as the devices answer."),
+                              QStringLiteral("search, watch, assign --plan: table (default; search: when it ends), "
+                                             "json (JSON Lines) or csv, both written as the devices answer."),
                               QStringLiteral("format")};
     QCommandLineOption sort{QStringLiteral("sort"),
                             QStringLiteral("search: left, right, ip or none (default: order of arrival); sorted json "
@@ -74,7 +93,8 @@ struct Options {
                             QStringLiteral("key")};
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("No progress line and no count of ignored datagrams.")};
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
-                               QStringLiteral("Describe every ignored datagram, and the search's timing.")};
+                               QStringLiteral("Describe every ignored datagram, and the search's timing (watch: "
+                                              "each round; assign --plan: the outcomes).")};
     QCommandLineOption mac{QStringLiteral("mac"),
                            QStringLiteral("assign: the device's MAC, aa:bb:cc:dd:ee:ff or with dashes."),
                            QStringLiteral("mac")};
@@ -84,13 +104,34 @@ struct Options {
     QCommandLineOption gateway{QStringLiteral("gateway"),
                                QStringLiteral("assign: the new gateway (default: the new address with last octet 1)."),
                                QStringLiteral("address")};
+    QCommandLineOption plan{QStringLiteral("plan"),
+                            QStringLiteral("assign: the new addresses of many devices, CSV with the columns mac, ip and "
+                                           "optionally mask and gateway (- for standard input)."),
+                            QStringLiteral("file")};
+    QCommandLineOption dryRun{QStringLiteral("dry-run"),
+                              QStringLiteral("assign --plan: check and search, say what each row would be, send nothing.")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("assign --plan: send to unchanged and conflict rows too.")};
+    QCommandLineOption interval{QStringLiteral("interval"),
+                                QStringLiteral("watch: a new round every <seconds> (default 5, at least 0.01)."),
+                                QStringLiteral("seconds")};
+    QCommandLineOption misses{QStringLiteral("misses"),
+                              QStringLiteral("watch: a device is removed after <n> rounds in a row without an answer "
+                                             "(default 3)."),
+                              QStringLiteral("n")};
+    QCommandLineOption durations{QStringLiteral("durations"),
+                                 QStringLiteral("watch: a change of the two durations is a change too.")};
+    QCommandLineOption rounds{QStringLiteral("rounds"),
+                              QStringLiteral("watch: end after <n> rounds (default: when interrupted)."),
+                              QStringLiteral("n")};
 
     Options()
     {
         parser.setApplicationDescription(QString::fromLatin1(Description).arg(platform::SearchScopeOptions::HelpText()));
-        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("search or assign"),
-                                     QStringLiteral("search|assign"));
-        parser.addOptions({version, port, timeout, expect, format, sort, quiet, verbose, mac, ip, mask, gateway});
+        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("search, watch or assign"),
+                                     QStringLiteral("search|watch|assign"));
+        parser.addOptions({version, port, timeout, expect, format, sort, quiet, verbose, mac, ip, mask, gateway, plan,
+                           dryRun, force, interval, misses, durations, rounds});
     }
     // --interface, --all-interfaces, --range, --rate, --max-addresses: as the window takes them.
     platform::SearchScopeOptions scope{parser};
@@ -108,28 +149,64 @@ std::optional<T> oneOf(const QString& text, std::initializer_list<std::pair<cons
     return std::nullopt;
 }
 
+// A whole number of at least 1 for the option, or nothing.
+std::optional<int> count(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    bool ok = false;
+    const int n = parser.value(option).toInt(&ok);
+    if (!ok || n < 1)
+        return std::nullopt;
+    return n;
+}
+
 Checked checkOptions(const Options& o)
 {
     const QCommandLineParser& parser = o.parser;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return failure(QStringLiteral("no command given (search or assign)"));
+        return failure(QStringLiteral("no command given (search, watch or assign)"));
     if (positional.size() > 1)
         return failure(QStringLiteral("unexpected argument '%1'").arg(positional[1]));
 
     CliOptions c;
-    const auto command = oneOf<CliOptions::Command>(
-        positional[0], {{"search", CliOptions::Command::Search}, {"assign", CliOptions::Command::Assign}});
+    using Command = CliOptions::Command;
+    const auto command = oneOf<Command>(
+        positional[0], {{"search", Command::Search}, {"watch", Command::Watch}, {"assign", Command::Assign}});
     if (!command)
-        return failure(QStringLiteral("unknown command '%1' (search or assign)").arg(positional[0]));
-    c.command = *command;
-    const bool assign = c.command == CliOptions::Command::Assign;
-    for (const QCommandLineOption* only : {&o.expect, &o.format, &o.sort})
-        if (assign && parser.isSet(*only))
-            return failure(QStringLiteral("--%1 is an option of search, not of assign").arg(only->names().constFirst()));
-    for (const QCommandLineOption* only : {&o.mac, &o.ip, &o.mask, &o.gateway})
-        if (!assign && parser.isSet(*only))
-            return failure(QStringLiteral("--%1 is an option of assign, not of search").arg(only->names().constFirst()));
+        return failure(QStringLiteral("unknown command '%1' (search, watch or assign)").arg(positional[0]));
+    c.command = *command == Command::Assign && parser.isSet(o.plan) ? Command::Plan : *command;
+    if (c.command == Command::Plan)
+        for (const QCommandLineOption* single : {&o.mac, &o.ip, &o.mask, &o.gateway})
+            if (parser.isSet(*single))
+                return failure(QStringLiteral("--%1 cannot go with --plan (the plan gives each device's settings)")
+                                   .arg(single->names().constFirst()));
+    // Which commands take which options; the rest are everyone's.
+    const struct {
+        const QCommandLineOption& option;
+        std::initializer_list<Command> commands;
+        const char* owners;
+    } owned[] = {
+        {o.expect, {Command::Search}, "search"},
+        {o.sort, {Command::Search}, "search"},
+        {o.format, {Command::Search, Command::Watch, Command::Plan}, "search, watch and assign --plan"},
+        {o.timeout, {Command::Search, Command::Assign, Command::Plan}, "search and assign"},
+        {o.mac, {Command::Assign}, "assign"},
+        {o.ip, {Command::Assign}, "assign"},
+        {o.mask, {Command::Assign}, "assign"},
+        {o.gateway, {Command::Assign}, "assign"},
+        {o.plan, {Command::Plan}, "assign"},
+        {o.dryRun, {Command::Plan}, "assign --plan"},
+        {o.force, {Command::Plan}, "assign --plan"},
+        {o.interval, {Command::Watch}, "watch"},
+        {o.misses, {Command::Watch}, "watch"},
+        {o.durations, {Command::Watch}, "watch"},
+        {o.rounds, {Command::Watch}, "watch"},
+    };
+    const QString commandName = c.command == Command::Plan ? QStringLiteral("assign --plan") : positional[0];
+    for (const auto& only : owned)
+        if (parser.isSet(only.option) && std::find(only.commands.begin(), only.commands.end(), c.command) == only.commands.end())
+            return failure(QStringLiteral("--%1 is an option of %2, not of %3")
+                               .arg(only.option.names().constFirst(), QLatin1String(only.owners), commandName));
 
     if (parser.isSet(o.port)) {
         c.ports.clear();
@@ -178,7 +255,39 @@ Checked checkOptions(const Options& o)
             return failure(QStringLiteral("invalid key '%1' for --sort (left, right, ip or none)").arg(parser.value(o.sort)));
         c.sort = *sort;
     }
-    if (!assign)
+    if (c.command == Command::Watch) {
+        if (parser.isSet(o.interval)) {
+            const QString text = parser.value(o.interval);
+            bool ok = false;
+            const double seconds = text.toDouble(&ok);
+            if (!ok || !std::isfinite(seconds) || seconds < MinIntervalSeconds - 1e-9 || seconds > MaxTimeoutSeconds)
+                return failure(QStringLiteral("invalid time '%1' for --interval (seconds, at least %2, at most %3)")
+                                   .arg(text)
+                                   .arg(MinIntervalSeconds)
+                                   .arg(MaxTimeoutSeconds));
+            c.interval = std::chrono::milliseconds(std::llround(seconds * 1000));
+        }
+        for (const auto& [option, field] : {std::pair{&o.misses, &c.misses}, std::pair{&o.rounds, &c.rounds}}) {
+            if (!parser.isSet(*option))
+                continue;
+            const auto n = count(parser, *option);
+            if (!n)
+                return failure(QStringLiteral("invalid count '%1' for --%2 (1 or more)")
+                                   .arg(parser.value(*option), option->names().constFirst()));
+            *field = *n;
+        }
+        c.durations = parser.isSet(o.durations);
+        return c;
+    }
+    if (c.command == Command::Plan) {
+        c.plan = parser.value(o.plan);
+        if (c.plan.isEmpty())
+            return failure(QStringLiteral("no file given for --plan (- for standard input)"));
+        c.dryRun = parser.isSet(o.dryRun);
+        c.force = parser.isSet(o.force);
+        return c;
+    }
+    if (c.command != Command::Assign)
         return c;
 
     if (!parser.isSet(o.mac))

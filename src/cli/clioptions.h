@@ -10,12 +10,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
 
 struct CliOptions {
-    enum class Command { Search, Assign };
+    // Plan: assign --plan.
+    enum class Command { Search, Assign, Plan, Watch };
     Command command = Command::Search;
     // The adapters' directed broadcasts and the ranges to sweep.
     platform::SearchScope scope;
@@ -34,6 +36,15 @@ struct CliOptions {
     proto::Ipv4 ip{};
     proto::Ipv4 mask{255, 255, 255, 0};
     proto::Ipv4 gateway{};
+    // assign --plan
+    QString plan;  // the file; "-": standard input
+    bool dryRun = false;
+    bool force = false;
+    // watch
+    std::chrono::milliseconds interval{5000};
+    int misses = 3;
+    bool durations = false;
+    int rounds = 0;  // 0: until interrupted
 };
 
 struct CliParse {

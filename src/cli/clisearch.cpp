@@ -2,8 +2,6 @@
 
 #include <QTimerEvent>
 
-#include <net/if.h>
-
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -109,16 +107,6 @@ void CliSearch::Send()
     }
 }
 
-const std::string& CliSearch::InterfaceName(int index)
-{
-    auto it = m_interfaceNames.find(index);
-    if (it == m_interfaceNames.end()) {
-        char name[IF_NAMESIZE] = {};
-        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
-    }
-    return it->second;
-}
-
 void CliSearch::OnDatagram()
 {
     platform::Arrival from;
@@ -155,7 +143,7 @@ void CliSearch::OnDatagram()
     }
     if (m_sweep)
         m_sweep->Answered(from.address);
-    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, InterfaceName(from.interfaceIndex)};
+    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)};
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;

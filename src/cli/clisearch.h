@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +88,6 @@ protected:
 private:
     void Send();
     void SweepDone();
-    const std::string& InterfaceName(int index);
 
     CliEndpoint& m_endpoint;
     SearchSettings m_settings;
@@ -103,7 +101,6 @@ private:
     std::size_t m_invalid = 0;
     bool m_finished = false;
     QString m_error;
-    std::map<int, std::string> m_interfaceNames;
 };
 
 // Why a datagram is no answer to the search with this number, in a few words.

@@ -1,9 +1,11 @@
-// tavrel-cli: the search and the address assignment from a shell.
+// tavrel-cli: the search, the watch and the address assignment from a shell.
 #include "assigncommand.h"
 #include "clioptions.h"
 #include "clioutput.h"
+#include "plancommand.h"
 #include "searchcommand.h"
 #include "signalnotifier.h"
+#include "watchcommand.h"
 
 #include "tavrel_version.h"
 
@@ -85,9 +87,21 @@ int main(int argc, char* argv[])
     endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
-    if (options.command == CliOptions::Command::Search) {
+    switch (options.command) {
+    case CliOptions::Command::Search: {
         SearchCommand command(options, endpoint, output);
         return run(command);
+    }
+    case CliOptions::Command::Watch: {
+        WatchCommand command(options, endpoint, output);
+        return run(command);
+    }
+    case CliOptions::Command::Plan: {
+        PlanCommand command(options, endpoint, output);
+        return run(command);
+    }
+    case CliOptions::Command::Assign:
+        break;
     }
     AssignCommand command(options, endpoint, output);
     return run(command);

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
-namespace {
-
-QByteArray record(const QStringList& fields)
+QByteArray CsvWriter::Record(const QStringList& fields)
 {
     QStringList quoted;
     for (const QString& f : fields)
-        quoted << CsvWriter::Field(f);
+        quoted << Field(f);
     return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
-}  // namespace
-
-CsvWriter::CsvWriter(QIODevice& out, bool terminal) : DeviceWriter(out), m_terminal(terminal) { Write(record(Header())); }
+CsvWriter::CsvWriter(QIODevice& out, bool terminal) : DeviceWriter(out), m_terminal(terminal) { Write(Record(Header())); }
 
 QStringList CsvWriter::Header()
 {
@@ -53,4 +49,4 @@ QString CsvWriter::Field(const QString& text)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-void CsvWriter::Add(const FoundDevice& device) { Write(record(Fields(device, m_terminal))); }
+void CsvWriter::Add(const FoundDevice& device) { Write(Record(Fields(device, m_terminal))); }

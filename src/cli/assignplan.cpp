@@ -1,0 +1,114 @@
+#include "assignplan.h"
+
+#include "addressrange.h"
+#include "clioptions.h"
+#include "csvreader.h"
+#include "founddevice.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+proto::Ipv4 AssignPlan::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[1], ip[2], 1}; }
+
+AssignPlan AssignPlan::Read(const QByteArray& text)
+{
+    AssignPlan plan;
+    const CsvReader csv = CsvReader::Read(text);
+    const auto problem = [&plan](int line, const QString& what) { plan.m_problems.push_back({line, what}); };
+
+    const std::vector<CsvReader::Record>& records = csv.Records();
+    if (records.empty()) {
+        if (csv.UnclosedQuoteLine() != 0)
+            problem(csv.UnclosedQuoteLine(), QStringLiteral("a quoted field is not closed"));
+        else
+            problem(0, QStringLiteral("the plan is empty; its first line names the columns (mac,ip[,mask,gateway])"));
+        return plan;
+    }
+    const CsvReader::Record& header = records.front();
+    const auto column = [&header](const char* name) -> qsizetype {
+        for (qsizetype i = 0; i < header.fields.size(); ++i)
+            if (header.fields[i].trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    };
+    const qsizetype macColumn = column("mac"), ipColumn = column("ip");
+    const qsizetype maskColumn = column("mask"), gatewayColumn = column("gateway");
+    for (const auto& [index, name] : {std::pair{macColumn, "mac"}, std::pair{ipColumn, "ip"}})
+        if (index < 0)
+            problem(header.line, QStringLiteral("the header names no '%1' column (it must name mac and ip)").arg(QLatin1String(name)));
+    if (!plan.m_problems.empty())
+        return plan;
+
+    // Where each MAC and each new address was first given.
+    std::map<proto::Mac, int> macLines;
+    std::map<std::uint32_t, int> ipLines;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvReader::Record& record = records[r];
+        const auto cell = [&record](qsizetype index) {
+            return index >= 0 && index < record.fields.size() ? record.fields[index].trimmed() : QString();
+        };
+        // A blank line, the last one of many files among them, is no row.
+        if (std::all_of(record.fields.begin(), record.fields.end(), [](const QString& f) { return f.trimmed().isEmpty(); }))
+            continue;
+        const int line = record.line;
+        const std::size_t before = plan.m_problems.size();
+        PlanRow row;
+        row.line = line;
+        const QString macCell = cell(macColumn);
+        const std::optional<proto::Mac> mac = parseMacText(macCell);
+        if (mac)
+            row.mac = *mac;
+        else
+            problem(line, macCell.isEmpty() ? QStringLiteral("no MAC address")
+                                            : QStringLiteral("invalid MAC address '%1' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)").arg(macCell));
+        // Each address cell: empty gives the default (none for ip).
+        const auto address = [&](qsizetype index, const char* name, proto::Ipv4& field) {
+            const QString text = cell(index);
+            if (text.isEmpty())
+                return false;
+            if (const auto ip = parseIpText(text)) {
+                field = *ip;
+                return true;
+            }
+            problem(line, QStringLiteral("invalid address '%1' for %2").arg(text, QLatin1String(name)));
+            return false;
+        };
+        const bool ipGiven = address(ipColumn, "ip", row.ip);
+        if (!ipGiven && cell(ipColumn).isEmpty())
+            problem(line, QStringLiteral("no new address (ip)"));
+        row.mask = DefaultMask;
+        const bool maskGiven = address(maskColumn, "mask", row.mask);
+        if (maskGiven && !proto::isContiguousMask(row.mask))
+            problem(line, QStringLiteral("invalid subnet mask '%1' (its ones must come first, as in 255.255.255.0)")
+                              .arg(cell(maskColumn)));
+        const bool gatewayGiven = address(gatewayColumn, "gateway", row.gateway);
+        if (!gatewayGiven && cell(gatewayColumn).isEmpty())
+            row.gateway = DefaultGateway(row.ip);
+        const std::uint32_t mask = proto::addressNumber(row.mask);
+        const bool gatewayInSubnet = (proto::addressNumber(row.gateway) & mask) == (proto::addressNumber(row.ip) & mask);
+        if (plan.m_problems.size() == before && !gatewayInSubnet)
+            problem(line, QStringLiteral("gateway %1%2 is outside the new subnet %3/%4")
+                              .arg(ipText(row.gateway), gatewayGiven ? QString() : QStringLiteral(" (the default)"),
+                                   ipText(row.ip), ipText(row.mask)));
+        if (mac) {
+            const auto [at, fresh] = macLines.emplace(*mac, line);
+            if (!fresh)
+                problem(line, QStringLiteral("MAC %1 is also on line %2").arg(macText(*mac)).arg(at->second));
+        }
+        if (ipGiven) {
+            const auto [at, fresh] = ipLines.emplace(proto::addressNumber(row.ip), line);
+            if (!fresh)
+                problem(line, QStringLiteral("address %1 is also given on line %2").arg(ipText(row.ip)).arg(at->second));
+        }
+        if (plan.m_problems.size() == before)
+            plan.m_rows.push_back(row);
+    }
+    if (csv.UnclosedQuoteLine() != 0)
+        problem(csv.UnclosedQuoteLine(), QStringLiteral("a quoted field is not closed"));
+    else if (plan.m_problems.empty() && plan.m_rows.empty())
+        problem(0, QStringLiteral("the plan has no rows"));
+    return plan;
+}

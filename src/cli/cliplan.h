@@ -1,0 +1,111 @@
+// `tavrel-cli assign --plan` on the wire: one search for the plan's devices,
+// then an AssignRequest to each row that needs one (at the address and port
+// its device answered from, each with a number of its own, many in flight at
+// once), then a search that finds each such device again: at its new address
+// it is assigned, anywhere else or nowhere it failed (planoutcome.h). Each
+// row is handed on as it settles.
+//
+// The first search ends early once every MAC of the plan has answered and
+// the schedule's first repeat (2 s) has had its answers, so that a device
+// holding a new address can still show itself; with ranges it sweeps in full.
+// The search after the requests ends once every device sent a request has
+// answered.
+#pragma once
+
+#include "clisearch.h"
+#include "planoutcome.h"
+
+#include <QBasicTimer>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+struct PlanSettings {
+    SearchSettings search;                // both searches
+    int replyTicks = proto::SearchTicks;  // how long each AssignReply is waited for
+    bool dryRun = false;
+    bool force = false;
+};
+
+class CliPlan : public QObject {
+public:
+    // At most this many requests wait for their replies at once: the
+    // numbers in flight must differ, and a burst stays modest.
+    static constexpr std::size_t MostInFlight = 256;
+    // The first search may end once this many ticks have run (2.5 s): the
+    // resend at 2 s has been answered.
+    static constexpr int FirstSearchLeastTicks = 10;
+
+    enum class Outcome { Running, Done, Error, Abandoned };
+
+    CliPlan(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings settings,
+            std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
+    ~CliPlan() override;
+
+    // Each row once, as it settles.
+    std::function<void(const PlanOutcome&)> onSettled;
+    std::function<void(const QString&)> onInvalid;
+    std::function<void()> onFinished;
+
+    void Start();
+    // Stops wherever it is; rows not settled are not handed on.
+    void Abandon();
+    // The tick handler of whichever phase runs (tests call it directly).
+    void OnTick();
+
+    Outcome GetOutcome() const { return m_outcome; }
+    const QString& Error() const { return m_error; }
+    std::size_t Invalid() const;
+    std::size_t RequestsSent() const { return m_requestsSent; }
+    // The first search, and the one after the requests (null until then).
+    CliSearch& FirstSearch() { return *m_firstSearch; }
+    CliSearch* SecondSearch() { return m_secondSearch.get(); }
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    enum class Phase { FirstSearch, Sending, SecondSearch, Done };
+    struct InFlight {
+        std::size_t index = 0;  // into m_sending
+        int ticks = 0;          // waited so far
+    };
+
+    void FirstSearchEnded();
+    void SendMore();
+    void SendingDone();
+    void OnReply();
+    void Replied(std::size_t index, std::optional<std::uint8_t> result);
+    void StartSecondSearch();
+    void SecondSearchEnded();
+    void Settle(const PlanOutcome& outcome);
+    void End(Outcome outcome);
+
+    CliEndpoint& m_endpoint;
+    std::vector<PlanRow> m_rows;
+    PlanSettings m_settings;
+    std::function<std::uint16_t()> m_draw;
+    Phase m_phase = Phase::FirstSearch;
+    // Each search is kept to the end: one is never destroyed from inside its
+    // own callbacks.
+    std::unique_ptr<CliSearch> m_firstSearch;
+    std::unique_ptr<CliSearch> m_secondSearch;
+    std::size_t m_invalid = 0;
+    bool m_abandoned = false;
+    PlanSight m_first;
+    std::set<proto::Mac> m_wanted;  // not yet seen by the search that runs
+    // The rows whose requests go out, their replies, and who waits.
+    std::vector<PlanOutcome> m_sending;
+    std::vector<std::optional<std::uint8_t>> m_results;
+    std::size_t m_nextToSend = 0;
+    std::map<std::uint16_t, InFlight> m_inFlight;
+    std::set<std::uint16_t> m_numbersUsed;  // a reply that comes after its time-out is no fault
+    std::map<proto::Mac, std::size_t> m_sentByMac;  // index into m_sending
+    std::size_t m_requestsSent = 0;
+    QBasicTimer m_timer;
+    Outcome m_outcome = Outcome::Running;
+    QString m_error;
+};

@@ -1,0 +1,217 @@
+#include "cliwatch.h"
+
+#include "clisearch.h"
+
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace {
+
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+CliWatch::CliWatch(CliEndpoint& endpoint, WatchSettings settings, std::function<std::uint16_t()> draw)
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(std::move(draw))
+{
+}
+
+CliWatch::~CliWatch()
+{
+    if (!m_finished && m_round > 0)
+        m_endpoint.onDatagram = nullptr;
+}
+
+void CliWatch::Start()
+{
+    m_endpoint.onDatagram = [this] { OnDatagram(); };
+    m_clock.start();
+    BeginRound();
+}
+
+void CliWatch::BeginRound()
+{
+    ++m_round;
+    m_previous = m_random;
+    // A new number each round, never the last one: a late answer to the
+    // last round must not count for this one.
+    do {
+        m_random = proto::drawSearchNumber(m_draw);
+    } while (m_random == m_previous);
+    m_step = Step::HalfWay;
+    SendBroadcasts();
+    if (m_finished)
+        return;
+    if (!m_settings.scope.sweep.empty()) {
+        // A fresh sweep each round: its order shuffled anew, its second pass
+        // to the addresses silent in this round's first.
+        m_sweep = std::make_unique<platform::SweepRunner>(m_endpoint, m_settings.scope.sweep, m_settings.ports,
+                                                          m_settings.scope.rate, std::random_device{}());
+        m_sweep->onDone = [this] { SweepDone(); };
+        m_sweep->onError = [this](int error) {
+            m_sweepRunning = false;
+            SendFailed(QStringLiteral("cannot send the search request while sweeping: %1").arg(reason(error)));
+            if (!m_finished && m_step == Step::SweepAnswers)
+                ScheduleAt(m_clock.elapsed());
+        };
+        m_sweepRunning = true;
+        m_sweep->Start(m_random);
+        if (m_finished)
+            return;
+    }
+    ScheduleAt(m_roundStart + m_settings.interval.count() / 2);
+}
+
+void CliWatch::SendBroadcasts()
+{
+    const auto request = proto::buildSearchRequest(m_random);
+    for (const platform::Adapter& adapter : m_settings.scope.broadcasts) {
+        const std::string broadcast = platform::broadcastAddress({adapter});
+        for (const std::uint16_t port : m_settings.ports) {
+            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1) {
+                SendFailed(QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
+                               .arg(QString::fromStdString(broadcast))
+                               .arg(port)
+                               .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError())));
+                return;
+            }
+        }
+    }
+    m_sendFailing = false;
+}
+
+void CliWatch::SendFailed(const QString& message)
+{
+    // A failure from the start is a mistake of the set-up (a port the
+    // kernel refuses), as it is for a search; later it may pass (a cable
+    // pulled for a while), and the devices behind it go silent meanwhile.
+    if (m_round <= 1) {
+        m_error = message;
+        Finish();
+        return;
+    }
+    if (!m_sendFailing && onWarning)
+        onWarning(message);
+    m_sendFailing = true;
+}
+
+void CliWatch::SweepDone()
+{
+    m_sweepRunning = false;
+    if (m_step == Step::SweepAnswers && !m_finished)
+        ScheduleAt(m_clock.elapsed() + std::min<qint64>(SweepAnswerTime.count(), m_settings.interval.count() / 2));
+}
+
+void CliWatch::ScheduleAt(qint64 at)
+{
+    m_timer.start(static_cast<int>(std::max<qint64>(0, at - m_clock.elapsed())), Qt::PreciseTimer, this);
+}
+
+void CliWatch::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_timer.timerId())
+        return;
+    m_timer.stop();
+    OnTimer();
+}
+
+void CliWatch::OnTimer()
+{
+    if (m_finished)
+        return;
+    switch (m_step) {
+    case Step::HalfWay:
+        SendBroadcasts();
+        if (m_finished)
+            return;
+        m_step = Step::End;
+        ScheduleAt(m_roundStart + m_settings.interval.count());
+        return;
+    case Step::End:
+        if (m_sweepRunning) {
+            m_step = Step::SweepAnswers;  // SweepDone sets the timer
+            return;
+        }
+        break;
+    case Step::SweepAnswers:
+        break;
+    }
+    EndRound();
+}
+
+void CliWatch::EndRound()
+{
+    // A busy program (many devices, a short interval, a slow machine) may
+    // not have read every answer that arrived in the round; they count for it.
+    for (int i = 0; i < MostQueuedAtTheEnd && !m_finished && m_endpoint.Waiting(); ++i)
+        OnDatagram();
+    if (m_finished)
+        return;
+    if (m_sweep)
+        m_sweep->Stop();
+    m_sweepRunning = false;
+    if (onRoundEnd)
+        onRoundEnd();
+    if (m_finished)
+        return;
+    if (m_settings.rounds > 0 && m_round >= m_settings.rounds) {
+        Finish();
+        return;
+    }
+    // On the interval's beat; after a long round or a late timer, at once.
+    m_roundStart = std::max(m_roundStart + m_settings.interval.count(), m_clock.elapsed());
+    BeginRound();
+}
+
+void CliWatch::OnDatagram()
+{
+    platform::Arrival from;
+    QString error;
+    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
+    if (m_finished)
+        return;
+    if (!received) {
+        ++m_invalid;
+        if (onInvalid)
+            onInvalid(error);
+        return;
+    }
+    const proto::Bytes datagram = *received;
+    switch (proto::judgeSearchDatagram(datagram, m_random)) {
+    case proto::SearchVerdict::OwnRequest:
+        return;
+    case proto::SearchVerdict::Invalid:
+        // An answer to the last round that came after its end.
+        if (m_previous != 0 && proto::judgeSearchDatagram(datagram, m_previous) != proto::SearchVerdict::Invalid)
+            return;
+        ++m_invalid;
+        if (onInvalid)
+            onInvalid(QStringLiteral("from %1:%2: %3")
+                          .arg(ipText(from.address))
+                          .arg(from.port)
+                          .arg(describeInvalidSearchDatagram(datagram, m_random)));
+        return;
+    case proto::SearchVerdict::Reply:
+        break;
+    }
+    if (m_sweep)
+        m_sweep->Answered(from.address);
+    if (onAnswer)
+        onAnswer(FoundDevice{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)});
+}
+
+void CliWatch::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_timer.stop();
+    if (m_sweep)
+        m_sweep->Stop();
+    m_endpoint.onDatagram = nullptr;
+    if (onFinished)
+        onFinished();
+}

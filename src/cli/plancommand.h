@@ -1,0 +1,57 @@
+// `tavrel-cli assign --plan FILE`: reads and checks the whole plan (any bad
+// line: each said on standard error with its number, status 2, nothing
+// sent), then runs it (CliPlan) and writes one report line per row as it
+// settles (PlanReport).
+#pragma once
+
+#include "clioptions.h"
+#include "clioutput.h"
+#include "cliplan.h"
+#include "planreport.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class PlanCommand {
+public:
+    PlanCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+                std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
+    ~PlanCommand();
+
+    std::function<void(int)> onDone;
+
+    void Start();
+    // A stop signal: the plan is abandoned where it is (rows not settled are
+    // not reported), standard error says so, the status is the signal's.
+    void Interrupt(int signal);
+    // Null until the plan has been read and found sound.
+    CliPlan* Plan() { return m_plan.get(); }
+    // 0 when every row is assigned or unchanged (a dry run: would be), 1
+    // otherwise, 2 on an error; -1 while running.
+    int ExitStatus() const { return m_status; }
+
+    // The file's bytes ("-": standard input), or why they cannot be read.
+    static std::optional<QByteArray> ReadFile(const QString& path, QString& error);
+
+private:
+    void Settled(const PlanOutcome& outcome);
+    void Ended();
+    void Stop(int status);
+
+    CliOptions m_options;
+    CliEndpoint& m_endpoint;
+    CliOutput& m_output;
+    std::function<std::uint16_t()> m_draw;
+    PlanReport m_report;
+    std::unique_ptr<CliPlan> m_plan;
+    std::size_t m_rows = 0;
+    std::size_t m_reported = 0;
+    std::size_t m_good = 0;  // assigned or unchanged (or would-assign)
+    std::map<PlanOutcome::Kind, std::size_t> m_counts;
+    int m_signal = 0;
+    int m_status = -1;
+};

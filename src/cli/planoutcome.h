@@ -1,0 +1,49 @@
+// What becomes of each row of an assign plan, decided without sockets from
+// what the searches saw:
+//   before sending (the first search):
+//     not-found   no device with the row's MAC answered
+//     unchanged   the device already answers at the row's address (nothing
+//                 is sent unless forced; devices do not report their mask
+//                 or gateway, so only the address can be compared)
+//     conflict    another device (another MAC) answers at the row's address
+//                 (not sent unless forced; also when the plan moves that
+//                 device away, since the two would meet on the way)
+//     otherwise the AssignRequest goes out (a dry run says would-assign)
+//   after sending (the search after the requests):
+//     assigned    the device answers at the row's address, whatever its
+//                 AssignReply said or if it was lost
+//     failed      it does not: it answers elsewhere or not at all
+#pragma once
+
+#include "assignplan.h"
+#include "founddevice.h"
+#include "plansight.h"
+
+#include <QString>
+
+#include <optional>
+
+struct PlanOutcome {
+    enum class Kind { Send, WouldAssign, Unchanged, Conflict, NotFound, Assigned, Failed };
+    Kind kind = Kind::Send;
+    PlanRow row;
+    // Where the device answered the first search, when it did.
+    std::optional<proto::Ipv4> was;
+    // In words: the Assign IP dialog's outcome text, or why.
+    QString text;
+};
+
+// "would-assign", "unchanged", "conflict", "not-found", "assigned", "failed"
+// ("send" for a row still on its way).
+const char* outcomeName(PlanOutcome::Kind kind);
+
+// The row's fate after the first search: Send, or where it ends already.
+// force: unchanged and conflict rows are sent all the same; dryRun: Send
+// becomes WouldAssign.
+PlanOutcome judgeBeforeSending(const PlanRow& row, const PlanSight& first, bool force, bool dryRun);
+
+// The row's fate once its request went out: `result` is the AssignReply's
+// byte (none: no reply came), `after` the device's answer to the search
+// after the requests (none: it did not answer).
+PlanOutcome judgeAfterSending(const PlanOutcome& sent, std::optional<std::uint8_t> result,
+                              const std::optional<FoundDevice>& after);

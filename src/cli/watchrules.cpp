@@ -1,0 +1,88 @@
+#include "watchrules.h"
+
+#include <tuple>
+
+const char* eventName(WatchEvent::Kind kind)
+{
+    switch (kind) {
+    case WatchEvent::Kind::Added:
+        return "added";
+    case WatchEvent::Kind::Changed:
+        return "changed";
+    case WatchEvent::Kind::Removed:
+        return "removed";
+    case WatchEvent::Kind::Synced:
+        break;
+    }
+    return "synced";
+}
+
+WatchRules::WatchRules(int misses, bool durations) : m_misses(misses), m_durations(durations) {}
+
+QStringList WatchRules::Differences(const FoundDevice& before, const FoundDevice& now, bool durations)
+{
+    const proto::SearchReply& a = before.reply;
+    const proto::SearchReply& b = now.reply;
+    const auto left = [](const proto::SearchReply& r) { return std::tuple(r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds); };
+    const auto right = [](const proto::SearchReply& r) {
+        return std::tuple(r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
+    };
+    QStringList out;
+    const auto note = [&out](bool differs, const char* name) {
+        if (differs)
+            out << QLatin1String(name);
+    };
+    note(a.ip != b.ip, "ip");
+    note(before.port != now.port, "port");
+    note(a.status != b.status, "status");
+    note(a.name != b.name, "name");
+    note(a.description != b.description, "description");
+    note(a.leftLabel != b.leftLabel, "left.label");
+    note(durations && left(a) != left(b), "left");
+    note(a.rightLabel != b.rightLabel, "right.label");
+    note(durations && right(a) != right(b), "right");
+    note(a.extra != b.extra, "extra");
+    return out;
+}
+
+std::optional<WatchEvent> WatchRules::Answer(const FoundDevice& device)
+{
+    const auto [at, fresh] = m_devices.try_emplace(device.reply.mac);
+    Listing& listing = at->second;
+    ++m_answers;
+    if (!listing.answered) {
+        listing.answered = true;
+        ++m_answered;
+    }
+    listing.silentRounds = 0;
+    if (fresh) {
+        listing.last = device;
+        return WatchEvent{WatchEvent::Kind::Added, device, {}, 0};
+    }
+    QStringList changed = Differences(listing.last, device, m_durations);
+    // Kept whatever differs, so that a removal carries the latest state.
+    listing.last = device;
+    if (changed.isEmpty())
+        return std::nullopt;
+    return WatchEvent{WatchEvent::Kind::Changed, device, std::move(changed), 0};
+}
+
+std::vector<WatchEvent> WatchRules::EndRound()
+{
+    std::vector<WatchEvent> events;
+    for (auto it = m_devices.begin(); it != m_devices.end();) {
+        Listing& listing = it->second;
+        if (listing.answered || ++listing.silentRounds < m_misses) {
+            listing.answered = false;
+            ++it;
+            continue;
+        }
+        events.push_back({WatchEvent::Kind::Removed, std::move(listing.last), {}, 0});
+        it = m_devices.erase(it);
+    }
+    m_answered = 0;
+    m_answers = 0;
+    if (++m_rounds == 1)
+        events.push_back({WatchEvent::Kind::Synced, {}, {}, m_devices.size()});
+    return events;
+}

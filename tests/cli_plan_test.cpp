@@ -1,0 +1,586 @@
+// tavrel-cli assign --plan: reading CSV, the plan's checks (with the bad
+// lines as a fixture), the fate of each row, and the whole exchange on
+// loopback (a plain socket plays the devices; the test calls the tick
+// handler and hands each datagram over, as the event loop would).
+#include "assignoutcome.h"
+#include "assignplan.h"
+#include "csvreader.h"
+#include "csvwriter.h"
+#include "plancommand.h"
+#include "planoutcome.h"
+#include "support/loopback.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Datagram = std::vector<std::uint8_t>;
+
+// ---- csv -------------------------------------------------------------------
+
+TEST(CsvReader, RecordsFieldsAndLines)
+{
+    using Records = std::vector<std::pair<int, QStringList>>;
+    const struct {
+        const char* what;
+        QByteArray text;
+        Records records;
+        int unclosed;
+    } cases[] = {
+        {"LF", "a,b\nc,d\n", {{1, {"a", "b"}}, {2, {"c", "d"}}}, 0},
+        {"CRLF", "a,b\r\nc,d\r\n", {{1, {"a", "b"}}, {2, {"c", "d"}}}, 0},
+        {"no line end at the end", "a,b\nc,d", {{1, {"a", "b"}}, {2, {"c", "d"}}}, 0},
+        {"empty fields", ",a,,\n", {{1, {"", "a", "", ""}}}, 0},
+        {"quoted comma and doubled quote", "\"x,y\",\"say \"\"hi\"\"\"\n", {{1, {"x,y", "say \"hi\""}}}, 0},
+        {"empty quoted field", "\"\",b\n", {{1, {"", "b"}}}, 0},
+        {"line break inside quotes counts its line", "\"two\nlines\",x\nnext\n", {{1, {"two\nlines", "x"}}, {3, {"next"}}}, 0},
+        {"CRLF inside quotes is kept", "\"a\r\nb\"\r\n", {{1, {"a\r\nb"}}}, 0},
+        {"blank line is a record of one empty field", "a\n\nb\n", {{1, {"a"}}, {2, {""}}, {3, {"b"}}}, 0},
+        {"byte order mark", "\xef\xbb\xbfmac,ip\n", {{1, {"mac", "ip"}}}, 0},
+        {"UTF-8 text", "caf\xc3\xa9\n", {{1, {QString::fromUtf8("caf\xc3\xa9")}}}, 0},
+        {"a quote inside an unquoted field stays", "ab\"c,d\n", {{1, {"ab\"c", "d"}}}, 0},
+        {"unclosed quote ends the reading", "a\nb,\"open\nc\n", {{1, {"a"}}}, 2},
+        {"nothing", "", {}, 0},
+    };
+    for (const auto& c : cases) {
+        const CsvReader r = CsvReader::Read(c.text);
+        Records got;
+        for (const CsvReader::Record& rec : r.Records())
+            got.emplace_back(rec.line, rec.fields);
+        EXPECT_EQ(got, c.records) << c.what;
+        EXPECT_EQ(r.UnclosedQuoteLine(), c.unclosed) << c.what;
+    }
+}
+
+// ---- the plan's checks ---------------------------------------------------------
+
+QByteArray fixture(const char* name)
+{
+    QFile f(QStringLiteral(TAVREL_SOURCE_DIR "/tests/fixtures/") + QLatin1String(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
+std::vector<std::pair<int, std::string>> problems(const AssignPlan& plan)
+{
+    std::vector<std::pair<int, std::string>> out;
+    for (const PlanProblem& p : plan.Problems())
+        out.emplace_back(p.line, p.text.toStdString());
+    return out;
+}
+
+// Every bad line of the fixture, each named by its line, in the file's order.
+TEST(AssignPlan, EveryBadLineIsReportedWithItsNumber)
+{
+    const AssignPlan plan = AssignPlan::Read(fixture("plan_bad_lines.csv"));
+    EXPECT_FALSE(plan.Ok());
+    const std::vector<std::pair<int, std::string>> expected{
+        {3, "invalid MAC address '02:00:5e:00:01:0g' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)"},
+        {4, "address 198.18.9.10 is also given on line 2"},
+        {5, "gateway 198.18.8.1 is outside the new subnet 198.18.9.13/255.255.255.0"},
+        {6, "invalid subnet mask '255.0.255.0' (its ones must come first, as in 255.255.255.0)"},
+        {7, "MAC 02:00:5e:00:01:00 is also on line 2"},
+        {8, "invalid address '198.18.9.256' for ip"},
+        {9, "no new address (ip)"},
+        {11, "gateway 198.18.9.1 (the default) is outside the new subnet 198.18.9.18/255.255.255.252"},
+    };
+    EXPECT_EQ(problems(plan), expected);
+}
+
+TEST(AssignPlan, RowsWithTheirDefaults)
+{
+    const AssignPlan plan = AssignPlan::Read("Name,MAC , IP,gateway,mask,extra\r\n"
+                                             "x,02-0A-bc-00-00-01,198.18.9.10,,,\r\n"
+                                             "y, 02:00:00:00:00:02 ,10.1.2.3,10.1.0.1,255.255.0.0,z\r\n"
+                                             "\r\n");
+    ASSERT_TRUE(plan.Ok()) << (plan.Problems().empty() ? "" : plan.Problems()[0].text.toStdString());
+    ASSERT_EQ(plan.Rows().size(), 2u);
+    const PlanRow& a = plan.Rows()[0];
+    EXPECT_EQ(a.line, 2);
+    EXPECT_EQ(a.mac, (proto::Mac{0x02, 0x0a, 0xbc, 0, 0, 1}));
+    EXPECT_EQ(a.ip, (proto::Ipv4{198, 18, 9, 10}));
+    EXPECT_EQ(a.mask, (proto::Ipv4{255, 255, 255, 0})) << "as a single assign";
+    EXPECT_EQ(a.gateway, (proto::Ipv4{198, 18, 9, 1})) << "the new address with last octet 1";
+    const PlanRow& b = plan.Rows()[1];
+    EXPECT_EQ(b.line, 3);
+    EXPECT_EQ(b.mask, (proto::Ipv4{255, 255, 0, 0}));
+    EXPECT_EQ(b.gateway, (proto::Ipv4{10, 1, 0, 1}));
+}
+
+TEST(AssignPlan, WholeFileProblems)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+        std::vector<std::pair<int, std::string>> problems;
+    } cases[] = {
+        {"empty", "", {{0, "the plan is empty; its first line names the columns (mac,ip[,mask,gateway])"}}},
+        {"no rows", "mac,ip\n\n", {{0, "the plan has no rows"}}},
+        {"no ip column", "mac,address\n02:00:00:00:00:01,10.0.0.1\n",
+         {{1, "the header names no 'ip' column (it must name mac and ip)"}}},
+        {"a header without either", "a\n", {{1, "the header names no 'mac' column (it must name mac and ip)"},
+                                            {1, "the header names no 'ip' column (it must name mac and ip)"}}},
+        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.1\n\"02:00:00:00:00:02,10.0.0.2\n",
+         {{3, "a quoted field is not closed"}}},
+        {"a missing MAC", "mac,ip\n,10.0.0.1\n", {{2, "no MAC address"}}},
+        {"a short record", "mac,ip,mask\n02:00:00:00:00:01\n", {{2, "no new address (ip)"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(problems(AssignPlan::Read(c.text)), c.problems) << c.what;
+}
+
+// Search's own csv, its ip column edited, is a plan.
+TEST(AssignPlan, SearchsCsvIsAPlan)
+{
+    const AssignPlan plan = AssignPlan::Read(
+        CsvWriter::Record(CsvWriter::Header()) +
+        CsvWriter::Record(CsvWriter::Fields({[] {
+                                                  proto::SearchReply r;
+                                                  r.mac = {2, 0, 0, 0, 0, 7};
+                                                  r.ip = {198, 18, 9, 7};
+                                                  r.name = "a, \"b\"";
+                                                  return r;
+                                              }(),
+                                              3040, "eth0"})));
+    ASSERT_TRUE(plan.Ok());
+    ASSERT_EQ(plan.Rows().size(), 1u);
+    EXPECT_EQ(plan.Rows()[0].ip, (proto::Ipv4{198, 18, 9, 7}));
+}
+
+// ---- the fate of each row ------------------------------------------------------
+
+FoundDevice device(std::uint8_t n, proto::Ipv4 ip, std::uint16_t random = 0)
+{
+    proto::SearchReply r;
+    r.random = random;
+    r.mac = {0x02, 0, 0, 0, 0, n};
+    r.ip = ip;
+    r.name = "Device " + std::to_string(n);
+    return {r, 3040, ""};
+}
+
+PlanRow row(std::uint8_t n, proto::Ipv4 ip)
+{
+    PlanRow r;
+    r.line = n + 1;
+    r.mac = {0x02, 0, 0, 0, 0, n};
+    r.ip = ip;
+    r.mask = {255, 255, 255, 0};
+    r.gateway = AssignPlan::DefaultGateway(ip);
+    return r;
+}
+
+constexpr proto::Ipv4 Old{198, 18, 1, 10};
+constexpr proto::Ipv4 New{198, 18, 9, 10};
+constexpr proto::Ipv4 Free{198, 18, 9, 11};
+
+TEST(PlanOutcome, BeforeSending)
+{
+    PlanSight seen;
+    seen.Add(device(1, Old));
+    seen.Add(device(2, New));  // already where its row wants it
+    seen.Add(device(3, Old));
+    seen.Add(device(4, {198, 18, 9, 44}));  // holds row 3's new address
+    using K = PlanOutcome::Kind;
+    const struct {
+        const char* what;
+        PlanRow row;
+        bool force, dryRun;
+        K kind;
+        const char* text;
+    } cases[] = {
+        {"to be sent", row(1, Free), false, false, K::Send, "Sent to 198.18.1.10 port 3040"},
+        {"dry run", row(1, Free), false, true, K::WouldAssign, "Would be sent to 198.18.1.10 port 3040"},
+        {"not found", row(9, New), false, false, K::NotFound, "No device with MAC 02:00:00:00:00:09 answered"},
+        {"not found, forced", row(9, New), true, false, K::NotFound, "No device with MAC 02:00:00:00:00:09 answered"},
+        {"unchanged", row(2, New), false, false, K::Unchanged, "It answers at 198.18.9.10 already"},
+        {"unchanged, forced", row(2, New), true, false, K::Send, "Sent to 198.18.9.10 port 3040 (forced: it answers there already)"},
+        {"conflict", row(3, {198, 18, 9, 44}), false, false, K::Conflict, "02:00:00:00:00:04 answers at 198.18.9.44"},
+        {"conflict, forced dry run", row(3, {198, 18, 9, 44}), true, true, K::WouldAssign,
+         "Would be sent to 198.18.1.10 port 3040 (forced: 02:00:00:00:00:04 answers at 198.18.9.44)"},
+        {"its own old address is no conflict", row(1, Old), false, false, K::Unchanged, "It answers at 198.18.1.10 already"},
+        {"an address another device left is free", row(1, {198, 18, 1, 11}), false, false, K::Send,
+         "Sent to 198.18.1.10 port 3040"},
+    };
+    for (const auto& c : cases) {
+        const PlanOutcome o = judgeBeforeSending(c.row, seen, c.force, c.dryRun);
+        EXPECT_EQ(o.kind, c.kind) << c.what;
+        EXPECT_EQ(o.text.toStdString(), c.text) << c.what;
+        EXPECT_EQ(o.was.has_value(), c.kind != K::NotFound) << c.what;
+    }
+}
+
+TEST(PlanOutcome, AfterSendingTheSearchDecides)
+{
+    PlanOutcome sent;
+    sent.row = row(1, New);
+    sent.was = Old;
+    using K = PlanOutcome::Kind;
+    const struct {
+        const char* what;
+        std::optional<std::uint8_t> result;
+        std::optional<FoundDevice> after;
+        K kind;
+        const char* text;
+    } cases[] = {
+        {"success and there", proto::AssignTaken, device(1, New), K::Assigned, "Success -- Device Programmed"},
+        {"reply lost, but there", std::nullopt, device(1, New), K::Assigned,
+         "Timeout -- Did not receive an acknowlegement; it answers at 198.18.9.10 all the same"},
+        {"success, but nowhere", proto::AssignTaken, std::nullopt, K::Failed,
+         "Success -- Device Programmed; it does not answer at 198.18.9.10"},
+        {"success, but still at the old address", proto::AssignTaken, device(1, Old), K::Failed,
+         "Success -- Device Programmed; it answers at 198.18.1.10, not at 198.18.9.10"},
+        {"refused", proto::AssignUnknownMac, device(1, Old), K::Failed,
+         "Failure -- Device did not recognize MAC address; it answers at 198.18.1.10, not at 198.18.9.10"},
+        {"an odd result", 7, std::nullopt, K::Failed,
+         "The device answered with result 7, which has no outcome; it does not answer at 198.18.9.10"},
+        {"no reply, nowhere", std::nullopt, std::nullopt, K::Failed,
+         "Timeout -- Did not receive an acknowlegement; it does not answer at 198.18.9.10"},
+    };
+    for (const auto& c : cases) {
+        const PlanOutcome o = judgeAfterSending(sent, c.result, c.after);
+        EXPECT_EQ(o.kind, c.kind) << c.what;
+        EXPECT_EQ(o.text.toStdString(), c.text) << c.what;
+        EXPECT_EQ(o.was, Old) << c.what;
+    }
+}
+
+TEST(PlanReport, EachFormat)
+{
+    PlanOutcome o;
+    o.kind = PlanOutcome::Kind::Conflict;
+    o.row = row(1, New);
+    o.was = Old;
+    o.text = QStringLiteral("02:00:00:00:00:04 answers at 198.18.9.10");
+    EXPECT_EQ(PlanReport(OutputFormat::Table).Header().toStdString(), "LINE    MAC                IP               OUTCOME       TEXT\n");
+    EXPECT_EQ(PlanReport(OutputFormat::Table).Line(o).toStdString(),
+              "2       02:00:00:00:00:01  198.18.9.10      conflict      02:00:00:00:00:04 answers at 198.18.9.10\n");
+    EXPECT_EQ(PlanReport(OutputFormat::Csv).Header().toStdString(), "line,mac,ip,mask,gateway,outcome,was,text\r\n");
+    EXPECT_EQ(PlanReport(OutputFormat::Csv).Line(o).toStdString(),
+              "2,02:00:00:00:00:01,198.18.9.10,255.255.255.0,198.18.9.1,conflict,198.18.1.10,02:00:00:00:00:04 answers at 198.18.9.10\r\n");
+    EXPECT_TRUE(PlanReport(OutputFormat::Json).Header().isEmpty());
+    const QJsonObject j = QJsonDocument::fromJson(PlanReport(OutputFormat::Json).Line(o)).object();
+    EXPECT_EQ(j["line"].toInt(), 2);
+    EXPECT_EQ(j["outcome"].toString(), "conflict");
+    EXPECT_EQ(j["was"].toString(), "198.18.1.10");
+    EXPECT_EQ(j["gateway"].toString(), "198.18.9.1");
+    o.was.reset();
+    EXPECT_TRUE(QJsonDocument::fromJson(PlanReport(OutputFormat::Json).Line(o)).object()["was"].isNull());
+    // The csv report is a plan itself.
+    EXPECT_TRUE(AssignPlan::Read(PlanReport(OutputFormat::Csv).Header() + PlanReport(OutputFormat::Csv).Line(o)).Ok());
+}
+
+// ---- the exchange on loopback ----------------------------------------------------
+
+bool waitReadable(int fd, int ms = 2000)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+// Device n reports this address; the test's socket hears it.
+proto::Ipv4 at(std::uint8_t n) { return {127, 0, 0, static_cast<std::uint8_t>(10 + n)}; }
+
+class PlanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+        // On every local address, so that each device of 127.0.0.0/8 can
+        // have an address of its own and still be this socket; it tells
+        // where each datagram was sent.
+        m_dev = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ASSERT_EQ(::bind(m_dev, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(m_dev, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+        options.command = CliOptions::Command::Plan;
+        options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
+        options.ports = {loopback::portOf(m_dev)};
+        options.format = OutputFormat::Csv;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+    }
+    void TearDown() override { ::close(m_dev); }
+
+    void start(const QByteArray& plan)
+    {
+        file = std::make_unique<QTemporaryFile>();
+        ASSERT_TRUE(file->open());
+        file->write(plan);
+        file->flush();
+        options.plan = file->fileName();
+        output = std::make_unique<CliOutput>(out, err);
+        // Every draw is 7: the exchange must still give each request its own number.
+        command = std::make_unique<PlanCommand>(options, endpoint, *output, [] { return std::uint16_t{7}; });
+        command->onDone = [this](int s) {
+            ++doneCalls;
+            status = s;
+        };
+        command->Start();
+    }
+    // The datagrams waiting, each with the address it was sent to.
+    std::vector<std::pair<Datagram, proto::Ipv4>> drain()
+    {
+        std::vector<std::pair<Datagram, proto::Ipv4>> got;
+        Datagram buf(4096);
+        for (;;) {
+            iovec part{buf.data(), buf.size()};
+            alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+            msghdr m{};
+            m.msg_iov = &part;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(m_dev, &m, 0);
+            if (n < 0)
+                return got;
+            proto::Ipv4 to{};
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info{};
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    std::memcpy(to.data(), &info.ipi_addr, 4);
+                }
+            got.emplace_back(Datagram(buf.begin(), buf.begin() + n), to);
+        }
+    }
+    // The search requests and assign requests that reached the devices.
+    void collect()
+    {
+        for (const auto& [d, to] : drain()) {
+            if (const auto n = proto::parseSearchRequest(d)) {
+                ++searchRequests;
+            EXPECT_EQ(to, (proto::Ipv4{127, 0, 0, 1})) << "the search to the adapter's broadcast";
+                searchNumber = *n;
+            } else if (const auto a = proto::parseAssignRequest(d)) {
+                assigns.push_back(*a);
+                assignedTo.push_back(to);
+            } else
+                ADD_FAILURE() << "a datagram of " << d.size() << " bytes";
+        }
+    }
+    void send(const Datagram& d)
+    {
+        ASSERT_EQ(loopback::sendTo(m_dev, endpoint.LocalPort(), d.data(), d.size()), long(d.size()));
+        ASSERT_TRUE(waitReadable(endpoint.Descriptor()));
+        endpoint.OnReceive(0);
+    }
+    void answer(std::uint8_t n, proto::Ipv4 ip)
+    {
+        collect();
+        send(proto::buildSearchReply(device(n, ip, searchNumber).reply));
+    }
+    void replyTo(std::uint8_t n, std::uint8_t result)
+    {
+        collect();
+        for (const proto::AssignRequest& a : assigns)
+            if (a.mac[5] == n) {
+                const auto bytes = proto::buildAssignReply(result, a.random);
+                return send(Datagram(bytes.begin(), bytes.end()));
+            }
+        ADD_FAILURE() << "no request for device " << int{n};
+    }
+    void tick(int n = 1)
+    {
+        for (int i = 0; i < n && command->Plan() && status == -1; ++i)
+            command->Plan()->OnTick();
+    }
+    QStringList lines() const { return QString::fromUtf8(out.data()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); }
+    // "line:outcome" for each report line.
+    QStringList outcomes() const
+    {
+        QStringList got;
+        for (const QString& l : lines().mid(1)) {
+            const QStringList f = l.split(',');
+            got << f[0] + ':' + f[5];
+        }
+        return got;
+    }
+
+    CliEndpoint endpoint;
+    CliOptions options;
+    QBuffer out, err;
+    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<CliOutput> output;
+    std::unique_ptr<PlanCommand> command;
+    std::uint16_t searchNumber = 0;
+    int searchRequests = 0;
+    std::vector<proto::AssignRequest> assigns;
+    std::vector<proto::Ipv4> assignedTo;  // where each request was sent
+    int m_dev = -1;
+    int status = -1;
+    int doneCalls = 0;
+};
+
+const QByteArray MixedPlan = "mac,ip\n"
+                             "02:00:00:00:00:01,127.0.0.101\n"  // replies, moves: assigned
+                             "02:00:00:00:00:02,127.0.0.102\n"  // its reply is lost, moves: assigned
+                             "02:00:00:00:00:03,127.0.0.103\n"  // replies success, gone: failed
+                             "02:00:00:00:00:04,127.0.0.104\n"  // refuses, stays: failed
+                             "02:00:00:00:00:05,127.0.0.15\n"   // there already: unchanged
+                             "02:00:00:00:00:06,127.0.0.17\n"   // device 7 is there: conflict
+                             "02:00:00:00:00:09,127.0.0.109\n";  // nobody: not-found
+
+TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
+{
+    start(MixedPlan);
+    for (std::uint8_t n = 1; n <= 7; ++n)
+        answer(n, at(n));
+    tick(39);
+    collect();
+    EXPECT_TRUE(assigns.empty()) << "the first search runs to its end while a MAC of the plan is missing";
+    EXPECT_TRUE(lines().size() == 1) << "only the header so far";
+    tick();
+    collect();
+    ASSERT_EQ(assigns.size(), 4u) << "not to the unchanged, conflicting or missing rows";
+    EXPECT_EQ(outcomes(), (QStringList{"6:unchanged", "7:conflict", "8:not-found"}));
+    std::set<std::uint16_t> numbers;
+    for (std::size_t i = 0; i < assigns.size(); ++i) {
+        const proto::AssignRequest& a = assigns[i];
+        EXPECT_EQ(assignedTo[i], at(a.mac[5])) << "to the address it answered from";
+        numbers.insert(a.random);
+        EXPECT_EQ(a.ip, (proto::Ipv4{127, 0, 0, static_cast<std::uint8_t>(100 + a.mac[5])}));
+        EXPECT_EQ(a.mask, (proto::Ipv4{255, 255, 255, 0}));
+        EXPECT_EQ(a.gateway, (proto::Ipv4{127, 0, 0, 1}));
+    }
+    EXPECT_EQ(numbers.size(), 4u) << "a number of its own for each request in flight";
+    const std::uint16_t firstSearch = searchNumber;
+    const int firstSearchRequests = searchRequests;
+    replyTo(1, proto::AssignTaken);
+    replyTo(3, proto::AssignTaken);
+    replyTo(4, proto::AssignUnknownMac);
+    send(proto::buildSearchReply(device(1, at(1), firstSearch).reply));  // a late answer to the first search: no fault
+    tick(39);
+    collect();
+    EXPECT_EQ(searchRequests, firstSearchRequests) << "device 2's reply is waited for";
+    tick();
+    collect();
+    EXPECT_EQ(searchRequests, firstSearchRequests + 1) << "the search after the requests";
+    answer(2, {127, 0, 0, 102});
+    answer(4, at(4));
+    answer(1, {127, 0, 0, 101});
+    EXPECT_EQ(outcomes(), (QStringList{"6:unchanged", "7:conflict", "8:not-found", "3:assigned", "5:failed", "2:assigned"}));
+    EXPECT_EQ(doneCalls, 0);
+    tick(40);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcomes().last(), "4:failed") << "device 3 never answered";
+    EXPECT_TRUE(lines().last().endsWith("Success -- Device Programmed; it does not answer at 127.0.0.103"))
+        << lines().last().toStdString();
+    EXPECT_TRUE(err.data().isEmpty()) << err.data().toStdString();
+}
+
+// Running a plan whose devices are all where it wants them sends nothing.
+TEST_F(PlanTest, AllUnchangedSendsNothingAndExitsZero)
+{
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.11\n02:00:00:00:00:02,127.0.0.12\n");
+    answer(1, at(1));
+    answer(2, at(2));
+    tick(9);
+    EXPECT_EQ(doneCalls, 0) << "the first search waits for the answers to the repeat at 2 s";
+    tick();
+    collect();
+    EXPECT_TRUE(assigns.empty());
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 0) << err.data().toStdString();
+    EXPECT_EQ(outcomes(), (QStringList{"2:unchanged", "3:unchanged"}));
+}
+
+TEST_F(PlanTest, DryRunSendsNoRequest)
+{
+    for (const bool force : {false, true}) {
+        out.buffer().clear();
+        out.seek(0);
+        doneCalls = 0;
+        status = -1;
+        options.dryRun = true;
+        options.force = force;
+        start(MixedPlan);
+        for (std::uint8_t n = 1; n <= 7; ++n)
+            answer(n, at(n));
+        tick(40);
+        collect();
+        EXPECT_TRUE(assigns.empty());
+        EXPECT_EQ(doneCalls, 1);
+        const QStringList expected = force ? QStringList{"2:would-assign", "3:would-assign", "4:would-assign", "5:would-assign",
+                                                          "6:would-assign", "7:would-assign", "8:not-found"}
+                                           : QStringList{"2:would-assign", "3:would-assign", "4:would-assign", "5:would-assign",
+                                                         "6:unchanged", "7:conflict", "8:not-found"};
+        EXPECT_EQ(outcomes(), expected);
+        EXPECT_EQ(status, 1) << "not every row would be assigned or unchanged";
+    }
+}
+
+TEST_F(PlanTest, ForceSendsToUnchangedAndConflictRows)
+{
+    options.force = true;
+    start("mac,ip\n02:00:00:00:00:05,127.0.0.15\n02:00:00:00:00:06,127.0.0.17\n");
+    answer(5, at(5));
+    answer(6, at(6));
+    answer(7, at(7));
+    tick(11);
+    collect();
+    EXPECT_EQ(assigns.size(), 2u);
+    replyTo(5, proto::AssignTaken);
+    replyTo(6, proto::AssignTaken);
+    answer(6, at(7));
+    answer(5, at(5));
+    EXPECT_EQ(doneCalls, 1) << "every device sent a request has answered";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(outcomes(), (QStringList{"3:assigned", "2:assigned"}));
+}
+
+TEST_F(PlanTest, BadPlanSendsNothing)
+{
+    start(fixture("plan_bad_lines.csv"));
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(drain().empty()) << "not even a search";
+    const QString e = QString::fromUtf8(err.data());
+    EXPECT_EQ(e.count('\n'), 9) << e.toStdString();
+    EXPECT_TRUE(e.startsWith("tavrel-cli: " + options.plan + " line 3: invalid MAC address")) << e.toStdString();
+    EXPECT_TRUE(e.endsWith("tavrel-cli: nothing was sent\n"));
+    EXPECT_TRUE(out.data().isEmpty());
+}
+
+TEST_F(PlanTest, AMissingFileIsAnError)
+{
+    options.plan = QStringLiteral("/nonexistent/plan.csv");
+    output = std::make_unique<CliOutput>(out, err);
+    command = std::make_unique<PlanCommand>(options, endpoint, *output);
+    command->Start();
+    EXPECT_EQ(command->ExitStatus(), 2);
+    EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/plan.csv: ")) << err.data().toStdString();
+}
+
+TEST_F(PlanTest, InterruptedWhileWaitingForReplies)
+{
+    start(MixedPlan);
+    answer(1, at(1));
+    tick(40);
+    collect();
+    ASSERT_EQ(assigns.size(), 1u);
+    command->Interrupt(SIGINT);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(QString::fromUtf8(err.data()), "tavrel-cli: interrupted with 6 of 7 rows reported\n");
+}
+
+}  // namespace
