@@ -32,7 +32,7 @@ std::optional<int> answer(const CommandLineResult& result)
 int main(int argc, char* argv[])
 {
     CTavrelApp::NameApplication();
-    // --help, --version and a wrong adapter are answered before any window
+    // --help, --version and a wrong adapter or range are answered before any window
     // (or display connection) exists.
     if (const auto status = answer(ParseCommandLine(argumentsOf(argc, argv), false)))
         return *status;
@@ -41,8 +41,8 @@ int main(int argc, char* argv[])
     const CommandLineResult options = ParseCommandLine(QApplication::arguments(), true);
     if (const auto status = answer(options))
         return *status;
-    if (options.adapter)
-        theApp.UseAdapter(*options.adapter);
+    if (options.options.scope)
+        theApp.UseScope(*options.options.scope);
     theApp.m_bServiceMode = options.options.service;
     theApp.InitInstance();
     return theApp.ExitStatus();

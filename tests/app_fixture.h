@@ -79,6 +79,7 @@ protected:
     {
         ASSERT_TRUE(app.m_socket.Create(0, "127.0.0.1"));
         app.m_socket.SetBroadcast(true);
+        app.m_socket.EnableArrivalInterface();  // as the program's start-up does
         std::strcpy(BroadcastAddress, "127.0.0.1");
         main.Create();
     }

@@ -172,6 +172,25 @@ TEST(DeviceFamily, DurationsGrowWithTheClockByExactlyTheTimePassed)
     EXPECT_EQ(rights.size(), before.size());
 }
 
+// A fixed uptime: the same bytes however long the family has run, the rows
+// still apart in both columns.
+TEST(DeviceFamily, AFixedUptimeStandsStillWhileTheClockRuns)
+{
+    FakeClock clock;
+    FamilyConfig config;
+    config.fixedUptime = 3h;
+    DeviceFamily family(config, clock.source());
+    const auto before = family.handle(proto::buildSearchRequest(1)).replies;
+    clock.advance(24h + 5s);
+    const auto after = family.handle(proto::buildSearchRequest(1)).replies;
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i].bytes, after[i].bytes) << i;
+        EXPECT_GE(leftOf(*proto::parseSearchReply(after[i].bytes)), 3h) << i;
+    }
+    EXPECT_EQ(rightOf(*proto::parseSearchReply(after[0].bytes)), 3h + 26h + 3min + 4s) << "its own offset added";
+}
+
 // Sorting by the left column orders every family without ties, and not
 // simply in the rows' own order.
 TEST(DeviceFamily, LeftDurationsDifferForEveryFamilySize)
@@ -452,7 +471,8 @@ TEST(DeviceOptions, EveryOptionIsTakenInBothSpellings)
     const auto o = DeviceOptions::parse(
         {"--count", "256", "--name-prefix=Pump ", "--description", "Hall 2", "--left-label=On", "--right-label",
          "Total", "--statuses", "3,0,255", "--mac-base=0a-0b-0c-0d-0e-0f", "--ip-base", "198.19.0.1",
-         "--assign-result=7", "--bind", "127.0.0.1", "--port=0", "--delay-ms", "20", "--jitter-ms=5", "-v", "--version"},
+         "--assign-result=7", "--bind", "127.0.0.1", "--port=0", "--delay-ms", "20", "--jitter-ms=5", "-v", "--version",
+         "--fixed-uptime=3600"},
         error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->family.count, 256u);
@@ -468,6 +488,7 @@ TEST(DeviceOptions, EveryOptionIsTakenInBothSpellings)
     EXPECT_EQ(o->port, 0);
     EXPECT_EQ(o->delay, 20ms);
     EXPECT_EQ(o->jitter, 5ms);
+    EXPECT_EQ(o->family.fixedUptime, std::optional<std::chrono::seconds>(3600s));
     EXPECT_TRUE(o->verbose);
     EXPECT_TRUE(o->version);
 }
@@ -533,6 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgs{"HostNameBind", {"--bind", "localhost"}, "--bind"},
                     BadArgs{"ResultTooLarge", {"--assign-result", "256"}, "--assign-result"},
                     BadArgs{"DelayTooLong", {"--delay-ms", "60001"}, "--delay-ms"},
+                    BadArgs{"UptimeNotANumber", {"--fixed-uptime", "1h"}, "--fixed-uptime"},
+                    BadArgs{"UptimePastTheDaysAReplyCarries", {"--fixed-uptime", "5662224001"}, "--fixed-uptime"},
                     BadArgs{"ValueOnAFlag", {"--verbose=yes"}, "takes no value"},
                     BadArgs{"SpreadWithoutPrefix", {"--spread", "198.19.0.0"}, "not a range"},
                     BadArgs{"SpreadWithHostBits", {"--spread", "198.19.0.1/16"}, "host bits"},

@@ -2,16 +2,21 @@
 
 #include "resource.h"
 #include "searchdlg.h"
+#include "support/destinations.h"
 #include "support/eventloop.h"
 
 #include <QCheckBox>
 #include <QAbstractItemModel>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -98,6 +103,9 @@ TEST_F(SearchTest, InitialisationWaitsForTheFirstTick)
     EXPECT_TRUE(dlg->item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked());
     EXPECT_TRUE(dlg->TimerRunning(CSearchDlg::SearchTimerId));
     EXPECT_TRUE(dev.drain().empty()) << "nothing is sent before the first tick";
+    EXPECT_EQ(dlg->m_progress->maximum(), 10000);
+    EXPECT_EQ(dlg->Sweep(), nullptr);
+    EXPECT_TRUE(dlg->item<QLabel>(IDC_SEARCH_SWEEP)->isHidden()) << "no ranges, no sweep line";
 }
 
 TEST_F(SearchTest, NobodyAnswersEightRequestsPerPortThenCloses)
@@ -188,6 +196,7 @@ TEST_F(SearchTest, ReplyBecomesARecordAndRenamesTheColumns)
     EXPECT_EQ(rec.ip, r.ip);
     EXPECT_EQ(rec.extra, r.extra);
     EXPECT_EQ(rec.port, dev.port()) << "the reply's source port";
+    EXPECT_EQ(rec.interface, "lo") << "the adapter it arrived on";
     EXPECT_EQ(rec.name, "Device 3");
     EXPECT_EQ(rec.leftLabel, "Up: ");
     EXPECT_EQ(rec.rightLabel, "Since reset: ");
@@ -503,8 +512,9 @@ TEST_F(SearchTest, DestroyingTheDialogLeavesModeIdle)
     EXPECT_EQ(app.m_nMode, ModeIdle);
 }
 
-// A device that a full list refuses is not counted, nor are its repeated answers.
-TEST_F(SearchTest, FullListRefusalsAreNotCounted)
+// A device that a full list refuses is not counted, nor are its repeated
+// answers; the found line names it once.
+TEST_F(SearchTest, FullListRefusalsAreNotCountedButNamedOnce)
 {
     DeviceRecord filler;
     for (unsigned i = 0; i < MaxDevices; ++i) {
@@ -516,7 +526,7 @@ TEST_F(SearchTest, FullListRefusalsAreNotCounted)
     reply(device(1, dlg->m_wRandom), dev);
     reply(device(1, dlg->m_wRandom), dev);
     EXPECT_EQ(dlg->m_nFound, 0);
-    EXPECT_EQ(text(IDC_SEARCH_FOUND), "0 devices found");
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "0 devices found, list full: 1 more answered; tavrel-cli lists all");
     EXPECT_EQ(main.m_chkShowLeft->text(), "Show Up") << "captions are still taken";
 }
 
@@ -560,6 +570,363 @@ TEST_F(SearchTest, MainWindowSearchClearsTheListFirst)
     });
     main.OnSearch();
     EXPECT_EQ(app.m_nMode, ModeIdle);
+}
+
+// ---------------------------------------------------------------- adapters and ranges
+
+std::uint32_t ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
+{
+    return proto::addressNumber({a, b, c, d});
+}
+
+// A loopback "adapter" whose directed broadcast is its own address (mask /32).
+platform::Adapter loopbackAdapter(std::uint8_t last) { return {"lo", {127, 0, 0, last}, {255, 255, 255, 255}}; }
+
+class ScopeTest : public SearchTest {
+protected:
+    void SetUp() override
+    {
+        SearchTest::SetUp();
+        app.m_ports[0] = listener.port();
+    }
+
+    void useScope(std::vector<platform::Adapter> adapters, std::vector<proto::AddressRange> sweep = {},
+                  double rate = 1000)
+    {
+        platform::SearchScope scope;
+        scope.broadcasts = std::move(adapters);
+        scope.sweep = std::move(sweep);
+        scope.rate = rate;
+        scope.asked = true;
+        app.UseScope(scope);
+    }
+
+    // The destinations of the requests waiting now, each carrying the search's number.
+    std::vector<std::uint32_t> heard()
+    {
+        std::vector<std::uint32_t> out;
+        for (const Heard& h : listener.drain()) {
+            EXPECT_EQ(h.bytes, bytes(proto::buildSearchRequest(dlg->m_wRandom)));
+            out.push_back(h.destination);
+        }
+        return out;
+    }
+
+    void replyFrom(const char* address, const proto::SearchReply& r)
+    {
+        const Datagram d = proto::buildSearchReply(r);
+        ASSERT_TRUE(sendFromAddress(address, app.m_socket.LocalPort(), d.data(), d.size()));
+        deliver();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    QString sweepLine() { return dlg->item<QLabel>(IDC_SEARCH_SWEEP)->text(); }
+
+    DestinationListener listener;
+};
+
+// Each request of the schedule goes to every adapter's broadcast in the same
+// pass, on the ticks it always went out on.
+TEST_F(ScopeTest, EachRequestOfTheScheduleGoesToEveryAdapter)
+{
+    useScope({loopbackAdapter(1), loopbackAdapter(2)});
+    start();
+    EXPECT_EQ(dlg->m_progress->maximum(), 10000);
+    EXPECT_EQ(text(IDC_SEARCH_REMAINING), "10 seconds remaining");
+    EXPECT_TRUE(dlg->item<QLabel>(IDC_SEARCH_SWEEP)->isHidden()) << "adapters alone: no sweep line";
+    std::vector<int> sendTicks;
+    while (ticks < 40) {
+        tickUntil(ticks + 1);
+        const std::vector<std::uint32_t> to = heard();
+        if (to.empty())
+            continue;
+        sendTicks.push_back(ticks);
+        EXPECT_EQ(to, (std::vector<std::uint32_t>{ip(127, 0, 0, 1), ip(127, 0, 0, 2)})) << "tick " << ticks;
+    }
+    EXPECT_EQ(sendTicks, (std::vector<int>{1, 8, 16, 20, 24, 28, 32, 36}));
+    EXPECT_EQ(dlg->result(), platform::IDOK);
+}
+
+// A device that answers through two adapters is one row: the first answer's.
+TEST_F(ScopeTest, ADeviceHeardThroughTwoAdaptersIsOneRowTheFirstAnswerWins)
+{
+    useScope({loopbackAdapter(1), loopbackAdapter(2)});
+    platform::MessageRecorder messages;
+    start();
+    tickUntil(1);
+    proto::SearchReply first = device(5, dlg->m_wRandom);
+    proto::SearchReply second = first;
+    second.ip = {127, 0, 0, 99};
+    replyFrom("127.0.0.2", first);
+    replyFrom("127.0.0.1", second);
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 1u);
+    EXPECT_EQ(main.m_display.At(0)->ip, first.ip);
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "1 devices found");
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+// The count-down with ranges: the sweep from the first tick, both passes in
+// full, and two seconds of answers, in whole ticks; never under ten seconds.
+TEST(SearchCountdown, LastsForTheSweepAndItsAnswers)
+{
+    using std::chrono::microseconds;
+    const struct {
+        const char* what;
+        microseconds sweep;
+        int countdown;
+    } cases[] = {
+        {"no sweep", microseconds(0), 10000},
+        {"a short sweep", microseconds(410'000), 10000},
+        {"just fits ten seconds", microseconds(7'750'000), 10000},
+        {"a microsecond more", microseconds(7'750'001), 10250},
+        {"a /16 twice at 1,000 a second", microseconds(131'072'000), 133500},
+        {"longer than an int of milliseconds", microseconds(std::int64_t{1} << 42), 2147483500},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CSearchDlg::CountdownMs(c.sweep), c.countdown) << c.what;
+}
+
+TEST_F(ScopeTest, ARangeLengthensTheCountdownAndShowsItsLine)
+{
+    // 16 addresses, both passes at one a second and the gap between them:
+    // 32.1 s, from the first tick, and 2 s of answers, in whole ticks.
+    useScope({loopbackAdapter(1)}, {{ip(127, 0, 1, 0), ip(127, 0, 1, 15)}}, 1);
+    start();
+    EXPECT_EQ(dlg->m_nCountdown, 34500);
+    EXPECT_EQ(dlg->m_progress->maximum(), 34500);
+    EXPECT_EQ(dlg->m_progress->value(), 34500);
+    EXPECT_EQ(text(IDC_SEARCH_REMAINING), "34 seconds remaining");
+    EXPECT_FALSE(dlg->item<QLabel>(IDC_SEARCH_SWEEP)->isHidden());
+    EXPECT_EQ(sweepLine(), "Asking each address of the ranges: 0 of 16 (first pass)");
+    tickUntil(1);
+    const std::vector<std::uint32_t> to = heard();
+    ASSERT_EQ(to.size(), 2u) << "the broadcast and the sweep's first request";
+    EXPECT_EQ(sweepLine(), "Asking each address of the ranges: 1 of 16 (first pass)");
+    dlg->OnCancel();
+}
+
+// The sweep carries the search's number from the first tick; an address
+// that answered (the datagram's source, whatever the reply's ip field says)
+// is not asked again in the second pass; the line says how far it has come.
+TEST_F(ScopeTest, ARangeIsSweptWithTheSearchsNumberAndTheSilentAreAskedAgain)
+{
+    const proto::AddressRange range{ip(127, 0, 1, 0), ip(127, 0, 1, 15)};
+    useScope({loopbackAdapter(1)}, {range}, 1000);
+    platform::MessageRecorder messages;
+    start();
+    EXPECT_EQ(dlg->m_nCountdown, 10000) << "a short sweep keeps the ten seconds";
+    tickUntil(1);
+    std::vector<std::uint32_t> to = heard();
+    ASSERT_EQ(to.size(), 2u) << "the broadcast and the sweep's first request, at once";
+    EXPECT_EQ(to[0], ip(127, 0, 0, 1));
+    EXPECT_TRUE(range.contains(to[1]));
+    std::vector<std::uint32_t> firstPass{to[1]};
+
+    platform::SweepRunner* sweep = dlg->Sweep();
+    ASSERT_NE(sweep, nullptr);
+    sweep->OnTurn(std::chrono::milliseconds(10));
+    to = heard();
+    firstPass.insert(firstPass.end(), to.begin(), to.end());
+    tickUntil(2);
+    EXPECT_EQ(sweepLine(), "Asking each address of the ranges: 11 of 16 (first pass)");
+
+    // Two devices answer from their addresses; one's reply names another address.
+    proto::SearchReply a = device(3, dlg->m_wRandom);
+    a.ip = {127, 0, 2, 3};
+    replyFrom("127.0.1.3", a);
+    replyFrom("127.0.1.9", device(9, dlg->m_wRandom));
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 2u);
+    EXPECT_EQ(main.m_display.At(0)->ip, a.ip) << "the row shows the reply's ip field";
+
+    sweep->OnTurn(std::chrono::milliseconds(15));
+    to = heard();
+    firstPass.insert(firstPass.end(), to.begin(), to.end());
+    ASSERT_EQ(firstPass.size(), 16u);
+    EXPECT_EQ(std::set<std::uint32_t>(firstPass.begin(), firstPass.end()).size(), 16u) << "each address once";
+    tickUntil(3);
+    EXPECT_EQ(sweepLine(), "Asking each address of the ranges: 16 of 16 (first pass)") << "between the passes";
+
+    sweep->OnTurn(std::chrono::milliseconds(15) + proto::Sweep::PassGap);
+    to = heard();
+    tickUntil(4);
+    EXPECT_EQ(sweepLine(), "Asking again those that did not answer: 1 of 14 (second pass)");
+    sweep->OnTurn(std::chrono::milliseconds(40) + proto::Sweep::PassGap);
+    const std::vector<std::uint32_t> rest = heard();
+    to.insert(to.end(), rest.begin(), rest.end());
+    std::set<std::uint32_t> expected;
+    for (std::uint32_t x = range.first; x <= range.last; ++x)
+        if (x != ip(127, 0, 1, 3) && x != ip(127, 0, 1, 9))
+            expected.insert(x);
+    EXPECT_EQ(to.size(), 14u);
+    EXPECT_EQ(std::set<std::uint32_t>(to.begin(), to.end()), expected) << "the silent ones, each once";
+    EXPECT_FALSE(sweep->Running());
+    tickUntil(5);
+    EXPECT_EQ(sweepLine(), "Asked each address of the ranges: done");
+    EXPECT_TRUE(messages.texts.isEmpty());
+    tickUntil(40);
+    EXPECT_EQ(dlg->result(), platform::IDOK);
+}
+
+// However the search ends, no address is asked after it.
+enum class WayOut { CountdownOver, Stop, Destroyed, FailedBroadcast };
+
+class SweepWayOut : public ScopeTest, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(SweepWayOut, StopsTheSweep)
+{
+    // 64 addresses at 100 a second: under way for a while.
+    useScope({loopbackAdapter(1)}, {{ip(127, 0, 1, 0), ip(127, 0, 1, 63)}}, 100);
+    if (GetParam() == WayOut::FailedBroadcast)
+        app.m_ports[0] = 0;  // the kernel refuses UDP to port 0 (EINVAL)
+    platform::MessageRecorder messages;
+    start();
+    tickUntil(1);
+    switch (GetParam()) {
+    case WayOut::CountdownOver:
+        tickUntil(dlg->m_nCountdown / 250);
+        EXPECT_EQ(dlg->result(), platform::IDOK);
+        break;
+    case WayOut::Stop:
+        dlg->OnCancel();
+        break;
+    case WayOut::Destroyed:
+        dlg.reset();
+        break;
+    case WayOut::FailedBroadcast:
+        EXPECT_EQ(messages.texts.size(), 1);
+        EXPECT_EQ(dlg->result(), platform::IDCANCEL);
+        EXPECT_EQ(dlg->Sweep()->RequestsSent(), 0u) << "the sweep never started";
+        break;
+    }
+    if (dlg) {
+        EXPECT_FALSE(dlg->Sweep()->Running());
+    }
+    listener.drain();
+    // The sweep's own timer runs in the event loop: give it time to misbehave.
+    QElapsedTimer clock;
+    clock.start();
+    runLoopUntil([&] { return clock.elapsed() >= 60; });
+    EXPECT_TRUE(listener.drain().empty()) << "asked after the end";
+}
+
+std::string wayName(const ::testing::TestParamInfo<WayOut>& info)
+{
+    static const char* const names[] = {"CountdownOver", "Stop", "Destroyed", "FailedBroadcast"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SweepWayOut,
+                         ::testing::Values(WayOut::CountdownOver, WayOut::Stop, WayOut::Destroyed, WayOut::FailedBroadcast),
+                         wayName);
+
+// A sweep is not a broadcast: an unreachable address is counted and passed
+// over, and a sweep that fails otherwise says so on its line; neither opens
+// the send-failure box or ends the search.
+TEST_F(ScopeTest, SweepFailuresAreToldOnItsLineWithoutABox)
+{
+    const struct {
+        int error;
+        const char* line;
+    } cases[] = {
+        {ENETUNREACH, "Asked each address of the ranges: done; 1 unreachable"},
+        {EINVAL, "Asking each address of the ranges stopped: Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        useScope({loopbackAdapter(1)}, {{ip(127, 0, 1, 0), ip(127, 0, 1, 7)}}, 1000);
+        platform::MessageRecorder messages;
+        start();
+        ticks = 0;
+        platform::SweepRunner* sweep = dlg->Sweep();
+        sweep->sendToEach = [&c](const void*, int, std::span<const platform::Destination> to) {
+            for (std::size_t i = 0; i < to.size(); ++i)
+                if (to[i].address == ip(127, 0, 1, 5))
+                    return platform::BatchSent{i, c.error};
+            return platform::BatchSent{to.size(), 0};
+        };
+        tickUntil(1);
+        // The first pass, then the second after its gap.
+        for (int ms : {100, 300, 400})
+            sweep->OnTurn(std::chrono::milliseconds(ms));
+        tickUntil(2);
+        EXPECT_EQ(sweepLine().toStdString(), c.line);
+        EXPECT_TRUE(messages.texts.isEmpty()) << c.line;
+        EXPECT_EQ(dlg->result(), 0) << "the search goes on";
+        EXPECT_FALSE(dlg->m_bSendFailed);
+        tickUntil(8);
+        EXPECT_FALSE(heard().empty()) << "the broadcasts go on";
+        dlg->OnCancel();
+    }
+}
+
+// ---------------------------------------------------------------- a full list
+
+proto::SearchReply numbered(int n, std::uint16_t random)
+{
+    proto::SearchReply r = device(n % 250, random);
+    r.mac = {0x02, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    return r;
+}
+
+// The pictures of a dialog with and without the controls the list-full note
+// and the sweep added: equal when those draw nothing.
+bool looksAsWithout(platform::CDialog& d, std::initializer_list<int> ids)
+{
+    const QImage with = d.grab().toImage();
+    for (int id : ids)
+        delete d.GetDlgItem(id);
+    return with == d.grab().toImage();
+}
+
+// Devices past the list's 256 are named, each once, on the found line (on
+// a line wide enough for it) and in the main window's note, until the next search.
+TEST_F(SearchTest, AFullListSaysHowManyMoreAnswered)
+{
+    platform::MessageRecorder messages;
+    start();
+    tickUntil(1);
+    for (int round = 0; round < 2; ++round)
+        for (int n = 1; n <= 275; ++n)
+            reply(numbered(n, dlg->m_wRandom), dev);
+    EXPECT_EQ(main.m_display.GetDeviceCount(), 256u);
+    EXPECT_EQ(dlg->m_nFound, 256);
+    EXPECT_EQ(dlg->DroppedDevices(), 19u);
+    const QString line = "256 devices found, list full: 19 more answered; tavrel-cli lists all";
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), line);
+    auto* found = dlg->item<QLineEdit>(IDC_SEARCH_FOUND);
+    EXPECT_EQ(found->geometry(), dlg->toPixels(28, 56, CSearchDlg::FullListFoundWidth, 13));
+    // Inside the edit's frame and margins.
+    EXPECT_LE(found->fontMetrics().horizontalAdvance(line) + 8, found->width()) << "the line shows whole";
+    auto* note = main.item<QLabel>(IDC_LIST_FULL);
+    EXPECT_EQ(note->text(),
+              "The list is full: 19 more devices answered the last search; tavrel-cli search lists them all.");
+    EXPECT_LE(note->fontMetrics().horizontalAdvance(note->text()), note->width()) << "the note shows whole";
+    EXPECT_TRUE(messages.texts.isEmpty());
+    dlg->OnCancel();
+
+    QImage noted = main.grab().toImage();
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(note->text(), "") << "the next search starts without the note";
+        app.m_pSearchDlg->OnCancel();
+    });
+    main.OnSearch();
+    EXPECT_NE(main.grab().toImage(), noted) << "the note was drawn, and is gone";
+}
+
+// With the list just full and nothing dropped, the dialog and the window
+// look exactly as they did before the note and the sweep line existed.
+TEST_F(SearchTest, AListOf256LooksAsItAlwaysHas)
+{
+    start();
+    tickUntil(1);
+    for (int n = 1; n <= 256; ++n)
+        reply(numbered(n, dlg->m_wRandom), dev);
+    tickUntil(39);
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 256u);
+    EXPECT_EQ(text(IDC_SEARCH_FOUND), "256 devices found");
+    EXPECT_EQ(dlg->item<QLineEdit>(IDC_SEARCH_FOUND)->geometry(), dlg->toPixels(28, 56, 110, 13));
+    EXPECT_TRUE(looksAsWithout(*dlg, {IDC_SEARCH_SWEEP}));
+    EXPECT_TRUE(looksAsWithout(main, {IDC_LIST_FULL}));
+    dlg->OnCancel();
 }
 
 }  // namespace

@@ -82,6 +82,74 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::vector<int>{0, 8, 16} + every(40, 232, 8)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The window's count-down, stepped from its full length to 0: the ticks
+// (1 for the first step) after which requests go out again, and the tick
+// whose step ends it.
+std::vector<int> windowResends(int countdown, int foundFromTick, int* overAt = nullptr)
+{
+    std::vector<int> resends;
+    int position = countdown;
+    for (int tick = 1; position > 0; ++tick) {
+        const SearchStep step = stepSearchCountdown(position, tick > foundFromTick ? 1 : 0, countdown);
+        EXPECT_EQ(step.position, position - 250);
+        position = step.position;
+        if (step.resend)
+            resends.push_back(tick);
+        if (step.countdownOver && overAt)
+            *overAt = tick;
+        EXPECT_EQ(step.countdownOver, position == 0) << tick;
+    }
+    return resends;
+}
+
+// Ten seconds step exactly as the window always has: each of the 40 ticks,
+// with and without a device found, against the classic rule (positions 8000
+// and 6000 always, 5000 down to 1000 while nothing is found).
+TEST(WindowCountdown, TenSecondsIsTheClassicScheduleTickByTick)
+{
+    for (int found : {0, 1, 256}) {
+        for (int position = 10000; position > 0; position -= 250) {
+            const SearchStep step = stepSearchCountdown(position, found, 10000);
+            const int p = position - 250;
+            const bool classic = p == 8000 || p == 6000 || (found == 0 && p >= 1000 && p <= 5000 && p % 1000 == 0);
+            EXPECT_EQ(step.resend, classic) << "position " << position << ", found " << found;
+            EXPECT_EQ(step.countdownOver, p == 0);
+            EXPECT_EQ(stepSearchCountdown(position, found).resend, classic) << "the default length is ten seconds";
+        }
+    }
+}
+
+struct CountdownCase {
+    const char* name;
+    int countdown;
+    int foundFromTick;  // the first device is found after this tick; a large value: never
+    std::vector<int> resends;
+};
+
+class WindowCountdownTable : public ::testing::TestWithParam<CountdownCase> {};
+
+TEST_P(WindowCountdownTable, ResendsCountFromTheStartAndNeverInTheLastHalfSecond)
+{
+    const CountdownCase& c = GetParam();
+    int over = -1;
+    EXPECT_EQ(windowResends(c.countdown, c.foundFromTick, &over), c.resends);
+    EXPECT_EQ(over, c.countdown / 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowCountdownTable,
+    ::testing::Values(CountdownCase{"ten_seconds_nobody", 10000, 1000, {8, 16, 20, 24, 28, 32, 36}},
+                      CountdownCase{"ten_seconds_found_at_once", 10000, 1, {8, 16}},
+                      CountdownCase{"ten_seconds_found_after_5_25_s", 10000, 21, {8, 16, 20}},
+                      // Half a second left is the least a request gets for its answers.
+                      CountdownCase{"ten_and_a_half_seconds", 10500, 1000, {8, 16, 20, 24, 28, 32, 36, 40}},
+                      CountdownCase{"ten_and_a_quarter_seconds", 10250, 1000, {8, 16, 20, 24, 28, 32, 36}},
+                      CountdownCase{"eleven_seconds", 11000, 1000, {8, 16, 20, 24, 28, 32, 36, 40}},
+                      CountdownCase{"twenty_seconds_found_at_once", 20000, 1, {8, 16, 40, 48, 56, 64, 72}},
+                      CountdownCase{"twenty_seconds_nobody", 20000, 1000,
+                                    {8, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SearchNumber, ZeroIsDrawnAgain)
 {
     std::vector<std::uint16_t> values{0, 0, 7, 9};

@@ -8,13 +8,26 @@
 #include "resource.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/mount.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -215,7 +228,8 @@ TEST_F(ReachTest, DeviceMenuItemsInOrderWithMnemonicsEndingWithTheWindowMenu)
     for (QAction* a : items)
         texts << (a->isSeparator() ? QStringLiteral("-") : Plain(a->text()));
     EXPECT_EQ(texts, (QStringList{"Assign IP Address...", "Open Web Page", "Telnet", "Upload Firmware...", "-",
-                                  "Configure Ports...", "-", "Minimize", "Close", "-", "About tavrel..."}));
+                                  "Configure Ports...", "-", "Copy IP Address", "Copy MAC Address", "Copy Row", "-",
+                                  "Save List As...", "-", "Minimize", "Close", "-", "About tavrel..."}));
     const QList<QAction*> window = main.SystemMenu()->actions();
     ASSERT_LE(window.size(), items.size());
     for (qsizetype i = 0; i < window.size(); ++i)
@@ -433,5 +447,282 @@ TEST_F(MainWindowTest, TabReachesTheListAndItsKeysMoveTheSelection)
     EXPECT_EQ(main.m_display.m_selected, 1);
     main.hide();
 }
+
+// ---------------------------------------------------------------- getting the devices out
+
+// A device whose name holds a tab, a line break, a Latin-1 letter and a C1
+// control: what a device may send, and what must not split a copied line.
+const std::string kHostileName = "Pump\t7\nNord\xe9\x85";
+
+DeviceRecord HostileDevice()
+{
+    DeviceRecord r;
+    r.status = 255;
+    r.ip = {127, 0, 0, 13};
+    r.mac = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x0d};
+    r.port = 3040;
+    r.name = kHostileName;
+    r.description = "Bench, \"west\"";
+    r.leftLabel = "Up: ";  // stored as the list draws it
+    r.leftDays = 2;
+    r.leftHours = 3;
+    r.leftMinutes = 4;
+    r.leftSeconds = 5;
+    r.rightLabel = "Since reset: ";
+    r.rightDays = 300;
+    r.rightHours = 7;
+    r.rightMinutes = 8;
+    r.rightSeconds = 9;
+    r.extra = {1, 2, 3, 4, 5, 6, 7, 0xff};
+    r.interface = "veth0";
+    return r;
+}
+
+// The hostile device as one line of tab-separated fields, in tavrel-cli's csv order.
+const QString kHostileRow = QStringLiteral("127.0.0.13\t02:00:5e:00:00:0d\t3040\t255\tPump\\x097\\x0aNord") +
+                            QChar(0xe9) +
+                            QStringLiteral("\\x85\tBench, \"west\"\tUp\t2\t3\t4\t5\tSince reset\t300\t7\t8\t9\t"
+                                           "01020304050607ff\tveth0");
+
+class CopyTest : public ReachTest {
+protected:
+    void SetUp() override
+    {
+        ReachTest::SetUp();
+        *main.m_display.m_devices[2] = HostileDevice();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+    }
+    QString Clipboard() const { return QApplication::clipboard()->text(); }
+    QStringList ClipboardFormats() const { return QApplication::clipboard()->mimeData()->formats(); }
+};
+
+TEST_F(CopyTest, EachCopyItemPutsItsTextAloneOnTheClipboard)
+{
+    const struct {
+        const char* item;
+        char mnemonic;
+        bool showMac;
+        QString text;
+    } cases[] = {
+        {"Copy IP Address", 'd', false, QStringLiteral("127.0.0.13")},
+        {"Copy MAC Address", 'm', false, QStringLiteral("02:00:5e:00:00:0d")},
+        {"Copy MAC Address", 'm', true, QStringLiteral("02:00:5e:00:00:0d")},
+        {"Copy Row", 'r', false, kHostileRow},
+        {"Copy Row", 'r', true, kHostileRow},
+    };
+    for (const auto& c : cases) {
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        main.item<QCheckBox>(IDC_SHOW_MAC)->setChecked(c.showMac);
+        main.OnShowMac();
+        RightClick(RowPoint(2));
+        QMenu* menu = OpenMenu();
+        ASSERT_EQ(menu, main.DeviceMenu());
+        ASSERT_NE(ItemOf(menu, QString::fromLatin1(c.item)), nullptr) << c.item;
+        QTest::keyClick(menu, c.mnemonic);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(Clipboard(), c.text) << c.item;
+        EXPECT_EQ(ClipboardFormats(), QStringList{"text/plain"}) << c.item;
+    }
+    EXPECT_FALSE(kHostileRow.contains(QLatin1Char('\n')) || kHostileRow.contains(QLatin1Char('\r')));
+    EXPECT_EQ(kHostileRow.count(QLatin1Char('\t')), 17) << "eighteen fields, one line";
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+TEST_F(CopyTest, CtrlCOnTheListCopiesTheSelectedRow)
+{
+    main.m_display.m_selected = 2;
+    main.m_display.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(main.m_display.hasFocus());
+    QTest::keyClick(&main.m_display, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), kHostileRow);
+    EXPECT_EQ(ClipboardFormats(), QStringList{"text/plain"});
+    EXPECT_EQ(main.m_display.m_selected, 2) << "the key leaves the selection";
+
+    main.m_display.m_selected = 0;
+    QTest::keyClick(&main.m_display, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(Clipboard().startsWith(QStringLiteral("127.0.0.11\t02:00:5e:00:00:0b\t")));
+
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    main.m_display.m_selected = -1;
+    QTest::keyClick(&main.m_display, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), "before") << "no selection, nothing copied";
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// Two devices, the hostile one first, in the list's order.
+class SaveTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(main.m_display.AddDevice(HostileDevice()));
+        DeviceRecord plain;
+        plain.ip = {127, 0, 0, 7};
+        plain.mac = {0x02, 0, 0, 0, 0, 7};
+        plain.port = 3041;
+        plain.name = "Device 07";
+        plain.leftLabel = "Up: ";
+        plain.rightLabel = "Since reset: ";
+        ASSERT_TRUE(main.m_display.AddDevice(plain));
+    }
+    void SaveAs(const QString& path, OutputFormat format)
+    {
+        main.m_chooseListFile = [=] { return std::optional<ListFileChoice>(ListFileChoice{path, format}); };
+        main.OnSaveList();
+    }
+};
+
+TEST_F(SaveTest, CtrlSSavesTheListAsChosen)
+{
+    QTemporaryDir dir;
+    platform::MessageRecorder messages;
+    const QString csv = dir.filePath(QStringLiteral("devices.csv"));
+    main.m_chooseListFile = [&] { return std::optional<ListFileChoice>(ListFileChoice{csv, OutputFormat::Csv}); };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QTest::keyClick(&main, Qt::Key_S, Qt::ControlModifier);
+    main.hide();
+    // RFC 4180, as tavrel-cli writes it to a file: the device's bytes kept
+    // (Latin-1 read, UTF-8 written), quoted where needed.
+    const QByteArray expected =
+        "ip,mac,port,status,name,description,left_label,left_days,left_hours,left_minutes,left_seconds,right_label,"
+        "right_days,right_hours,right_minutes,right_seconds,extra,interface\r\n"
+        "127.0.0.13,02:00:5e:00:00:0d,3040,255,\"Pump\t7\nNord\xc3\xa9\xc2\x85\",\"Bench, \"\"west\"\"\",Up,2,3,4,5,"
+        "Since reset,300,7,8,9,01020304050607ff,veth0\r\n"
+        "127.0.0.7,02:00:00:00:00:07,3041,0,Device 07,,Up,0,0,0,0,Since reset,0,0,0,0,0000000000000000,\r\n";
+    EXPECT_EQ(ReadAll(csv), expected);
+    EXPECT_TRUE(messages.texts.isEmpty());
+
+    const QString json = dir.filePath(QStringLiteral("devices.jsonl"));
+    SaveAs(json, OutputFormat::Json);
+    const QList<QByteArray> lines = ReadAll(json).split('\n');
+    ASSERT_EQ(lines.size(), 3) << "two lines, each ended";
+    EXPECT_TRUE(lines[2].isEmpty());
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first["name"].toString(), QString::fromLatin1(kHostileName.c_str()));
+    EXPECT_EQ(first["left"].toObject()["label"].toString(), "Up") << "the caption without the list's \": \"";
+    EXPECT_EQ(first["interface"].toString(), "veth0");
+    EXPECT_EQ(first["port"].toInt(), 3040);
+    EXPECT_TRUE(lines[0].contains("\\u0085")) << "no raw C1 byte in the file";
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["mac"].toString(), "02:00:00:00:00:07");
+    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"devices.csv", "devices.jsonl"}))
+        << "no temporary file left";
+}
+
+TEST_F(SaveTest, TheDialogOffersCsvAndJsonLines)
+{
+    QFileDialog fd;
+    SetUpListFileDialog(fd);
+    EXPECT_EQ(fd.acceptMode(), QFileDialog::AcceptSave);
+    ASSERT_EQ(fd.nameFilters().size(), 2);
+    EXPECT_EQ(ListFormatOf(fd.nameFilters()[0]), OutputFormat::Csv);
+    EXPECT_EQ(ListFormatOf(fd.nameFilters()[1]), OutputFormat::Json);
+    EXPECT_EQ(fd.defaultSuffix(), "csv");
+    fd.selectNameFilter(fd.nameFilters()[1]);
+    emit fd.filterSelected(fd.nameFilters()[1]);
+    EXPECT_EQ(fd.defaultSuffix(), "jsonl");
+}
+
+TEST_F(SaveTest, CancelledChoiceWritesNothing)
+{
+    platform::MessageRecorder messages;
+    main.m_chooseListFile = [] { return std::optional<ListFileChoice>(); };
+    main.OnSaveList();
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+// A save that fails: the box names the file and the system's reason, the
+// file that was there is unchanged and nothing else is left in the folder.
+// Each case runs in a child process of its own (a fresh run of this test),
+// which may change its user or mount a file system where only it sees it.
+enum class Obstacle { ReadOnlyFolder, FullFileSystem };
+
+class SaveFailure : public SaveTest, public ::testing::WithParamInterface<Obstacle> {};
+
+// Prepares the obstacle in this (child) process; false when it cannot.
+bool PrepareObstacle(Obstacle obstacle, const QString& dir)
+{
+    QFile old(dir + QStringLiteral("/list.csv"));
+    switch (obstacle) {
+    case Obstacle::ReadOnlyFolder:
+        if (!old.open(QIODevice::WriteOnly) || old.write("old\n") != 4)
+            return false;
+        old.close();
+        // As an ordinary user (root may write anywhere) who may write the
+        // file but not the folder, where the new list is written first.
+        return ::chown(QFile::encodeName(old.fileName()).constData(), 65534, 65534) == 0 &&
+               ::chmod(QFile::encodeName(dir).constData(), 0755) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+               ::setresuid(65534, 65534, 65534) == 0;
+    case Obstacle::FullFileSystem: {
+        // A tmpfs of 64 kB that only this process sees, filled to the brim.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tavrel-test", dir.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+            return false;
+        if (!old.open(QIODevice::WriteOnly) || old.write("old\n") != 4)
+            return false;
+        old.close();
+        QFile filler(dir + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        return filler.write("x", 1) != 1;
+    }
+    }
+    return false;
+}
+
+TEST_P(SaveFailure, LeavesTheOldFileAndSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: to mount a file system of its own, and to be an ordinary user";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start: it finds the folder the
+    // parent made (and removes with all in it) in its environment.
+    const char* const Variable = "TAVREL_TEST_SAVE_SCRATCH";
+    std::optional<QTemporaryDir> base;
+    if (!qEnvironmentVariableIsSet(Variable)) {
+        base.emplace();
+        qputenv(Variable, base->path().toLocal8Bit());
+    }
+    const QString dir = qEnvironmentVariable(Variable) + QStringLiteral("/save");
+    const char* reason = GetParam() == Obstacle::ReadOnlyFolder ? "Permission denied" : "No space left on device";
+    EXPECT_EXIT(
+        {
+            if (!QDir().mkpath(dir) || ::chmod(QFile::encodeName(QFileInfo(dir).path()).constData(), 0755) != 0 ||
+                !PrepareObstacle(GetParam(), dir)) {
+                std::fprintf(stderr, "obstacle not prepared: %s\n", std::strerror(errno));
+                std::_Exit(1);
+            }
+            const QStringList before = QDir(dir).entryList(QDir::Files);
+            platform::MessageRecorder messages;
+            SaveAs(dir + QStringLiteral("/list.csv"), OutputFormat::Csv);
+            for (QString text : messages.texts)
+                std::fprintf(stderr, "box: %s\n", text.replace(dir, QStringLiteral("DIR")).toLocal8Bit().constData());
+            std::fprintf(stderr, "old file: %s\n", ReadAll(dir + QStringLiteral("/list.csv")) == "old\n" ? "unchanged" : "changed");
+            std::fprintf(stderr, "files: %s\n", QDir(dir).entryList(QDir::Files) == before ? "as before" : "others left");
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        std::string("box: Cannot save the list to DIR/list\\.csv: ") + reason +
+            "\nold file: unchanged\nfiles: as before\n");
+    qunsetenv(Variable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, SaveFailure, ::testing::Values(Obstacle::ReadOnlyFolder, Obstacle::FullFileSystem),
+                         [](const ::testing::TestParamInfo<Obstacle>& info) {
+                             return std::string(info.param == Obstacle::ReadOnlyFolder ? "ReadOnlyFolder"
+                                                                                      : "FullFileSystem");
+                         });
 
 }  // namespace

@@ -9,16 +9,18 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, bool strict,
                                    const std::function<std::vector<platform::Interface>()>& interfaces)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Finds the devices on the network by UDP broadcast and lists them.\n") +
-                                     QString::fromLatin1(platform::AdapterRuleHelp));
+    parser.setApplicationDescription(
+        QStringLiteral("Finds the devices on the network by UDP broadcast and lists them.\n") +
+        platform::SearchScopeOptions::HelpText() +
+        QStringLiteral("\nWith --range the search lasts as long as asking each address twice and the answers take, "
+                       "at least 10 seconds."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("Show the service controls of the main window."));
-    const QCommandLineOption interface(QStringLiteral("interface"),
-                                       QStringLiteral("Search on the network adapter <name>."), QStringLiteral("name"));
     parser.addOption(service);
-    parser.addOption(interface);
+    // --interface (again for more), --all-interfaces, --range, --rate, --max-addresses: as tavrel-cli takes them.
+    const platform::SearchScopeOptions scope(parser);
 
     CommandLineResult result;
     const bool parsed = parser.parse(arguments);
@@ -43,16 +45,15 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, bool strict,
         return result;
     }
     result.options.service = parser.isSet(service);
-    result.options.interfaceName = parser.value(interface);
-    if (parser.isSet(interface)) {
-        const platform::AdapterChoice choice =
-            platform::chooseAdapter(interfaces(), result.options.interfaceName.toStdString());
-        result.adapter = choice.adapter;
-        if (!choice.adapter) {
+    if (scope.Given()) {
+        platform::SearchScope checked;
+        if (const auto error = scope.Check(checked, interfaces)) {
             result.exitStatus = 2;
             result.outputIsError = true;
-            result.output = QString::fromStdString(choice.error) + QLatin1Char('\n');
+            result.output = *error + QLatin1Char('\n');
+            return result;
         }
+        result.options.scope = std::move(checked);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "adapters.h"
+#include "searchscope.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,14 +14,14 @@
 struct TavrelOptions {
     // Show the main window's hidden service controls.
     bool service = false;
-    // The adapter whose directed broadcast the search uses; empty: the first.
-    QString interfaceName;
+    // Where the search looks, when --interface, --all-interfaces, --range,
+    // --rate or --max-addresses was given (the same options as tavrel-cli's);
+    // without them the search broadcasts on the first adapter, as always.
+    std::optional<platform::SearchScope> scope;
 };
 
 struct CommandLineResult {
     TavrelOptions options;
-    // The adapter --interface names, once it was found usable.
-    std::optional<platform::Adapter> adapter;
     // Set when the program ends here: 0 after --help or --version, 2 on an error.
     std::optional<int> exitStatus;
     // What to print before ending: help or version on standard output, an
@@ -32,9 +33,9 @@ struct CommandLineResult {
 // Parses the arguments (the program's name first). Before the application
 // object exists, Qt's own options (-platform, -display, ...) are still in the
 // list: with strict false, unknown options are let through so that --help,
-// --version and a wrong --interface are answered before any window opens;
-// the strict pass over the arguments the application left rejects them.
-// The interface list is asked for only when --interface is given.
+// --version and a wrong adapter or range are answered before any window
+// opens; the strict pass over the arguments the application left rejects
+// them. The interface list is asked for only when a search option is given.
 CommandLineResult ParseCommandLine(
     const QStringList& arguments, bool strict,
     const std::function<std::vector<platform::Interface>()>& interfaces = platform::queryInterfaces);

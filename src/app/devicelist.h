@@ -30,6 +30,8 @@ struct DeviceRecord {
     std::string description;
     std::string leftLabel;
     std::string rightLabel;
+    // The adapter the reply arrived on (empty when unknown), as tavrel-cli reports it.
+    std::string interface;
 };
 
 class CDeviceList {

@@ -31,6 +31,8 @@ inline constexpr int IDC_BOOTLOADER = 1011;
 inline constexpr int IDC_HYPERTERMINAL = 1012;
 inline constexpr int IDC_CONFIGURE = 1013;
 inline constexpr int IDC_ASSIGN_IP = 1025;
+// Empty, and so not drawn, unless the last search found more devices than the list holds.
+inline constexpr int IDC_LIST_FULL = 1027;
 
 // Search dialog (104)
 inline constexpr int IDC_SEARCH_PROGRESS = 1014;
@@ -38,6 +40,8 @@ inline constexpr int IDC_SEARCH_REMAINING = 1015;
 inline constexpr int IDC_SEARCH_FOUND = 1016;
 inline constexpr int IDC_SEARCH_RELOAD = 1017;
 inline constexpr int IDC_SEARCH_AUTOCLOSE = 1018;
+// Hidden unless the search asks each address of ranges: that sweep's progress.
+inline constexpr int IDC_SEARCH_SWEEP = 1028;
 
 // Assign IP dialog (105)
 inline constexpr int IDC_ASSIGN_STATUS = 1011;

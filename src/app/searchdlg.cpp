@@ -10,25 +10,47 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <net/if.h>
+
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
 
-constexpr int CountdownMs = static_cast<int>(proto::SearchCountdown.count());
+// Counts as people read them: 4,080.
+QString count(std::uint64_t n) { return QLocale(QLocale::English).toString(static_cast<qulonglong>(n)); }
 
 }  // namespace
+
+int CSearchDlg::CountdownMs(std::chrono::microseconds sweepTime)
+{
+    using namespace std::chrono;
+    constexpr auto AnswerTime = 2s;
+    const double needed = duration<double, std::milli>(proto::SearchTick + sweepTime + AnswerTime).count();
+    const double tick = static_cast<double>(proto::SearchTick.count());
+    // A sweep at one request a second over a huge range would outlast an int of milliseconds.
+    const double ticks = std::min(std::ceil(needed / tick), std::floor(INT_MAX / tick));
+    return std::max(static_cast<int>(proto::SearchCountdown.count()), static_cast<int>(ticks * tick));
+}
 
 CSearchDlg::CSearchDlg(QWidget* parent) : CDialog(SearchTemplate, parent) {}
 
 CSearchDlg::~CSearchDlg()
 {
-    // However the window goes away, nothing waits for datagrams any more.
+    // However the window goes away, nothing waits for datagrams any more,
+    // and no more addresses are asked.
+    m_sweep.reset();
     CTavrelApp::instance()->m_nMode = ModeIdle;
 }
 
@@ -38,6 +60,7 @@ bool CSearchDlg::OnInitDialog()
     m_btnStop = item<QPushButton>(IDCANCEL);
     m_btnOK = item<QPushButton>(IDOK);
     m_progress = item<QProgressBar>(IDC_SEARCH_PROGRESS);
+    m_sweepLine = item<QLabel>(IDC_SEARCH_SWEEP);
     UpdateTexts();
 
     CTavrelApp* app = CTavrelApp::instance();
@@ -45,10 +68,25 @@ bool CSearchDlg::OnInitDialog()
     app->m_nMode = ModeSearch;
     m_bSendFailed = false;
     m_wRandom = 0;
-    m_progress->setRange(0, CountdownMs);
-    m_progress->setValue(CountdownMs);
+    m_broadcasts = app->SearchBroadcasts();
+    if (app->m_scope && !app->m_scope->sweep.empty()) {
+        // Each address is asked on every port of the list, as a broadcast is.
+        const std::vector<std::uint16_t> ports(app->m_ports, app->m_ports + app->m_nPortCount);
+        m_sweep = std::make_unique<platform::SweepRunner>(app->m_socket, app->m_scope->sweep, ports,
+                                                          app->m_scope->rate, std::random_device{}());
+        m_sweep->onDone = [this] { UpdateTextsSoon(); };
+        m_sweep->onError = [this](int error) {
+            m_nSweepError = error;
+            UpdateTextsSoon();
+        };
+        m_nCountdown = CountdownMs(m_sweep->LongestTime());
+        m_sweepLine->setText(SweepText());
+        m_sweepLine->setHidden(false);
+    }
+    m_progress->setRange(0, m_nCountdown);
+    m_progress->setValue(m_nCountdown);
     m_nTicks = 0;
-    m_strRemaining = QString::asprintf("%i seconds remaining", CountdownMs / 1000);
+    m_strRemaining = QString::asprintf("%i seconds remaining", m_nCountdown / 1000);
     m_nFound = 0;
     m_strFound = QString::asprintf("%i devices found", 0);
     UpdateTexts();
@@ -70,9 +108,66 @@ void CSearchDlg::UpdateTexts()
     };
     // The count is put into words here, once per pass of the event loop,
     // not at each reply of a burst.
-    m_strFound = QString::asprintf("%i devices found", m_nFound);
+    if (m_dropped.empty()) {
+        m_strFound = QString::asprintf("%i devices found", m_nFound);
+    } else {
+        m_strFound = QString::asprintf("%i devices found, list full: %i more answered; tavrel-cli lists all", m_nFound,
+                                       static_cast<int>(m_dropped.size()));
+        // Only a full list's line needs the room; an ordinary one keeps its box.
+        QLineEdit* found = item<QLineEdit>(IDC_SEARCH_FOUND);
+        const QRect wide = toPixels(28, 56, FullListFoundWidth, 13);
+        if (found->geometry() != wide)
+            found->setGeometry(wide);
+        if (CTavrelDlg* main = CTavrelApp::instance()->m_pMainDlg)
+            main->ShowListFullNote(m_dropped.size());
+    }
     write(IDC_SEARCH_REMAINING, m_strRemaining);
     write(IDC_SEARCH_FOUND, m_strFound);
+    if (m_sweep) {
+        const QString sweep = SweepText();
+        if (m_sweepLine->text() != sweep)
+            m_sweepLine->setText(sweep);
+    }
+}
+
+void CSearchDlg::UpdateTextsSoon()
+{
+    if (m_bTextsPending)
+        return;
+    m_bTextsPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bTextsPending = false;
+            UpdateTexts();
+        },
+        Qt::QueuedConnection);
+}
+
+QString CSearchDlg::SweepText() const
+{
+    const proto::Sweep& state = m_sweep->State();
+    const std::size_t unreachable = m_sweep->Unreachable().size();
+    const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(count(unreachable)) : QString();
+    if (m_nSweepError != 0)
+        return QStringLiteral("Asking each address of the ranges stopped: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(m_nSweepError)));
+    if (state.Done())
+        return QStringLiteral("Asked each address of the ranges: done") + unreached;
+    // Between the passes the second's list is not made yet: the first is whole.
+    if (state.Pass() == 1 || state.PassSize() == 0)
+        return QStringLiteral("Asking each address of the ranges: %1 of %2 (first pass)")
+                   .arg(count(state.Pass() == 1 ? state.SentInPass() : state.Addresses()), count(state.Addresses())) +
+               unreached;
+    return QStringLiteral("Asking again those that did not answer: %1 of %2 (second pass)")
+               .arg(count(state.SentInPass()), count(state.PassSize())) +
+           unreached;
+}
+
+void CSearchDlg::StopSweep()
+{
+    if (m_sweep)
+        m_sweep->Stop();
 }
 
 void CSearchDlg::OnTimer(int)
@@ -84,13 +179,14 @@ void CSearchDlg::OnTimer(int)
     if (m_wRandom == 0)
         SendNewSearchRequest();
     // Read after the send: a tick handled inside a send-failure box has stepped too.
-    const proto::SearchStep step = proto::stepSearchCountdown(m_progress->value(), m_nFound);
+    const proto::SearchStep step = proto::stepSearchCountdown(m_progress->value(), m_nFound, m_nCountdown);
     const int position = step.position;
     m_progress->setValue(position);
     m_strRemaining = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
     UpdateTexts();
     if (step.countdownOver && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
         KillTimer(SearchTimerId);
+        StopSweep();
         m_btnStop->setEnabled(false);
         m_btnOK->setEnabled(true);
         if (item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked())
@@ -106,21 +202,28 @@ void CSearchDlg::SendNewSearchRequest()
 {
     m_wRandom = proto::drawSearchNumber(&DrawRandom);
     ResendSearchRequest();
+    // The sweep carries the same number, from the same moment; not after a
+    // failed broadcast, which ended the search.
+    if (m_sweep && !m_bSendFailed)
+        m_sweep->Start(m_wRandom);
 }
 
 void CSearchDlg::ResendSearchRequest()
 {
     CTavrelApp* app = CTavrelApp::instance();
     const auto buff = proto::buildSearchRequest(m_wRandom);
-    for (std::uint32_t i = 0; i < app->m_nPortCount; ++i) {
-        if (m_bSendFailed)
-            break;
-        if (app->m_socket.SendTo(buff.data(), static_cast<int>(buff.size()), app->m_ports[i], BroadcastAddress) == -1) {
-            // Set before the box: ticks handled while it is open must not send.
-            m_bSendFailed = true;
-            platform::MessageBox(QString::asprintf("Error Code: %i.", platform::UdpEndpoint::LastError()) +
-                                 QStringLiteral(" Unable To Send Packet. Please Check Network Connection."));
-            OnCancel();
+    // Every adapter's broadcast in the same pass, one port after the other.
+    for (const std::string& broadcast : m_broadcasts) {
+        for (std::uint32_t i = 0; i < app->m_nPortCount; ++i) {
+            if (m_bSendFailed)
+                return;
+            if (app->m_socket.SendTo(buff.data(), static_cast<int>(buff.size()), app->m_ports[i], broadcast) == -1) {
+                // Set before the box: ticks handled while it is open must not send.
+                m_bSendFailed = true;
+                platform::MessageBox(QString::asprintf("Error Code: %i.", platform::UdpEndpoint::LastError()) +
+                                     QStringLiteral(" Unable To Send Packet. Please Check Network Connection."));
+                OnCancel();
+            }
         }
     }
 }
@@ -129,8 +232,8 @@ void CSearchDlg::OnSearchReply()
 {
     CTavrelApp* app = CTavrelApp::instance();
     std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
-    unsigned destPort = 0;
-    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destPort);
+    platform::Arrival from;
+    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), from);
     if (received == -1) {
         m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
@@ -149,7 +252,12 @@ void CSearchDlg::OnSearchReply()
     };
     switch (proto::judgeSearchIntake(datagram, m_wRandom, listed)) {
     case proto::SearchIntake::OwnRequest:
+        return;
     case proto::SearchIntake::KnownDevice:
+        // The sweep's second pass leaves out an address that answered; the
+        // datagram's source is the address it asked.
+        if (m_sweep)
+            m_sweep->Answered(from.address);
         return;
     case proto::SearchIntake::Invalid:
         m_receiveReport.Show(QStringLiteral("Invalid Search Packet Received or Random Number Mismatch"));
@@ -157,6 +265,8 @@ void CSearchDlg::OnSearchReply()
     case proto::SearchIntake::NewDevice:
         break;
     }
+    if (m_sweep)
+        m_sweep->Answered(from.address);
     const proto::SearchReply reply = *proto::parseSearchReply(datagram);
 
     DeviceRecord entry;
@@ -171,12 +281,13 @@ void CSearchDlg::OnSearchReply()
     entry.rightSeconds = reply.rightSeconds;
     entry.mac = reply.mac;
     entry.ip = reply.ip;
-    entry.port = static_cast<std::uint16_t>(destPort);
+    entry.port = from.port;
     entry.extra = reply.extra;
     entry.name = reply.name;
     entry.description = reply.description;
     entry.leftLabel = reply.leftLabel;
     entry.rightLabel = reply.rightLabel;
+    entry.interface = InterfaceName(from.interfaceIndex);
 
     // A family of devices sends the same captions in every reply: the
     // controls are looked at only when the captions differ from the ones
@@ -192,23 +303,27 @@ void CSearchDlg::OnSearchReply()
     entry.leftLabel += ": ";
     entry.rightLabel += ": ";
     // Only a device that the list took is counted: a full list refuses it
-    // again at each of its answers.
-    if (!list.AddDevice(entry))
+    // again at each of its answers, and the found line says how many it refused.
+    if (!list.AddDevice(entry)) {
+        if (m_dropped.insert(reply.mac).second)
+            UpdateTextsSoon();
         return;
+    }
     ++m_nFound;
     // Written when the event loop comes round, like the list's paint: laying
     // out the edit box's text costs more than the rest of a reply, and the
     // replies of a burst are taken in one pass.
-    if (!m_bTextsPending) {
-        m_bTextsPending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_bTextsPending = false;
-                UpdateTexts();
-            },
-            Qt::QueuedConnection);
+    UpdateTextsSoon();
+}
+
+const std::string& CSearchDlg::InterfaceName(int index)
+{
+    auto it = m_interfaceNames.find(index);
+    if (it == m_interfaceNames.end()) {
+        char name[IF_NAMESIZE] = {};
+        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
     }
+    return it->second;
 }
 
 void CSearchDlg::ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right)
@@ -240,12 +355,14 @@ void CSearchDlg::ShowColumnLabels(CTavrelDlg* main, const QString& left, const Q
 
 void CSearchDlg::OnOK()
 {
+    StopSweep();
     CTavrelApp::instance()->m_nMode = ModeIdle;
     CDialog::OnOK();
 }
 
 void CSearchDlg::OnCancel()
 {
+    StopSweep();
     CTavrelApp::instance()->m_nMode = ModeIdle;
     CDialog::OnCancel();
 }

@@ -1,18 +1,28 @@
-// The ten-second search: broadcasts SearchRequests on a fixed schedule and
-// turns the answers into rows of the main window's device list.
+// The search: broadcasts SearchRequests on a fixed schedule and turns the
+// answers into rows of the main window's device list. Ten seconds by
+// default; with address ranges to ask (--range) it also sweeps them and
+// counts down for as long as that needs.
 #pragma once
 
 #include "dialogs.h"
 #include "msgbox.h"
+#include "protocol.h"
 #include "searchround.h"
+#include "sweeprunner.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 class CTavrelDlg;
 class QCheckBox;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -20,6 +30,9 @@ class CSearchDlg : public platform::CDialog {
 public:
     static constexpr int SearchTimerId = 1;
     static constexpr int TickMs = static_cast<int>(proto::SearchTick.count());
+    // The found line's width in dialog units once it names the answers a
+    // full list dropped (the template's 110 hold only the count).
+    static constexpr int FullListFoundWidth = 272;
 
     explicit CSearchDlg(QWidget* parent = nullptr);
     ~CSearchDlg() override;
@@ -30,6 +43,16 @@ public:
     void OnOK() override;
     void OnCancel() override;
 
+    // The count-down of a search whose sweep takes `sweepTime` at most (both
+    // passes in full): long enough for the sweep, started on the first tick,
+    // and two seconds of answers after it; never less than ten seconds.
+    static int CountdownMs(std::chrono::microseconds sweepTime);
+
+    // The sweep of the ranges; null without ranges.
+    platform::SweepRunner* Sweep() const { return m_sweep.get(); }
+    // Devices that answered but that the full list could not take.
+    std::size_t DroppedDevices() const { return m_dropped.size(); }
+
     bool m_bSendFailed = false;
     QPushButton* m_btnStop = nullptr;
     QPushButton* m_btnOK = nullptr;
@@ -39,6 +62,8 @@ public:
     std::int32_t m_nTicks = 0;
     std::uint16_t m_wRandom = 0;
     std::int32_t m_nFound = 0;
+    // The count-down's length in milliseconds: ten seconds without ranges.
+    int m_nCountdown = static_cast<int>(proto::SearchCountdown.count());
 
 protected:
     bool OnInitDialog() override;
@@ -52,6 +77,11 @@ private:
     void SendNewSearchRequest();
     void ResendSearchRequest();
     void UpdateTexts();
+    // The texts are written when the event loop comes round.
+    void UpdateTextsSoon();
+    void StopSweep();
+    QString SweepText() const;
+    const std::string& InterfaceName(int index);
     // Sets the main window's check-box texts and Sort By items from a reply's captions.
     static void ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right);
 
@@ -59,4 +89,14 @@ private:
     bool m_bTextsPending = false;
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
+
+    // Where each request of the schedule goes: one broadcast per adapter.
+    std::vector<std::string> m_broadcasts;
+    std::unique_ptr<platform::SweepRunner> m_sweep;
+    QLabel* m_sweepLine = nullptr;
+    // A sweep that stopped on a failure: its errno value.
+    int m_nSweepError = 0;
+    // The MACs of devices that answered when the list was full.
+    std::set<proto::Mac> m_dropped;
+    std::map<int, std::string> m_interfaceNames;
 };

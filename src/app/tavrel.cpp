@@ -46,9 +46,22 @@ CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
     g_app = this;
 }
 
-void CTavrelApp::UseAdapter(const platform::Adapter& adapter)
+void CTavrelApp::UseScope(const platform::SearchScope& scope)
 {
-    std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress({adapter}).c_str());
+    m_scope = scope;
+    if (!scope.broadcasts.empty())
+        std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s",
+                      platform::broadcastAddress({scope.broadcasts.front()}).c_str());
+}
+
+std::vector<std::string> CTavrelApp::SearchBroadcasts() const
+{
+    if (!m_scope)
+        return {BroadcastAddress};
+    std::vector<std::string> out;
+    for (const platform::Adapter& adapter : m_scope->broadcasts)
+        out.push_back(platform::broadcastAddress({adapter}));
+    return out;
 }
 
 CTavrelApp::~CTavrelApp()
@@ -64,6 +77,8 @@ void CTavrelApp::OpenEndpoint()
     if (!m_socket.Create(0))
         platform::MessageBox(QStringLiteral("Cannot Open Socket"));
     m_socket.SetBroadcast(true);  // result ignored: a refused broadcast shows up as a failed send
+    // Each row names the adapter its device answered on, as tavrel-cli's records do.
+    m_socket.EnableArrivalInterface();
     // A whole family can answer one request within a millisecond, while the
     // list is busy sorting and painting; what the buffer cannot hold the
     // kernel drops. Room for every device's largest reply, with the kernel's

@@ -4,9 +4,12 @@
 #include "adapters.h"
 #include "mysocket.h"
 #include "protocol.h"
+#include "searchscope.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CSearchDlg;
@@ -43,8 +46,13 @@ public:
     // the one a test made last.
     static CTavrelApp* instance();
 
-    // Searches from now on broadcast on this adapter (the --interface choice).
-    void UseAdapter(const platform::Adapter& adapter);
+    // Searches from now on look where the scope says (the command line's
+    // --interface, --all-interfaces, --range, --rate): BroadcastAddress
+    // names its first adapter's broadcast, when it has one.
+    void UseScope(const platform::SearchScope& scope);
+    // The addresses each request of a search's schedule goes to: the directed
+    // broadcast of each adapter of the scope, else BroadcastAddress alone.
+    std::vector<std::string> SearchBroadcasts() const;
 
     // The desktop entry's id (data/org.tavrel.tavrel.desktop), which a
     // Wayland compositor matches the window with for its entry and icon.
@@ -74,6 +82,9 @@ public:
     // --service: the main window shows its hidden service controls. Read
     // once, when the window initialises.
     bool m_bServiceMode = false;
+    // Where searches look, when the command line said; unset: the directed
+    // broadcast at BroadcastAddress alone.
+    std::optional<platform::SearchScope> m_scope;
     // Whether the programs started here may change the routing tables;
     // asked at start-up. Tests give their answer.
     std::function<bool()> m_mayChangeTables;

@@ -9,9 +9,12 @@
 #include "searchdlg.h"
 #include "tavrel.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -46,9 +49,15 @@ bool CTavrelDlg::OnInitDialog()
     m_cmbSortBy = item<QComboBox>(IDC_SORT_BY);
     m_chkShowRight = item<QCheckBox>(IDC_SHOW_RIGHT);
     m_chkShowLeft = item<QCheckBox>(IDC_SHOW_LEFT);
+    m_listFullNote = item<QLabel>(IDC_LIST_FULL);
 
     const QString strAboutMenu = QString::fromLatin1(StrAboutMenu);
     m_systemMenu = new QMenu(this);
+    // Its key works wherever the window is active: the action is the window's too.
+    QAction* save = m_systemMenu->addAction(QStringLiteral("&Save List As..."), this, &CTavrelDlg::OnSaveList);
+    save->setShortcut(QKeySequence::Save);
+    addAction(save);
+    m_systemMenu->addSeparator();
     m_systemMenu->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
     m_systemMenu->addAction(QStringLiteral("&Close"), this, [this] { OnCancel(); });
     if (!strAboutMenu.isEmpty()) {
@@ -102,6 +111,14 @@ void CTavrelDlg::BuildDeviceMenu()
     m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(QStringLiteral("Configure &Ports..."), this,
                             [this] { OnCommand(IDC_CONFIGURE, platform::BN_CLICKED); });
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(QStringLiteral("Copy IP A&ddress"), this, &CTavrelDlg::OnCopyIp);
+    m_deviceMenu->addAction(QStringLiteral("Copy &MAC Address"), this, &CTavrelDlg::OnCopyMac);
+    // Ctrl+C copies the selected row wherever the window is active: nothing
+    // else in it has text to copy.
+    QAction* copyRow = m_deviceMenu->addAction(QStringLiteral("Copy &Row"), this, &CTavrelDlg::OnCopyRow);
+    copyRow->setShortcut(QKeySequence::Copy);
+    addAction(copyRow);
     m_deviceMenu->addSeparator();
     m_deviceMenu->addActions(m_systemMenu->actions());
 }
@@ -208,7 +225,19 @@ void CTavrelDlg::OnSearch()
 {
     CSearchDlg dlg;
     m_display.ClearDevices();
+    ShowListFullNote(0);
     dlg.DoModal();
+}
+
+void CTavrelDlg::ShowListFullNote(std::size_t more)
+{
+    const QString text = more == 0 ? QString()
+                                   : QStringLiteral("The list is full: %1 more devices answered the last search; "
+                                                    "tavrel-cli search lists them all.")
+                                         .arg(more);
+    // Empty, the label draws nothing: the window looks as it always has.
+    if (m_listFullNote && m_listFullNote->text() != text)
+        m_listFullNote->setText(text);
 }
 
 void CTavrelDlg::OnShowMac()
@@ -291,4 +320,45 @@ void CTavrelDlg::OnBootloader()
     if (input_file_name.isEmpty())
         return;
     platform::WinExec(BootloaderLaunch(IP, input_file_name));
+}
+
+namespace {
+
+// Text alone, so that a paste gives exactly these characters.
+void CopyText(const QString& text) { QApplication::clipboard()->setText(text); }
+
+}  // namespace
+
+const DeviceRecord* CTavrelDlg::Selected() const
+{
+    return m_display.HasSelection() ? m_display.At(static_cast<std::uint32_t>(m_display.m_selected)) : nullptr;
+}
+
+void CTavrelDlg::OnCopyIp()
+{
+    if (const DeviceRecord* r = Selected())
+        CopyText(ipText(r->ip));
+}
+
+void CTavrelDlg::OnCopyMac()
+{
+    if (const DeviceRecord* r = Selected())
+        CopyText(macText(r->mac));
+}
+
+void CTavrelDlg::OnCopyRow()
+{
+    if (const DeviceRecord* r = Selected())
+        CopyText(RowText(*r));
+}
+
+void CTavrelDlg::OnSaveList()
+{
+    const std::optional<ListFileChoice> choice = m_chooseListFile ? m_chooseListFile() : ChooseListFile(this);
+    if (!choice)
+        return;
+    const QString reason = SaveDeviceList(m_display, choice->path, choice->format);
+    if (!reason.isEmpty())
+        platform::MessageBox(
+            QStringLiteral("Cannot save the list to %1: %2").arg(QDir::toNativeSeparators(choice->path), reason));
 }

@@ -2,14 +2,19 @@
 #pragma once
 
 #include "dialogs.h"
+#include "listexport.h"
 #include "netdisplay.h"
 
 #include <QIcon>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QMenu;
 
 class CAboutDlg : public platform::CDialog {
@@ -43,6 +48,16 @@ public:
     void OnWebBrowser();
     void OnHyperterminal();
     void OnBootloader();
+    // The selected row's address, MAC (aa:bb:cc:dd:ee:ff) or whole row
+    // (RowText) to the clipboard, as text alone; nothing without a selection.
+    void OnCopyIp();
+    void OnCopyMac();
+    void OnCopyRow();
+    // Save List As: the list, in its order, as csv or JSON Lines.
+    void OnSaveList();
+    // The note above the list that the last search found `more` devices
+    // than the list could take; 0 takes it away.
+    void ShowListFullNote(std::size_t more);
     // Window-menu commands; AboutBoxCommand opens the About box.
     void OnSysCommand(int id);
     // Our window menu: the window manager's own cannot be extended on Linux.
@@ -57,6 +72,8 @@ public:
 
     // The file chooser of OnBootloader; tests replace it. Empty: cancelled.
     std::function<QString()> m_chooseImageFile;
+    // The file chooser of OnSaveList; tests replace it. Nothing: cancelled.
+    std::function<std::optional<ListFileChoice>()> m_chooseListFile;
 
 protected:
     bool OnInitDialog() override;
@@ -66,11 +83,14 @@ protected:
 
 private:
     void BuildDeviceMenu();
+    // The selected row's record; null without a selection.
+    const DeviceRecord* Selected() const;
     // --service: the template's hidden controls, shown where it puts them.
     void ShowServiceControls();
 
     QMenu* m_systemMenu = nullptr;
     QMenu* m_deviceMenu = nullptr;
+    QLabel* m_listFullNote = nullptr;
 };
 
 // The program's icon, drawn here rather than shipped as an image.

@@ -35,6 +35,10 @@ const DialogTemplate MainTemplate{
         {Ctl::Static, -1, "Quick Launch:", 7, 188, 55, 12, Hidden},
         {Ctl::PushButton, IDC_BOOTLOADER, "Bootloader", 7, 238, 50, 14, Hidden},
         {Ctl::PushButton, IDC_HYPERTERMINAL, "Hyperterminal", 7, 220, 50, 14, Hidden},
+        // Not in the original template: the note that the list is full, in
+        // the free band above the check boxes. Its text is empty, so nothing
+        // is drawn, unless the last search found more devices than the list holds.
+        {Ctl::Static, IDC_LIST_FULL, "", 68, 3, 413, 9},
     }};
 
 const DialogTemplate SearchTemplate{
@@ -47,6 +51,10 @@ const DialogTemplate SearchTemplate{
         {Ctl::Edit, IDC_SEARCH_FOUND, "", 28, 56, 110, 13, ReadOnly},
         {Ctl::CheckBox, IDC_SEARCH_RELOAD, "Reload Timer", 29, 86, 135, 10, Hidden},
         {Ctl::CheckBox, IDC_SEARCH_AUTOCLOSE, "Close this window when searching completes", 29, 74, 150, 10},
+        // Not in the original template: how far asking each address of the
+        // ranges has come, between the count-down and the count of devices;
+        // shown only when the search has ranges to ask.
+        {Ctl::Static, IDC_SEARCH_SWEEP, "", 7, 44, 293, 9, Centre | Hidden},
     }};
 
 const DialogTemplate AssignTemplate{

@@ -16,14 +16,18 @@ std::uint16_t drawSearchNumber(const std::function<std::uint16_t()>& draw)
     return value;
 }
 
-SearchStep stepSearchCountdown(int position, int found)
+SearchStep stepSearchCountdown(int position, int found, int countdown)
 {
     SearchStep step;
     step.position = position - static_cast<int>(SearchTick.count());
     step.countdownOver = step.position == 0;
     const int p = step.position;
-    // While nothing has answered, every second from 5 s down to 1 s.
-    step.resend = p == 8000 || p == 6000 || (found == 0 && p >= 1000 && p <= 5000 && p % 1000 == 0);
+    const int e = countdown - p;  // since the count-down's start
+    // Answers to a request in the last half second could no longer be heard.
+    if (p < 500)
+        return step;
+    step.resend = e == 2000 || e == 4000 || (found == 0 && e >= 5000 && e <= 9000 && e % 1000 == 0) ||
+                  (e >= 10000 && (e - 10000) % 2000 == 0);
     return step;
 }
 

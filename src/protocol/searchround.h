@@ -30,14 +30,22 @@ std::uint16_t drawSearchNumber(const std::function<std::uint16_t()>& draw);
 // draws the search's number and sends the first requests.
 constexpr bool searchTickSendsNew(int ticksWithoutResend) { return ticksWithoutResend == 0; }
 
-// One step of the count-down from `position` milliseconds left, with `found`
-// devices accepted so far.
+// One step of the window's count-down from `position` milliseconds left,
+// with `found` devices accepted so far, for a count-down of `countdown`
+// milliseconds (a multiple of SearchTick, at least SearchCountdown). Counted
+// from the count-down's start, requests go out again at 2 s and 4 s, every
+// second from 5 s to 9 s while nobody has answered, and every 2 s from 10 s
+// on (a search that asks each address of a range runs longer), never in the
+// last half second. For ten seconds that is the window's classic schedule:
+// again at 8 and 6 seconds left, then every second from 5 down to 1 while
+// nobody has answered.
 struct SearchStep {
     int position = 0;            // milliseconds left after the step
     bool countdownOver = false;  // the step reached 0
     bool resend = false;         // requests go out again with the same number
 };
-SearchStep stepSearchCountdown(int position, int found);
+SearchStep stepSearchCountdown(int position, int found,
+                               int countdown = static_cast<int>(SearchCountdown.count()));
 
 // What a search does with one received datagram.
 enum class SearchIntake {

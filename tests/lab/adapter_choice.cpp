@@ -1,6 +1,6 @@
-// Prints the broadcast address the window's search would use with the given
-// arguments (none, or --interface NAME), worked out as the program's start
-// works it out; a wrong adapter gives the program's own message on standard
+// Prints the broadcast addresses the window's search would use with the given
+// arguments (none, --interface NAME again for more, --all-interfaces), one a
+// line, worked out as the program's start works them out; a wrong adapter gives the program's own message on standard
 // error and its exit status. Sends nothing.
 #include "commandline.h"
 #include "tavrel.h"
@@ -21,8 +21,9 @@ int main(int argc, char* argv[])
         std::fputs(result.output.toLocal8Bit().constData(), result.outputIsError ? stderr : stdout);
         return *result.exitStatus;
     }
-    if (result.adapter)
-        app.UseAdapter(*result.adapter);
-    std::printf("%s\n", BroadcastAddress);
+    if (result.options.scope)
+        app.UseScope(*result.options.scope);
+    for (const std::string& address : app.SearchBroadcasts())
+        std::printf("%s\n", address.c_str());
     return 0;
 }

@@ -2,8 +2,9 @@
 # The adapter rule on a namespace of our own (root): the search broadcasts on
 # the first interface in the kernel's order that is up, not loopback, and has
 # an IPv4 address with a broadcast address, or on the one --interface names;
-# a name that is unknown, down or without IPv4 ends the program with status
-# 2 before any window. Nothing is sent: the programs only read the list.
+# a name that is unknown, down or without IPv4, or a wrong range, ends the
+# program with status 2 before any window; --interface again and
+# --all-interfaces broadcast on each adapter. Nothing is sent: the programs only read the list.
 #
 #   adapter_rule.sh CHOICE_PROGRAM TAVREL_PROGRAM
 #
@@ -62,12 +63,15 @@ trap 'ip netns del "$ns"; rm -rf "$tmp"' EXIT
 check "no option: first usable"          0 198.18.10.255 "$choice"
 check "--interface tvb1"                 0 198.18.11.255 "$choice" --interface tvb1
 check "--interface tva1"                 0 198.18.10.255 "$choice" --interface tva1
+check "--interface twice"                0 $'198.18.11.255\n198.18.10.255' "$choice" --interface tvb1 --interface tva1
+check "--all-interfaces"                 0 $'198.18.10.255\n198.18.11.255' "$choice" --all-interfaces
 for program in "$choice" "$tavrel"; do
     name=$(basename "$program")
     check "$name --interface nosuch"     2 nosuch        "$program" --interface nosuch
     check "$name --interface tvdown"     2 tvdown        "$program" --interface tvdown
     check "$name --interface tvnoip"     2 tvnoip        "$program" --interface tvnoip
     check "$name --interface tva0"       2 tva0          "$program" --interface tva0
+    check "$name --range too wide"       2 "invalid range" "$program" --range 198.19.0.0/33
 done
 check "tavrel --help says the rule"      0 "first adapter" "$tavrel" --help
 

@@ -4,6 +4,8 @@
 //
 //   lab_app_search --expect N [--burst] [--junk K] [--assign A.B.C.D] [--menu-assign A.B.C.D]
 //                  [--screenshot FILE] [--menu-screenshot FILE] [--non-root] [--receive-buffer BYTES]
+//                  [--interface NAME] [--all-interfaces] [--range R] [--rate N]
+//                  [--sort-left] [--save-csv FILE] [--save-json FILE] [--answering M] [--same-look]
 //
 // --burst    all N devices must be listed before the first resend (tick 8),
 //            and the kernel must have dropped nothing (RcvbufErrors).
@@ -21,13 +23,26 @@
 //            address, press OK and, once the device has answered, Close; then
 //            press Search: the device must be listed at its new address.
 // --screenshot       the main window after the search, sorted by address.
-// --menu-screenshot  the same with the device menu open over the third row.
+// --menu-screenshot  the same with the device menu open over the second row
+//            (lower down, the menu would reach past the window's bottom).
 // --non-root the program must run as an ordinary user without capabilities.
 // --receive-buffer  asks for this receive buffer after the program's own
 //            request: as an ordinary user, the kernel gives twice the request
 //            up to twice net.core.rmem_max; 212992 is Debian's default limit.
+// --interface, --all-interfaces, --range, --rate  go through the program's own
+//            command line, as `tavrel --range ...` takes them; with a range the
+//            dialog's line must end saying the sweep is done.
+// --sort-left  sorts the list by the left column after the search.
+// --save-csv, --save-json  saves the list through the window menu's Save List
+//            As (the file chooser answered with FILE): no message, the file there.
+// --answering M  M devices answer, more than the list holds: it must list
+//            256, and the found line and the main window's note must name the
+//            M - 256 more.
+// --same-look  the search dialog near its end and the main window after it
+//            must look exactly as without the list-full note and the sweep line.
 // Exits 0 when every check holds; prints one line per check.
 #include "assigndlg.h"
+#include "commandline.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "nettables.h"
@@ -43,6 +58,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QEventLoop>
 #include <QProcess>
@@ -64,6 +80,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -259,6 +276,11 @@ int main(int argc, char** argv)
     std::string assignTo;
     std::string menuAssignTo;
     QString menuScreenshot;
+    QStringList scopeArguments;
+    bool sortLeft = false;
+    bool sameLook = false;
+    unsigned answering = 0;
+    QString saveCsv, saveJson;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc)
@@ -279,6 +301,20 @@ int main(int argc, char** argv)
             screenshot = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--menu-screenshot" && i + 1 < argc)
             menuScreenshot = QString::fromLocal8Bit(argv[++i]);
+        else if ((a == "--range" || a == "--rate" || a == "--interface") && i + 1 < argc)
+            scopeArguments << QString::fromStdString(a) << QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--all-interfaces")
+            scopeArguments << QString::fromStdString(a);
+        else if (a == "--sort-left")
+            sortLeft = true;
+        else if (a == "--same-look")
+            sameLook = true;
+        else if (a == "--answering" && i + 1 < argc)
+            answering = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--save-csv" && i + 1 < argc)
+            saveCsv = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--save-json" && i + 1 < argc)
+            saveJson = QString::fromLocal8Bit(argv[++i]);
     }
     const char* portText = std::getenv("LAB_DEVICE_PORT");
     if (!std::getenv("LAB_APP_NS")) {
@@ -287,7 +323,19 @@ int main(int argc, char** argv)
     }
 
     CTavrelApp app;  // the namespace's adapters: the veth end
-    std::printf("broadcast address %s\n", BroadcastAddress);
+    const CommandLineResult options = ParseCommandLine(QStringList{QStringLiteral("tavrel")} + scopeArguments, true);
+    if (options.exitStatus) {
+        std::fprintf(stderr, "lab_search: %s", options.output.toLocal8Bit().constData());
+        return 2;
+    }
+    if (options.options.scope) {
+        app.UseScope(*options.options.scope);
+        for (const proto::AddressRange& r : options.options.scope->sweep)
+            std::printf("sweeping %s at %.0f requests a second\n", proto::formatAddressRange(r).c_str(),
+                        options.options.scope->rate);
+    }
+    for (const std::string& address : app.SearchBroadcasts())
+        std::printf("broadcast address %s\n", address.c_str());
     if (nonRoot) {
         check(::geteuid() != 0 && ::getuid() != 0, "running as uid " + std::to_string(::geteuid()));
         check(effectiveCapabilities() == 0, "no effective capabilities");
@@ -320,6 +368,9 @@ int main(int argc, char** argv)
     const long dropsBefore = rcvbufErrors();
     const long rssBefore = loopback::residentKb();
     int foundBeforeResend = -1;
+    int countdown = -1;
+    QString foundLine, sweepLine;
+    bool dialogLookChecked = false;
     QElapsedTimer clock;
     qint64 firstListedMs = -1, lastListedMs = -1, endedMs = -1;
     QTimer watch;
@@ -333,8 +384,23 @@ int main(int argc, char** argv)
             firstListedMs = clock.elapsed();
         if (count == expect && lastListedMs < 0)
             lastListedMs = clock.elapsed();
-        if (dlg->m_progress->value() == 8250)  // tick 7: the last before the first resend
+        countdown = dlg->m_nCountdown;
+        if (dlg->m_progress->value() == countdown - 1750)  // tick 7: the last before the first resend
             foundBeforeResend = static_cast<int>(count);
+        foundLine = dlg->item<QLineEdit>(IDC_SEARCH_FOUND)->text();
+        sweepLine = dlg->item<QLabel>(IDC_SEARCH_SWEEP)->text();
+        if (sameLook && !dialogLookChecked && dlg->m_progress->value() <= 500) {
+            // The found line where the template puts it, and the sweep line
+            // (hidden) adding nothing to the picture.
+            dialogLookChecked = true;
+            check(dlg->item<QLineEdit>(IDC_SEARCH_FOUND)->geometry() == dlg->toPixels(28, 56, 110, 13),
+                  "the found line keeps its place and size");
+            const QImage before = dlg->grab().toImage();
+            QWidget* line = dlg->GetDlgItem(IDC_SEARCH_SWEEP);
+            line->setParent(nullptr);
+            check(dlg->grab().toImage() == before, "the search dialog looks as without the sweep line");
+            line->setParent(dlg);
+        }
     });
     watch.start();
 
@@ -354,8 +420,29 @@ int main(int argc, char** argv)
     const unsigned listed = main.m_display.GetDeviceCount();
     check(listed == expect, "listed " + std::to_string(listed) + " of " + std::to_string(expect));
     check(app.m_nMode == ModeIdle, "receive mode idle after the search");
-    check(endedMs >= 9750 && endedMs <= 10000 + 250 + 150,
-          "count-down ended after " + std::to_string(endedMs) + " ms");
+    check(endedMs >= countdown - 250 && endedMs <= countdown + 250 + 150,
+          "count-down of " + std::to_string(countdown) + " ms ended after " + std::to_string(endedMs) + " ms");
+    if (options.options.scope && !options.options.scope->sweep.empty())
+        check(sweepLine.startsWith(QLatin1String("Asked each address of the ranges: done")),
+              "sweep line at the end: " + sweepLine.toStdString());
+    const QString noteText = main.item<QLabel>(IDC_LIST_FULL)->text();
+    if (answering > MaxDevices) {
+        const unsigned more = answering - MaxDevices;
+        check(foundLine == QStringLiteral("256 devices found, list full: %1 more answered; tavrel-cli lists all").arg(more),
+              "found line: " + foundLine.toStdString());
+        check(noteText.contains(QStringLiteral("%1 more devices answered").arg(more)),
+              "main window's note: " + noteText.toStdString());
+    } else {
+        check(noteText.isEmpty(), "no note on the main window");
+    }
+    if (sameLook) {
+        check(dialogLookChecked, "the search dialog was looked at near its end");
+        const QImage before = main.grab().toImage();
+        QWidget* note = main.GetDlgItem(IDC_LIST_FULL);
+        note->setParent(nullptr);
+        check(main.grab().toImage() == before, "the main window looks as without the note");
+        note->setParent(&main);
+    }
     if (listed > 0) {
         const DeviceRecord* last = main.m_display.At(0);
         check(main.m_chkShowLeft->text().startsWith("Show ") && main.m_chkShowLeft->text().size() > 5,
@@ -365,6 +452,26 @@ int main(int argc, char** argv)
                   main.m_cmbSortBy->itemText(1).toStdString());
         check(last->leftLabel.size() >= 2 && last->leftLabel.substr(last->leftLabel.size() - 2) == ": ",
               "stored captions end in \": \"");
+    }
+    std::map<std::string, int> byInterface;
+    for (std::uint32_t i = 0; i < listed; ++i)
+        ++byInterface[main.m_display.At(i)->interface];
+    for (const auto& [name, n] : byInterface)
+        std::printf("%d devices answered on %s\n", n, name.empty() ? "(unknown)" : name.c_str());
+    check(byInterface.count("") == 0, "every row names its adapter");
+    if (sortLeft) {
+        main.m_cmbSortBy->setCurrentIndex(SortByLeft);
+        main.m_cmbSortBy->activated(SortByLeft);
+    }
+    for (const auto& [path, format] : {std::pair{saveCsv, OutputFormat::Csv}, std::pair{saveJson, OutputFormat::Json}}) {
+        if (path.isEmpty())
+            continue;
+        main.m_chooseListFile = [path = path, format = format] { return std::optional<ListFileChoice>({path, format}); };
+        const qsizetype shown = messages.texts.size();
+        for (QAction* a : main.SystemMenu()->actions())
+            if (a->text() == QLatin1String("&Save List As..."))
+                a->trigger();
+        check(messages.texts.size() == shown && QFileInfo(path).isFile(), "saved " + path.toStdString());
     }
     if (nonRoot)
         std::printf("as an ordinary user: all %u listed at %lld ms, %ld kernel receive-buffer drops\n", expect,
@@ -470,12 +577,12 @@ int main(int argc, char** argv)
         qapp.processEvents();
         check(main.grab().save(screenshot), "screenshot saved to " + screenshot.toStdString());
     }
-    if (!menuScreenshot.isEmpty() && listed > 2) {
+    if (!menuScreenshot.isEmpty() && listed > 1) {
         main.m_cmbSortBy->setCurrentIndex(SortByIp);
         main.m_cmbSortBy->activated(SortByIp);
-        QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, 2));
+        QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, 1));
         QMenu* menu = openMenu();
-        check(menu == main.DeviceMenu(), "device menu open over the third row");
+        check(menu == main.DeviceMenu(), "device menu open over the second row");
         if (menu) {
             qapp.processEvents();
             // The menu is a window of its own: drawn over the main window

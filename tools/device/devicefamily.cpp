@@ -119,6 +119,8 @@ void DeviceFamily::SetAddress(std::size_t index, const proto::Ipv4& ip)
 
 std::chrono::seconds DeviceFamily::uptime() const
 {
+    if (m_config.fixedUptime)
+        return *m_config.fixedUptime;
     return std::chrono::floor<std::chrono::seconds>(m_clock() - m_started);
 }
 

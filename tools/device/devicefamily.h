@@ -52,6 +52,10 @@ struct FamilyConfig {
     std::optional<std::uint32_t> spreadSeed;
     // When set, every AssignRequest is answered with this result byte.
     std::optional<std::uint8_t> forcedAssignResult;
+    // When set, the family reports this uptime whatever the clock says, so
+    // that two searches get the same bytes (a saved list compared with
+    // another program's output).
+    std::optional<std::chrono::seconds> fixedUptime;
 };
 
 struct EmulatedDevice {

@@ -124,6 +124,15 @@ const std::vector<Option>& optionTable()
                  o.family.forcedAssignResult = *n;
              return n.has_value();
          }},
+        {"fixed-uptime", 0, true, "SECONDS",
+         "report every device as up this long (plus its own offset), unchanging, instead of counting from the start",
+         [](DeviceOptions& o, const std::string& v) {
+             // Within what a reply's 16 bits of days carry.
+             const auto n = parseNumber<std::uint64_t>(v, 0, std::uint64_t{65535} * 86400);
+             if (n)
+                 o.family.fixedUptime = std::chrono::seconds(static_cast<std::int64_t>(*n));
+             return n.has_value();
+         }},
         {"bind", 0, true, "ADDR", "local IPv4 address to listen on (default 0.0.0.0)",
          [](DeviceOptions& o, const std::string& v) {
              if (!parseIpv4(v))

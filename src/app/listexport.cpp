@@ -1,0 +1,103 @@
+#include "listexport.h"
+
+#include "csvwriter.h"
+
+#include <QFileDialog>
+#include <QSaveFile>
+
+namespace {
+
+const char* const CsvFilter = "CSV (*.csv)";
+const char* const JsonFilter = "JSON Lines (*.jsonl *.json)";
+
+// The list draws a caption with ": " after it, and stores it so.
+std::string caption(const std::string& stored)
+{
+    const std::string ending = ": ";
+    if (stored.size() >= ending.size() && stored.compare(stored.size() - ending.size(), ending.size(), ending) == 0)
+        return stored.substr(0, stored.size() - ending.size());
+    return stored;
+}
+
+}  // namespace
+
+FoundDevice FoundDeviceOf(const DeviceRecord& r)
+{
+    FoundDevice d;
+    proto::SearchReply& reply = d.reply;
+    reply.status = r.status;
+    // A reply carries 16 bits of days; the record only widened them.
+    reply.leftDays = static_cast<std::uint16_t>(r.leftDays);
+    reply.leftHours = r.leftHours;
+    reply.leftMinutes = r.leftMinutes;
+    reply.leftSeconds = r.leftSeconds;
+    reply.rightDays = static_cast<std::uint16_t>(r.rightDays);
+    reply.rightHours = r.rightHours;
+    reply.rightMinutes = r.rightMinutes;
+    reply.rightSeconds = r.rightSeconds;
+    reply.mac = r.mac;
+    reply.ip = r.ip;
+    reply.extra = r.extra;
+    reply.name = r.name;
+    reply.description = r.description;
+    reply.leftLabel = caption(r.leftLabel);
+    reply.rightLabel = caption(r.rightLabel);
+    d.port = r.port;
+    d.interface = r.interface;
+    return d;
+}
+
+QString RowText(const DeviceRecord& record)
+{
+    return CsvWriter::Fields(FoundDeviceOf(record), true).join(QLatin1Char('\t'));
+}
+
+QString SaveDeviceList(const CDeviceList& list, const QString& path, OutputFormat format)
+{
+    QSaveFile file(path);
+    // Unbuffered, each record is written at once and a failure (a full disk)
+    // comes back from that write with the system's reason. Buffered, Qt 6.4
+    // meets it only in commit's flush, and commits the short file all the same.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    const std::unique_ptr<DeviceWriter> writer = makeWriter(format, file);
+    for (std::uint32_t i = 0; i < list.GetDeviceCount() && writer->Ok(); ++i)
+        if (const DeviceRecord* record = list.At(i))
+            writer->Add(FoundDeviceOf(*record));
+    writer->Finish();
+    if (!writer->Ok()) {
+        file.cancelWriting();
+        return writer->Error();
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+void SetUpListFileDialog(QFileDialog& fd)
+{
+    fd.setWindowTitle(QStringLiteral("Save List As"));
+    fd.setAcceptMode(QFileDialog::AcceptSave);
+    fd.setFileMode(QFileDialog::AnyFile);
+    fd.setNameFilters({QString::fromLatin1(CsvFilter), QString::fromLatin1(JsonFilter)});
+    fd.selectNameFilter(QString::fromLatin1(CsvFilter));
+    fd.setDefaultSuffix(QStringLiteral("csv"));
+    // A name typed without a suffix gets the chosen format's.
+    QObject::connect(&fd, &QFileDialog::filterSelected, &fd, [&fd](const QString& filter) {
+        fd.setDefaultSuffix(ListFormatOf(filter) == OutputFormat::Json ? QStringLiteral("jsonl") : QStringLiteral("csv"));
+    });
+}
+
+OutputFormat ListFormatOf(const QString& nameFilter)
+{
+    return nameFilter == QLatin1String(JsonFilter) ? OutputFormat::Json : OutputFormat::Csv;
+}
+
+std::optional<ListFileChoice> ChooseListFile(QWidget* parent)
+{
+    QFileDialog fd(parent);
+    SetUpListFileDialog(fd);
+    if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
+        return std::nullopt;
+    return ListFileChoice{fd.selectedFiles().constFirst(), ListFormatOf(fd.selectedNameFilter())};
+}
