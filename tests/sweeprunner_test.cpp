@@ -1,5 +1,6 @@
 #include "sweeprunner.h"
 
+#include "support/destinations.h"
 #include "udp.h"
 
 #include <QCoreApplication>
@@ -27,55 +28,14 @@ using Pair = std::pair<std::uint32_t, std::uint16_t>;  // address, port
 
 std::uint32_t ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return proto::addressNumber({a, b, c, d}); }
 
-// A device socket on every local address: it sees each request to any
-// loopback address on its port, and which address it was sent to.
-class Listener {
-public:
-    Listener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        socklen_t n = sizeof any;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&any), &n);
-        m_port = ntohs(any.sin_port);
-    }
-    ~Listener() { ::close(m_fd); }
-    std::uint16_t port() const { return m_port; }
-    // The destination address of every request waiting.
-    std::vector<std::uint32_t> drain()
-    {
-        std::vector<std::uint32_t> out;
-        for (;;) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0)  // loopback delivers within the send
-                return out;
-            unsigned char data[16];
-            iovec part{data, sizeof data};
-            alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-            msghdr m{};
-            m.msg_iov = &part;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            if (::recvmsg(m_fd, &m, 0) != 4)
-                continue;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                    in_pktinfo info{};
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    out.push_back(ntohl(info.ipi_addr.s_addr));
-                }
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
+// What a device socket on every local address heard: the addresses asked.
+std::vector<std::uint32_t> drain(testing_support::DestinationListener& listener)
+{
+    std::vector<std::uint32_t> out;
+    for (const testing_support::Heard& h : listener.drain())
+        out.push_back(h.destination);
+    return out;
+}
 
 // Over loopback, two ports: each address on each port once, shuffled; the
 // second pass asks only those that did not answer; then done, once.
@@ -83,7 +43,7 @@ TEST(SweepRunner, EveryAddressOnEveryPortThenTheSilentOnesAgain)
 {
     platform::UdpEndpoint endpoint;
     ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
-    Listener a, b;
+    testing_support::DestinationListener a, b;
     const proto::AddressRange range{ip(127, 0, 1, 1), ip(127, 0, 1, 20)};
     platform::SweepRunner runner(endpoint, {range}, {a.port(), b.port()}, 2000, 5);  // an address a millisecond
     int done = 0;
@@ -95,12 +55,12 @@ TEST(SweepRunner, EveryAddressOnEveryPortThenTheSilentOnesAgain)
     const auto turn = [&](int t) {
         if (t > 0)
             runner.OnTurn(milliseconds(t));
-        for (const std::uint32_t d : a.drain()) {
+        for (const std::uint32_t d : drain(a)) {
             toA.push_back(d);
             if (devices.count(d))
                 runner.Answered(proto::addressOctets(d));
         }
-        const auto more = b.drain();
+        const auto more = drain(b);
         toB.insert(toB.end(), more.begin(), more.end());
     };
     runner.Start(0x1234);

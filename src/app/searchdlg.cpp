@@ -16,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <net/if.h>
 
 #include <algorithm>
 #include <array>
@@ -287,7 +286,7 @@ void CSearchDlg::OnSearchReply()
     entry.description = reply.description;
     entry.leftLabel = reply.leftLabel;
     entry.rightLabel = reply.rightLabel;
-    entry.interface = InterfaceName(from.interfaceIndex);
+    entry.interface = app->m_socket.InterfaceName(from.interfaceIndex);
 
     // A family of devices sends the same captions in every reply: the
     // controls are looked at only when the captions differ from the ones
@@ -314,16 +313,6 @@ void CSearchDlg::OnSearchReply()
     // out the edit box's text costs more than the rest of a reply, and the
     // replies of a burst are taken in one pass.
     UpdateTextsSoon();
-}
-
-const std::string& CSearchDlg::InterfaceName(int index)
-{
-    auto it = m_interfaceNames.find(index);
-    if (it == m_interfaceNames.end()) {
-        char name[IF_NAMESIZE] = {};
-        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
-    }
-    return it->second;
 }
 
 void CSearchDlg::ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right)

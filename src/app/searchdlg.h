@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,7 +80,6 @@ private:
     void UpdateTextsSoon();
     void StopSweep();
     QString SweepText() const;
-    const std::string& InterfaceName(int index);
     // Sets the main window's check-box texts and Sort By items from a reply's captions.
     static void ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right);
 
@@ -98,5 +96,4 @@ private:
     int m_nSweepError = 0;
     // The MACs of devices that answered when the list was full.
     std::set<proto::Mac> m_dropped;
-    std::map<int, std::string> m_interfaceNames;
 };

@@ -1,6 +1,5 @@
 #include "cliendpoint.h"
 
-#include <net/if.h>
 #include <poll.h>
 
 #include <cstring>
@@ -38,12 +37,3 @@ void CliEndpoint::OnReceive(int errorCode)
     platform::UdpEndpoint::OnReceive(errorCode);
 }
 
-const std::string& CliEndpoint::InterfaceName(int index)
-{
-    auto it = m_interfaceNames.find(index);
-    if (it == m_interfaceNames.end()) {
-        char name[IF_NAMESIZE] = {};
-        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
-    }
-    return it->second;
-}

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -29,10 +28,6 @@ public:
     // next read. A failed receive gives nothing, and the reason in `error`.
     std::optional<proto::Bytes> Receive(platform::Arrival& from, QString& error);
 
-    // The name of the interface with this index (Arrival::interfaceIndex),
-    // empty when unknown; asked of the system once per index.
-    const std::string& InterfaceName(int index);
-
     // A datagram is waiting in the socket's queue.
     bool Waiting() const;
 
@@ -41,5 +36,4 @@ public:
 
 private:
     std::array<std::uint8_t, proto::ReceiveBufferSize> m_buffer{};
-    std::map<int, std::string> m_interfaceNames;
 };

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -262,6 +263,16 @@ BatchSent UdpEndpoint::SendToEach(const void* buffer, int length, std::span<cons
         done += static_cast<std::size_t>(sent);
     }
     return {done, 0};
+}
+
+const std::string& UdpEndpoint::InterfaceName(int index)
+{
+    auto it = m_interfaceNames.find(index);
+    if (it == m_interfaceNames.end()) {
+        char name[IF_NAMESIZE] = {};
+        it = m_interfaceNames.emplace(index, ::if_indextoname(static_cast<unsigned>(index), name) ? name : "").first;
+    }
+    return it->second;
 }
 
 void UdpEndpoint::OnReceive(int) {}

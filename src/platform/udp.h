@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,6 +74,9 @@ public:
 
     // Datagrams tell the interface they arrived on (IP_PKTINFO).
     bool EnableArrivalInterface();
+    // The name of the interface with this index (Arrival::interfaceIndex),
+    // empty when unknown; asked of the system once per index.
+    const std::string& InterfaceName(int index);
     // Sends the same bytes to each destination in turn, without waiting for
     // room in the send buffer, and says how far it got.
     BatchSent SendToEach(const void* buffer, int length, std::span<const Destination> to);
@@ -90,6 +94,7 @@ private:
 
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::map<int, std::string> m_interfaceNames;
 };
 
 }  // namespace platform
