@@ -7,24 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <map>
 #include <set>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using std::chrono::milliseconds;
-using Pair = std::pair<std::uint32_t, std::uint16_t>;  // address, port
 
 std::uint32_t ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return proto::addressNumber({a, b, c, d}); }
 
