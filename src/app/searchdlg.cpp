@@ -16,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-
 #include <algorithm>
 #include <array>
 #include <climits>
