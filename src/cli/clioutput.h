@@ -25,6 +25,7 @@ public:
     QIODevice& Out() { return m_out; }
     bool OutIsTerminal() const { return m_terminals.out; }
     bool ProgressShown() const { return m_progressWidth > 0; }
+    bool ProgressAllowed() const { return m_progress; }
 
     // Writes records (or a report line) to standard output. A progress line
     // on the same terminal is cleared first, so that the record starts on a

@@ -4,7 +4,6 @@
 
 #include <QTimer>
 
-
 QString ProgressText(const CliSearch& search)
 {
     const int seconds = (std::max(0, search.MillisecondsLeft()) + 999) / 1000;
@@ -89,7 +88,7 @@ void SearchCommand::Take(const FoundDevice& d)
 void SearchCommand::DrawProgress()
 {
     // Once per pass of the event loop: a burst of answers is one redraw.
-    if (m_redrawAsked)
+    if (m_redrawAsked || !m_output.ProgressAllowed())
         return;
     m_redrawAsked = true;
     QTimer::singleShot(0, &m_search, [this] {
