@@ -618,3 +618,31 @@ TEST(CliSweep, EachDeviceOfARangeAnswersItsOwnRequestAndTheSearchEndsAfterTheSwe
 }
 
 }  // namespace
+
+namespace {
+
+// Without a time-out of its own, a sweep that fell behind its rate (here:
+// its turns never came) still decides when the search ends, not the
+// count-down set up for it.
+TEST(CliSweep, ASweepBehindItsRateStillDecidesTheEnd)
+{
+    CliEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+    const int sink = loopback::openUdp(SOCK_NONBLOCK);
+    SearchSettings s;
+    s.scope.sweep = {{proto::addressNumber({127, 0, 2, 0}), proto::addressNumber({127, 0, 5, 255})}};
+    s.scope.rate = 1000;
+    s.ports = {loopback::portOf(sink)};
+    s.ticks = 0;
+    CliSearch search(endpoint, s);
+    search.Start();
+    for (int tick = 0; tick < search.Round().Ticks() + 4; ++tick)
+        search.OnTick();
+    EXPECT_FALSE(search.Finished()) << "the count-down is over, the sweep is not";
+    EXPECT_TRUE(search.Sweep()->Running());
+    search.Finish();
+    EXPECT_FALSE(search.Sweep()->Running());
+    ::close(sink);
+}
+
+}  // namespace

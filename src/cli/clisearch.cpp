@@ -81,6 +81,10 @@ void CliSearch::OnTick()
     if (m_finished)
         return;
     if (actions.countdownOver) {
+        // Without a time-out of its own a sweep decides the end: one that
+        // fell behind its rate (a busy machine) still asks every address.
+        if (m_settings.ticks == 0 && m_sweep && m_sweep->Running())
+            return;
         Finish();
         return;
     }
