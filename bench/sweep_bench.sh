@@ -9,7 +9,9 @@
 #
 # Prints, per rate: the search's wall time from start to exit, the routed
 # devices found, the requests sent and the rate reached while sending, and
-# the program's CPU time; then the same for one /24 of the range; last the
+# the program's CPU time and the answers the kernel dropped for want of room
+# in the receive buffer (RcvbufErrors); then the same for one /24 of the
+# range; last the
 # floor: the same datagrams sent with nothing but sendmmsg, unpaced
 # (send_floor_bench, beside tavrel-cli in the build).
 set -uo pipefail
@@ -24,13 +26,20 @@ range=${ranges[0]}
 prefix=$(echo "$range" | cut -d. -f1-2).
 TIMEFORMAT='%3R %3U %3S'
 
+rcvbuf_errors() {
+    awk '/^Udp:/ { if (!seen) { for (i = 1; i <= NF; i++) if ($i == "RcvbufErrors") col = i; seen = 1 } else { print $col; exit } }' /proc/net/snmp
+}
+
 one() { # one LABEL RANGE RATE
+    local before
+    before=$(rcvbuf_errors)
     { time "$cli" search --range "$2" --rate "$3" --port "${ports[0]}" --format csv -v \
         >"$LAB_DIR/bench.csv" 2>"$LAB_DIR/bench.err"; } 2>"$LAB_DIR/bench.time"
     read -r real user sys <"$LAB_DIR/bench.time"
     found=$(tail -n +2 "$LAB_DIR/bench.csv" | cut -d, -f1 | grep -c "^$prefix")
     sweep=$(sed -n 's/^tavrel-cli: sweep: //p' "$LAB_DIR/bench.err")
-    echo "$1 at $3/s: ${real} s wall, $found routed devices found; $sweep; CPU ${user} s user + ${sys} s system"
+    echo "$1 at $3/s: ${real} s wall, $found routed devices found; $sweep; CPU ${user} s user + ${sys} s system;" \
+        "RcvbufErrors $(($(rcvbuf_errors) - before))"
 }
 
 for rate in "${rates[@]}"; do
