@@ -92,23 +92,28 @@ void CliSearch::OnTick()
         onProgress();
 }
 
-void CliSearch::Send()
+QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& scope,
+                         const std::vector<std::uint16_t>& ports, std::uint16_t random)
 {
-    const auto request = proto::buildSearchRequest(m_round.Random());
-    // Every adapter's broadcast in the same pass, one port after the other.
-    for (const platform::Adapter& adapter : m_settings.scope.broadcasts) {
+    const auto request = proto::buildSearchRequest(random);
+    for (const platform::Adapter& adapter : scope.broadcasts) {
         const std::string broadcast = platform::broadcastAddress({adapter});
-        for (const std::uint16_t port : m_settings.ports) {
-            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1) {
-                m_error = QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
-                              .arg(QString::fromStdString(broadcast))
-                              .arg(port)
-                              .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError()));
-                Finish();
-                return;
-            }
+        for (const std::uint16_t port : ports) {
+            if (endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1)
+                return QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
+                    .arg(QString::fromStdString(broadcast))
+                    .arg(port)
+                    .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError()));
         }
     }
+    return {};
+}
+
+void CliSearch::Send()
+{
+    m_error = sendToBroadcasts(m_endpoint, m_settings.scope, m_settings.ports, m_round.Random());
+    if (!m_error.isEmpty())
+        Finish();
 }
 
 void CliSearch::OnDatagram()

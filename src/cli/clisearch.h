@@ -103,5 +103,11 @@ private:
     QString m_error;
 };
 
+// Sends the SearchRequest with this number to every adapter's broadcast,
+// port by port, all in one pass; stops at the first send that fails and
+// says why (empty when every one left).
+QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& scope,
+                         const std::vector<std::uint16_t>& ports, std::uint16_t random);
+
 // Why a datagram is no answer to the search with this number, in a few words.
 QString describeInvalidSearchDatagram(proto::Bytes datagram, std::uint16_t random);

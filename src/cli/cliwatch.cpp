@@ -67,18 +67,10 @@ void CliWatch::BeginRound()
 
 void CliWatch::SendBroadcasts()
 {
-    const auto request = proto::buildSearchRequest(m_random);
-    for (const platform::Adapter& adapter : m_settings.scope.broadcasts) {
-        const std::string broadcast = platform::broadcastAddress({adapter});
-        for (const std::uint16_t port : m_settings.ports) {
-            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1) {
-                SendFailed(QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
-                               .arg(QString::fromStdString(broadcast))
-                               .arg(port)
-                               .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError())));
-                return;
-            }
-        }
+    const QString failure = sendToBroadcasts(m_endpoint, m_settings.scope, m_settings.ports, m_random);
+    if (!failure.isEmpty()) {
+        SendFailed(failure);
+        return;
     }
     m_sendFailing = false;
 }
