@@ -8,6 +8,7 @@
 #include "csvwriter.h"
 #include "plancommand.h"
 #include "planoutcome.h"
+#include "support/destinations.h"
 #include "support/loopback.h"
 
 #include <QBuffer>
@@ -301,23 +302,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
-        // On every local address, so that each device of 127.0.0.0/8 can
-        // have an address of its own and still be this socket; it tells
-        // where each datagram was sent.
-        m_dev = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        ASSERT_EQ(::bind(m_dev, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-        const int on = 1;
-        ASSERT_EQ(::setsockopt(m_dev, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
         options.command = CliOptions::Command::Plan;
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
-        options.ports = {loopback::portOf(m_dev)};
+        options.ports = {m_devices.port()};
         options.format = OutputFormat::Csv;
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
     }
-    void TearDown() override { ::close(m_dev); }
 
     void start(const QByteArray& plan)
     {
@@ -339,27 +330,9 @@ protected:
     std::vector<std::pair<Datagram, proto::Ipv4>> drain()
     {
         std::vector<std::pair<Datagram, proto::Ipv4>> got;
-        Datagram buf(4096);
-        for (;;) {
-            iovec part{buf.data(), buf.size()};
-            alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-            msghdr m{};
-            m.msg_iov = &part;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(m_dev, &m, 0);
-            if (n < 0)
-                return got;
-            proto::Ipv4 to{};
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                    in_pktinfo info{};
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    std::memcpy(to.data(), &info.ipi_addr, 4);
-                }
-            got.emplace_back(Datagram(buf.begin(), buf.begin() + n), to);
-        }
+        for (testing_support::Heard& h : m_devices.drain())
+            got.emplace_back(std::move(h.bytes), proto::addressOctets(h.destination));
+        return got;
     }
     // The search requests and assign requests that reached the devices.
     void collect()
@@ -378,7 +351,7 @@ protected:
     }
     void send(const Datagram& d)
     {
-        ASSERT_EQ(loopback::sendTo(m_dev, endpoint.LocalPort(), d.data(), d.size()), long(d.size()));
+        ASSERT_EQ(loopback::sendTo(m_devices.Descriptor(), endpoint.LocalPort(), d.data(), d.size()), long(d.size()));
         ASSERT_TRUE(waitReadable(endpoint.Descriptor()));
         endpoint.OnReceive(0);
     }
@@ -424,7 +397,10 @@ protected:
     int searchRequests = 0;
     std::vector<proto::AssignRequest> assigns;
     std::vector<proto::Ipv4> assignedTo;  // where each request was sent
-    int m_dev = -1;
+    // On every local address, so that each device of 127.0.0.0/8 can have
+    // an address of its own and still be this socket; it tells where each
+    // datagram was sent.
+    testing_support::DestinationListener m_devices;
     int status = -1;
     int doneCalls = 0;
 };

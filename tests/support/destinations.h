@@ -40,6 +40,8 @@ public:
     DestinationListener& operator=(const DestinationListener&) = delete;
 
     std::uint16_t port() const { return m_port; }
+    // The socket, to answer from.
+    int Descriptor() const { return m_fd; }
 
     // Every datagram waiting now; loopback delivers within the send.
     std::vector<Heard> drain()
