@@ -181,7 +181,7 @@ struct PtyRun {
 // Runs tavrel-cli with standard output and standard error on a new
 // pseudo-terminal, as in an interactive shell. When the terminal has shown
 // `until`, the program gets `signal`.
-PtyRun runInPty(const QStringList& arguments, const std::string& until = {}, int signal = 0)
+PtyRun runInPty(const QStringList& arguments, const std::string& until = {}, int signal = 0, bool throughPipe = false)
 {
     PtyRun run;
     int master = -1, slave = -1;
@@ -189,7 +189,11 @@ PtyRun runInPty(const QStringList& arguments, const std::string& until = {}, int
         ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
         return run;
     }
-    std::vector<std::string> words{TAVREL_CLI};
+    // Through a pipe: standard output goes to a reader that prints each line
+    // on the same terminal a little later, as `| jq` would.
+    const char* const reader = "\"$0\" \"$@\" | while IFS= read -r l; do sleep 0.02; printf '%s\\n' \"$l\"; done";
+    std::vector<std::string> words = throughPipe ? std::vector<std::string>{"/bin/bash", "-c", reader, TAVREL_CLI}
+                                                 : std::vector<std::string>{TAVREL_CLI};
     for (const QString& a : arguments)
         words.push_back(a.toStdString());
     std::vector<char*> argv;
@@ -260,14 +264,23 @@ TEST(CliProgram, OnATerminalEveryRecordHasACleanLineAndNoControlCharacterGetsThr
     config.namePrefix = HostileName;
     // The answers come after the progress line has been drawn.
     const Family family(config, std::chrono::milliseconds(400));
-    for (const char* format : {"json", "csv"}) {
-        const PtyRun r = runInPty(searchArgs(family, {"--format", format, "--expect", "3", "--timeout", "5"}));
+    // csv through a pipe is exact data, not for a terminal; json is both.
+    const struct {
+        const char* format;
+        bool throughPipe;
+    } cases[] = {{"json", false}, {"csv", false}, {"json", true}};
+    for (const auto& [format, throughPipe] : cases) {
+        // Through the pipe the search runs on after the answers, drawing its
+        // line again, while the reader is still printing them.
+        const PtyRun r = runInPty(throughPipe ? searchArgs(family, {"--format", format, "--timeout", "1"})
+                                              : searchArgs(family, {"--format", format, "--expect", "3", "--timeout", "5"}),
+                                  {}, 0, throughPipe);
         EXPECT_EQ(r.status, 0) << r.bytes;
         EXPECT_NE(r.bytes.find(" devices found"), std::string::npos) << "a progress line was drawn: " << r.bytes;
         int records = 0;
         for (const std::string& line : screen(r.bytes)) {
             for (const char c : line)
-                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << format << ": " << line;
+                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << format << throughPipe << ": " << line;
             EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << "C1 as UTF-8: " << line;
             EXPECT_EQ(line.find("left,"), std::string::npos) << "progress glued to a record: " << line;
             if (line.find("PWNED") == std::string::npos)

@@ -299,24 +299,27 @@ TEST_F(CliSearchTest, SendFailureIsAnErrorExitTwo)
 TEST_F(CliSearchTest, ProgressOnlyWhereAllowedAndClearedAtTheEnd)
 {
     start(true);
-    settle();
-    EXPECT_EQ(errText(), "\r10 s left, 0 devices found");
+    EXPECT_EQ(errText(), "\r10 s left, 0 devices found") << "drawn with the first request";
     reply(proto::buildSearchReply(device(1, 0x1234)));
-    settle();
+    EXPECT_EQ(errText(), "\r10 s left, 0 devices found") << "a table writes nothing before its end: no blanking";
+    tickUntil(1);
     EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << errText().toStdString();
+    tickUntil(4);
+    EXPECT_TRUE(errText().endsWith("\r9 s left, 1 devices found ")) << "padded over the longer line before";
     tickUntil(39);
-    settle();
-    EXPECT_TRUE(errText().endsWith("\r1 s left, 1 devices found ")) << "padded over the longer line before";
+    EXPECT_TRUE(errText().endsWith("\r1 s left, 1 devices found"));
     tickUntil(40);
-    EXPECT_TRUE(errText().endsWith("\r1 s left, 1 devices found \r" + QString(25, ' ') + "\r")) << "the line is blanked";
+    EXPECT_TRUE(errText().endsWith("\r1 s left, 1 devices found\r" + QString(25, ' ') + "\r")) << "the line is blanked";
     EXPECT_TRUE(out.data().startsWith("IP")) << "the table goes to standard output alone";
     settle();
     EXPECT_TRUE(errText().endsWith('\r')) << "nothing drawn after the end";
 }
 
-// A record written to the terminal that shows the progress line starts on
-// a clean line: the progress is blanked before it and drawn again after.
-TEST_F(CliSearchTest, RecordsOnTheProgressTerminalStartOnACleanLine)
+// A record starts on a clean line of the terminal that shows the progress
+// line, whether it is written there directly or through a pipe by the
+// reader (`| jq`): the line is blanked before it and drawn again only at
+// the next tick, when the reader has long printed it.
+TEST_F(CliSearchTest, RecordsStartOnACleanLineOfTheProgressTerminal)
 {
     const QString blank = "\r" + QString(26, ' ') + "\r";
     for (const bool outIsTerminal : {true, false}) {
@@ -324,12 +327,13 @@ TEST_F(CliSearchTest, RecordsOnTheProgressTerminalStartOnACleanLine)
         err.seek(0);
         options.format = OutputFormat::Json;
         start(true, {outIsTerminal, true});
-        settle();
         reply(proto::buildSearchReply(device(1, 0x1234)));
-        EXPECT_EQ(errText().endsWith(blank), outIsTerminal) << errText().toStdString();
+        EXPECT_TRUE(errText().endsWith(blank)) << errText().toStdString();
         EXPECT_EQ(outLines().size(), 2);
         settle();
-        EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again after the record";
+        EXPECT_TRUE(errText().endsWith(blank)) << "not drawn again in the same pass";
+        tickUntil(1);
+        EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again at the next tick";
         tickUntil(40);
         out.buffer().clear();
         out.seek(0);

@@ -88,6 +88,8 @@ void CliSearch::OnTick()
         Finish();
         return;
     }
+    if (onTick)
+        onTick();
     if (onProgress)
         onProgress();
 }

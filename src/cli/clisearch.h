@@ -46,8 +46,10 @@ public:
     std::function<void(const FoundDevice&)> onDevice;
     // Why a datagram was not taken (only asked for when set).
     std::function<void(const QString&)> onInvalid;
-    // After every tick and every device: for the progress line.
+    // After every tick and every device.
     std::function<void()> onProgress;
+    // After every tick alone: for the progress line.
+    std::function<void()> onTick;
     // Once, when the search has ended.
     std::function<void()> onFinished;
     // Ends the search after the device it is given (the assign's target).

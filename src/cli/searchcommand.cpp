@@ -2,8 +2,6 @@
 
 #include "signalnotifier.h"
 
-#include <QTimer>
-
 QString ProgressText(const CliSearch& search)
 {
     const int seconds = (std::max(0, search.MillisecondsLeft()) + 999) / 1000;
@@ -44,7 +42,7 @@ SearchCommand::SearchCommand(const CliOptions& options, CliEndpoint& endpoint, C
     m_search.onDevice = [this](const FoundDevice& d) { Take(d); };
     if (m_options.verbose)
         m_search.onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
-    m_search.onProgress = [this] { DrawProgress(); };
+    m_search.onTick = [this] { DrawProgress(); };
     m_search.onFinished = [this] { Ended(); };
 }
 
@@ -75,8 +73,11 @@ void SearchCommand::Take(const FoundDevice& d)
         m_held.push_back(d);
         return;
     }
-    // A record on the progress line's terminal starts on a clean line.
-    if (m_output.OutIsTerminal())
+    // A record starts on a clean line of the terminal that shows the
+    // progress line, written there by us or, through a pipe, by the reader
+    // (`| jq`): the line is blanked before it, and drawn again at the next
+    // tick, when the reader has long printed what it got.
+    if (m_writer->Streams())
         m_output.ClearProgress();
     m_writer->Add(d);
     if (!m_writer->Ok()) {
@@ -87,16 +88,8 @@ void SearchCommand::Take(const FoundDevice& d)
 
 void SearchCommand::DrawProgress()
 {
-    // Once per pass of the event loop: a burst of answers is one redraw.
-    if (m_redrawAsked || !m_output.ProgressAllowed())
-        return;
-    m_redrawAsked = true;
-    QTimer::singleShot(0, &m_search, [this] {
-        m_redrawAsked = false;
-        if (m_search.Finished())
-            return;
+    if (m_output.ProgressAllowed())
         m_output.Progress(ProgressText(m_search));
-    });
 }
 
 void SearchCommand::Ended()

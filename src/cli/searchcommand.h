@@ -44,7 +44,6 @@ private:
     CliSearch m_search;
     std::unique_ptr<DeviceWriter> m_writer;
     std::vector<FoundDevice> m_held;  // kept for the end while sorting
-    bool m_redrawAsked = false;
     int m_signal = 0;
     int m_status = -1;
 };

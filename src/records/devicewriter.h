@@ -24,6 +24,8 @@ public:
     virtual void Add(const FoundDevice& device) = 0;
     // The search has ended.
     virtual void Finish() {}
+    // Writes each device as it is added (the table waits for the end).
+    virtual bool Streams() const { return true; }
 
     // False once a write has failed (nothing is written after it); Error() says why.
     bool Ok() const { return m_error.isEmpty(); }

@@ -17,6 +17,7 @@ public:
 
     void Add(const FoundDevice& device) override;
     void Finish() override;
+    bool Streams() const override { return false; }
 
     static QStringList Cells(const FoundDevice& device, bool interfaceColumn = false);
 
