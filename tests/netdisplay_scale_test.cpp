@@ -21,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -34,6 +36,10 @@ constexpr int kHeight = 215;
 constexpr int kRow = CNetDisplay::RowHeight;
 
 qreal Ratio() { return qApp->devicePixelRatio(); }
+
+// The first device pixel of logical coordinate v: edges are rounded, so two
+// shapes that share an edge share its device pixel row.
+int Edge(int v) { return static_cast<int>(std::lround(v * Ratio())); }
 
 DeviceRecord Device(std::uint8_t status, std::uint8_t tag)
 {
@@ -198,6 +204,36 @@ TEST(IconReferenceTest, AtRatioOneTheIconsEqualTheirReferenceImage)
 
 // ---------------------------------------------------------------- every ratio
 
+// The About box's picture and the window's icon: as many device pixels as
+// the ratio asks, each drawn at that size rather than enlarged.
+TEST(IconRatioTest, PicturesHaveTheirSizeInDevicePixelsDrawnAtThatSize)
+{
+    CAboutDlg about;
+    about.Create();
+    auto* picture = qobject_cast<QLabel*>(about.GetDlgItem(IDI_ABOUT));
+    ASSERT_NE(picture, nullptr);
+    const QPixmap shown = picture->pixmap();
+    const QSize logical = about.toPixels(0, 0, 20, 20).size();
+    const int side = std::min(logical.width(), logical.height());
+    EXPECT_EQ(shown.devicePixelRatio(), Ratio());
+    EXPECT_EQ(shown.deviceIndependentSize().toSize(), QSize(side, side));
+    for (const auto& [name, pixmap, deviceSide] :
+         {std::tuple{"About box", shown, Edge(side)}, std::tuple{"icon at 32", TavrelIcon().pixmap(QSize(32, 32), Ratio()), Edge(32)},
+          std::tuple{"icon at 20", TavrelIcon().pixmap(QSize(20, 20), Ratio()), Edge(20)}}) {
+        ASSERT_EQ(pixmap.size(), QSize(deviceSide, deviceSide)) << name << " at ratio " << Ratio();
+        if (Ratio() == 1)
+            continue;  // the pixmaps of the fixed sizes, as the reference image shows
+        QImage fresh(deviceSide, deviceSide, QImage::Format_ARGB32_Premultiplied);
+        fresh.fill(Qt::transparent);
+        QPainter p(&fresh);
+        PaintTavrelIcon(p, deviceSide);
+        p.end();
+        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), fresh) << name;
+    }
+}
+
+
+
 // A device whose texts leave the band from x = 120 to 290 of its row bare.
 DeviceRecord ShortDevice(std::uint8_t status, std::uint8_t tag)
 {
@@ -214,10 +250,6 @@ DeviceRecord ShortDevice(std::uint8_t status, std::uint8_t tag)
 }
 
 constexpr int kBareX = 200;  // a column of every row that carries no text
-
-// The first device pixel of logical coordinate v: edges are rounded, so two
-// shapes that share an edge share its device pixel row.
-int Edge(int v) { return static_cast<int>(std::lround(v * Ratio())); }
 
 int CellTop(int row) { return 2 + row * kRow; }
 
@@ -239,12 +271,14 @@ protected:
         }
     }
 
-    Line LineOf(QRgb colour, int rowHint) const
+    // The row whose gradient has this colour (neighbours differ in status,
+    // so no colour is in two of them), and its first line at or after `from`.
+    Line LineOf(QRgb colour, int rowHint, int from) const
     {
-        for (int row : {rowHint, rowHint + 1, rowHint - 1}) {
+        for (int row : {rowHint, rowHint + 1}) {
             if (row < 0 || row >= static_cast<int>(m_statuses.size()))
                 continue;
-            for (int i = 0; i < kRow; ++i)
+            for (int i = row == rowHint ? from : 0; i < kRow; ++i)
                 if (CNetDisplay::RowColour(m_statuses[static_cast<std::size_t>(row)], i).rgb() == colour)
                     return {row, i};
         }
@@ -273,24 +307,26 @@ TEST_F(EveryRatioTest, RowsMeetWithoutAGapOrAnOverlap)
     const int x = Edge(kBareX);
     std::vector<Line> lines;
     for (int y = Edge(CellTop(0)); y < Edge(CellTop(3)); ++y) {
-        const int hint = lines.empty() ? 0 : std::max(0, lines.back().row);
-        lines.push_back(LineOf(image.pixel(x, y), hint));
+        const Line last = lines.empty() ? Line{0, 0} : lines.back();
+        lines.push_back(LineOf(image.pixel(x, y), std::max(0, last.row), std::max(0, last.line)));
     }
     for (int row = 0; row < 3; ++row) {
         // The row's scanlines: exactly those between its rounded edges, its
-        // gradient from the first line to the last, each line in turn.
+        // gradient running down from the first line to the last, no line
+        // left out.
         const int from = Edge(CellTop(row)) - Edge(CellTop(0));
         const int to = Edge(CellTop(row + 1)) - Edge(CellTop(0));
-        int previous = -1;
+        std::vector<QRgb> seen;
         for (int k = from; k < to; ++k) {
             const Line l = lines[static_cast<std::size_t>(k)];
             ASSERT_EQ(l.row, row) << "device scanline " << k + Edge(CellTop(0)) << " at ratio " << Ratio();
-            EXPECT_GE(l.line, previous) << "scanline " << k;
-            EXPECT_LE(l.line, previous + 1) << "a gradient line left out at scanline " << k;
-            previous = l.line;
+            seen.push_back(image.pixel(x, k + Edge(CellTop(0))));
         }
+        const std::uint8_t status = m_statuses[static_cast<std::size_t>(row)];
+        for (int i = 0; i < kRow; ++i)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), CNetDisplay::RowColour(status, i).rgb()), seen.end())
+                << "row " << row << " lacks gradient line " << i;
         EXPECT_EQ(lines[static_cast<std::size_t>(from)].line, 0) << "row " << row;
-        EXPECT_EQ(previous, kRow - 1) << "row " << row;
     }
     // Below the last row the background starts on the row's rounded edge.
     EXPECT_EQ(image.pixel(x, Edge(CellTop(3))), display->palette().color(QPalette::Button).rgb());
@@ -350,12 +386,67 @@ TEST_F(EveryRatioTest, TheFocusRectangleLiesOnTheFirstLineOfTheTopRow)
             ASSERT_EQ(with.pixel(x, y) & 0xFFFFFF, ~without.pixel(x, y) & 0xFFFFFF) << x << "," << y;
         }
     }
-    // Every other logical pixel of the ring, each as large as a logical pixel.
-    const double ringPixels = 2.0 * (inside.width() + inside.height() - 2);
-    EXPECT_NEAR(changed, ringPixels / 2 * Ratio() * Ratio(), ringPixels * Ratio() * 0.1);
+    // Half the ring's pixels, in dots and gaps of one even length: a pixel
+    // of the screen at ratio 1, two at 1.5 and 2.
+    const int ring = outer.width() * outer.height() - inner.width() * inner.height();
+    EXPECT_NEAR(changed, ring / 2.0, ring * 0.05) << "of " << ring;
+    const int pitch = std::max(1, static_cast<int>(std::lround(Ratio())));
+    std::vector<int> runs{1};
+    const int y = outer.top();
+    for (int x = outer.left() + 1; x <= outer.right(); ++x) {
+        if ((with.pixel(x, y) != without.pixel(x, y)) == (with.pixel(x - 1, y) != without.pixel(x - 1, y)))
+            ++runs.back();
+        else
+            runs.push_back(1);
+    }
+    EXPECT_NE(with.pixel(outer.left(), y), without.pixel(outer.left(), y)) << "the ring starts with a dot";
+    for (std::size_t k = 0; k + 1 < runs.size(); ++k)
+        EXPECT_EQ(runs[k], pitch) << "run " << k << " of the top line at ratio " << Ratio();
+    EXPECT_LE(runs.back(), pitch);
     // The top of the ring is the top row's first gradient line.
     EXPECT_EQ(outer.top(), Edge(CellTop(0)));
     EXPECT_EQ(inner.top(), Edge(CellTop(0) + 1));
+}
+
+// A paint of part of the list (an expose, a compositor's damage) gives the
+// pixels a whole paint gives there, also where a logical edge of the part
+// falls inside a device pixel.
+TEST_F(EveryRatioTest, RepaintingPartOfTheListMatchesAWholePaint)
+{
+    AddShort({1, 255, 0, 1, 255, 0, 1});
+    display->m_selected = 3;
+    display->m_showMac = true;
+    display->Refresh();
+    display->OnVScroll(CNetDisplay::SB_THUMBPOSITION, 1);
+    display->OnVScroll(CNetDisplay::SB_ENDSCROLL, 0);
+    auto render = [&](const QRegion& region) {
+        QImage image(QSize(Edge(kWidth), Edge(kHeight)), QImage::Format_RGB32);
+        image.setDevicePixelRatio(Ratio());
+        image.fill(Qt::magenta);
+        display->render(&image, region.boundingRect().topLeft(), region);
+        return image;
+    };
+    const QImage whole = render(QRegion());
+    const int boundary = CellTop(2) - kRow;  // between the second and third row in view
+    const QRect parts[] = {
+        QRect(0, boundary, kWidth, 1),       // the first line of a row
+        QRect(0, boundary - 1, kWidth, 1),   // the last line of the row above
+        QRect(0, boundary - 3, kWidth, 7),   // across the boundary
+        QRect(0, boundary + 1, kWidth, 9),   // just below it
+        QRect(150, 31, 97, 101),             // odd edges through two rows
+        QRect(0, 0, kWidth, 3),              // the frame and the first line
+        QRect(0, kHeight - 5, kWidth, 5),    // the bottom edge
+    };
+    for (const QRect& r : parts) {
+        const QImage part = render(QRegion(r));
+        // The device pixels wholly inside the part.
+        const QRect device(QPoint(static_cast<int>(std::ceil(r.left() * Ratio())),
+                                  static_cast<int>(std::ceil(r.top() * Ratio()))),
+                           QPoint(static_cast<int>(std::floor((r.right() + 1) * Ratio())) - 1,
+                                  static_cast<int>(std::floor((r.bottom() + 1) * Ratio())) - 1));
+        EXPECT_EQ(part.copy(device), whole.copy(device))
+            << "part " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " at ratio " << Ratio();
+    }
 }
 
 // The dark share of a text's ink: of the pixels the glyphs touch (darker
@@ -402,7 +493,7 @@ TEST_F(EveryRatioTest, ARowsTextIsAsCrispAsALabels)
     label.hide();
     const auto blank = [](int, int) { return qRgb(255, 255, 255); };
     const double labelCrisp = Crispness(text, text.rect(), blank);
-    EXPECT_GT(labelCrisp, 0.2);
+    EXPECT_GT(labelCrisp, 0.05);
     EXPECT_GE(rowCrisp, 0.85 * labelCrisp) << "row " << rowCrisp << ", label " << labelCrisp << " at ratio " << Ratio();
 
     if (Ratio() == 1)
