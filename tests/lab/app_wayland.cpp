@@ -165,11 +165,8 @@ void assignDialogOpensAndCloses(CTavrelDlg& main, int row)
     clock.start();
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto* dlg = dynamic_cast<CAssignDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) {
-            if (clock.elapsed() > 5000)
-                CTavrelApp::EndOpenDialogs();
+        if (!dlg || !dlg->isVisible())
             return;
-        }
         opened = true;
         if (!dlg->windowHandle() || !dlg->windowHandle()->isExposed()) {
             if (clock.elapsed() < 5000)
@@ -189,7 +186,10 @@ void assignDialogOpensAndCloses(CTavrelDlg& main, int row)
     check(transient, "the Assign IP dialog is transient for the main window");
     check(size == main.toPixels(0, 0, AssignTemplate.w, AssignTemplate.h).size(),
           "the Assign IP dialog at its designed size: " + text(size));
-    check(QApplication::activeModalWidget() == &main, "the dialog closed; the main window's loop is back");
+    bool assignOpen = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        assignOpen = assignOpen || (dynamic_cast<CAssignDlg*>(w) && w->isVisible());
+    check(!assignOpen && QApplication::activeModalWidget() == nullptr, "the Assign IP dialog closed");
 }
 
 void writeRows(const CTavrelDlg& main, const QString& path)

@@ -71,8 +71,9 @@ done
 [ -S "$runtime/$socket" ] || { cat "$runtime/weston.log" >&2; fail "weston made no socket within 10 s"; }
 echo "weston $weston_pid on $runtime/$socket"
 
-# The category leads each message, so the plug-in's warnings can be told apart.
-env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+# The category leads each message, so the plug-in's warnings can be told apart;
+# Qt's own logging rules print its warnings and nothing below them.
+env -u DISPLAY -u QT_LOGGING_RULES XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
     QT_MESSAGE_PATTERN='%{if-category}%{category}: %{endif}%{message}' \
     "$driver" --expect "$expect" --rows "$LAB_DIR/wayland-rows.tsv" \
     --reader bash "$0" --reader "$cli" "$expect" 2>"$runtime/stderr"
