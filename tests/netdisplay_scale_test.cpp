@@ -403,6 +403,18 @@ TEST_F(EveryRatioTest, TheFocusRectangleLiesOnTheFirstLineOfTheTopRow)
     for (std::size_t k = 0; k + 1 < runs.size(); ++k)
         EXPECT_EQ(runs[k], pitch) << "run " << k << " of the top line at ratio " << Ratio();
     EXPECT_LE(runs.back(), pitch);
+    // At a whole ratio each dot is a logical pixel of the ring enlarged, as it always was.
+    const int whole = static_cast<int>(Ratio());
+    if (whole == Ratio()) {
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    ASSERT_EQ((x / whole - inside.left() + y / whole - inside.top()) % 2, 0) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(changed, (2 * (inside.width() + inside.height()) - 4) / 2 * whole * whole);
+    }
     // The top of the ring is the top row's first gradient line.
     EXPECT_EQ(outer.top(), Edge(CellTop(0)));
     EXPECT_EQ(inner.top(), Edge(CellTop(0) + 1));
