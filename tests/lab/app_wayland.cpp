@@ -25,6 +25,7 @@
 #include "searchdlg.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
+#include "window_driver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,20 +70,6 @@ bool waitFor(const std::function<bool()>& done, int ms)
         QTest::qWait(10);
     }
     return true;
-}
-
-QMenu* openMenu()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-            return menu;
-    return nullptr;
-}
-
-// A point of the main window inside row `row` of the unscrolled list.
-QPoint rowPoint(const CTavrelDlg& main, int row)
-{
-    return main.m_display.mapTo(&main, QPoint(150, 2 + row * CNetDisplay::RowHeight + 30));
 }
 
 // The row of the list under a point given in the main window's coordinates.
@@ -148,10 +135,7 @@ void assignDialogOpensAndCloses(CTavrelDlg& main, int row)
         check(false, "the device menu for Assign IP");
         return;
     }
-    QAction* item = nullptr;
-    for (QAction* a : menu->actions())
-        if (a->text().remove(QLatin1Char('&')) == QLatin1String("Assign IP Address..."))
-            item = a;
+    QAction* item = menuItem(*menu, QStringLiteral("Assign IP Address..."));
     check(item != nullptr, "the menu holds \"Assign IP Address...\"");
     if (!item)
         return;
