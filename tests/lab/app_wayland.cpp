@@ -119,9 +119,9 @@ void menuKeyAtRow(CTavrelDlg& main, int row)
     if (!menu)
         return;
     check(QTest::qWaitForWindowExposed(menu), "the device menu is on screen");
-    const QPoint origin = popupOrigin(main, *menu);
-    check(waitFor([&] { return rowUnder(main, popupOrigin(main, *menu)) == row; }, 2000),
-          "the menu key's device menu opens on row " + std::to_string(row) + ": at " + text(origin));
+    const bool onRow = waitFor([&] { return rowUnder(main, popupOrigin(main, *menu)) == row; }, 2000);
+    check(onRow, "the menu key's device menu opens on row " + std::to_string(row) + ": at " +
+                     text(popupOrigin(main, *menu)));
     menu->hide();
 }
 
