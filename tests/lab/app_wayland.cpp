@@ -2,8 +2,8 @@
 // which starts a headless Weston and sets QT_QPA_PLATFORM=wayland, inside the
 // lab's app namespace. The program's real search with its real timer lists
 // the lab's devices; the device menu pops up at the row it belongs to, from
-// a right click and from the menu key; the Assign IP dialog opens over the
-// main window and closes. Everything checked is what the program itself can
+// a right click and from the menu key; the Assign IP, Configure Ports and
+// About dialogs open over the main window and close. Everything checked is what the program itself can
 // tell: Qt's own view of its windows, which Qt's Wayland plug-in keeps from
 // the compositor's configure events.
 //
@@ -125,20 +125,11 @@ void menuKeyAtRow(CTavrelDlg& main, int row)
     menu->hide();
 }
 
-// Assign IP from the device menu: the dialog opens over the main window and
-// closes with Cancel.
-void assignDialogOpensAndCloses(CTavrelDlg& main, int row)
+// A dialog that `open` opens modally: on screen at its designed size,
+// transient for the main window, and closed again by Cancel.
+void dialogOverMain(CTavrelDlg& main, const std::string& name, const platform::DialogTemplate& tmpl,
+                    const std::function<void()>& open)
 {
-    QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, row));
-    QMenu* menu = openMenu();
-    if (!menu || !QTest::qWaitForWindowExposed(menu)) {
-        check(false, "the device menu for Assign IP");
-        return;
-    }
-    QAction* item = menuItem(*menu, QStringLiteral("Assign IP Address..."));
-    check(item != nullptr, "the menu holds \"Assign IP Address...\"");
-    if (!item)
-        return;
     bool opened = false;
     bool exposed = false;
     bool transient = false;
@@ -148,8 +139,8 @@ void assignDialogOpensAndCloses(CTavrelDlg& main, int row)
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&user, &QTimer::timeout, [&] {
-        auto* dlg = dynamic_cast<CAssignDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible())
+        auto* dlg = dynamic_cast<platform::CDialog*>(QApplication::activeModalWidget());
+        if (!dlg || dlg == &main || !dlg->isVisible())
             return;
         opened = true;
         if (!dlg->windowHandle() || !dlg->windowHandle()->isExposed()) {
@@ -163,17 +154,34 @@ void assignDialogOpensAndCloses(CTavrelDlg& main, int row)
         dlg->OnCancel();
     });
     user.start();
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    open();
     user.stop();
-    check(opened, "Assign IP opened");
-    check(exposed, "the Assign IP dialog was on screen");
-    check(transient, "the Assign IP dialog is transient for the main window");
-    check(size == main.toPixels(0, 0, AssignTemplate.w, AssignTemplate.h).size(),
-          "the Assign IP dialog at its designed size: " + text(size));
-    bool assignOpen = false;
+    check(opened, name + " opened");
+    check(exposed, "the " + name + " dialog was on screen");
+    check(transient, "the " + name + " dialog is transient for the main window");
+    check(size == main.toPixels(0, 0, tmpl.w, tmpl.h).size(), "the " + name + " dialog at its designed size: " + text(size));
+    bool stillOpen = false;
     for (QWidget* w : QApplication::topLevelWidgets())
-        assignOpen = assignOpen || (dynamic_cast<CAssignDlg*>(w) && w->isVisible());
-    check(!assignOpen && QApplication::activeModalWidget() == nullptr, "the Assign IP dialog closed");
+        stillOpen = stillOpen || (w != &main && w->isVisible());
+    check(!stillOpen && QApplication::activeModalWidget() == nullptr, "the " + name + " dialog closed");
+}
+
+// Assign IP from the device menu.
+void assignFromMenu(CTavrelDlg& main, int row)
+{
+    QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, row));
+    QMenu* menu = openMenu();
+    if (!menu || !QTest::qWaitForWindowExposed(menu)) {
+        check(false, "the device menu for Assign IP");
+        return;
+    }
+    QAction* item = menuItem(*menu, QStringLiteral("Assign IP Address..."));
+    check(item != nullptr, "the menu holds \"Assign IP Address...\"");
+    if (!item)
+        return;
+    dialogOverMain(main, "Assign IP", AssignTemplate, [&] {
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    });
 }
 
 void writeRows(const CTavrelDlg& main, const QString& path)
@@ -296,7 +304,9 @@ int main(int argc, char** argv)
         menuAtRow(main, 1);
         menuAtRow(main, 3);
         menuKeyAtRow(main, 2);
-        assignDialogOpensAndCloses(main, 1);
+        assignFromMenu(main, 1);
+        dialogOverMain(main, "Configure Ports", PortConfigTemplate, [&] { main.OnConfigure(); });
+        dialogOverMain(main, "About", AboutTemplate, [&] { main.OnSysCommand(AboutBoxCommand); });
     }
     check(main.windowHandle()->size() == designed, "the main window kept its size: " + text(main.size()));
     main.hide();
