@@ -73,7 +73,9 @@ echo "weston $weston_pid on $runtime/$socket"
 
 # The category leads each message, so the plug-in's warnings can be told apart;
 # Qt's own logging rules print its warnings and nothing below them.
+# Under the sanitizers, the plug-in's own leaks at exit are left out.
 env -u DISPLAY -u QT_LOGGING_RULES XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+    LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/wayland.supp:print_suppressions=0" \
     QT_MESSAGE_PATTERN='%{if-category}%{category}: %{endif}%{message}' \
     "$driver" --expect "$expect" --rows "$LAB_DIR/wayland-rows.tsv" \
     --reader bash "$0" --reader "$cli" "$expect" 2>"$runtime/stderr"
