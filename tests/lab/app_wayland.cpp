@@ -309,7 +309,8 @@ int main(int argc, char** argv)
         dialogOverMain(main, "About", AboutTemplate, [&] { main.OnSysCommand(AboutBoxCommand); });
     }
     check(main.windowHandle()->size() == designed, "the main window kept its size: " + text(main.size()));
-    main.hide();
     std::printf("%s\n", failures ? "wayland session FAILED" : "wayland session passed");
+    std::fflush(stdout);
+    main.hide();
     return failures ? 1 : 0;
 }

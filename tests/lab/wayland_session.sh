@@ -78,7 +78,22 @@ env -u DISPLAY -u QT_LOGGING_RULES XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$
     LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/wayland.supp:print_suppressions=0" \
     QT_MESSAGE_PATTERN='%{if-category}%{category}: %{endif}%{message}' \
     "$driver" --expect "$expect" --rows "$LAB_DIR/wayland-rows.tsv" \
-    --reader bash "$0" --reader "$cli" "$expect" 2>"$runtime/stderr"
+    --reader bash "$0" --reader "$cli" "$expect" 2>"$runtime/stderr" &
+driver_pid=$!
+# The driver ends by itself well within a minute; one that does not is shown
+# where it stands (with gdb, where installed) and ended by its id.
+for _ in $(seq 1200); do
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.05
+done
+if kill -0 "$driver_pid" 2>/dev/null; then
+    echo "FAIL the window's driver did not end within a minute"
+    if command -v gdb >/dev/null; then
+        gdb -p "$driver_pid" -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)' | head -120
+    fi
+    kill -KILL "$driver_pid"
+fi
+wait "$driver_pid"
 status=$?
 cat "$runtime/stderr" >&2
 if grep -q '^qt\.qpa\.wayland' "$runtime/stderr"; then
