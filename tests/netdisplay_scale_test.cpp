@@ -505,6 +505,8 @@ TEST_F(EveryRatioTest, ARowsTextIsAsCrispAsALabels)
     label.hide();
     const auto blank = [](int, int) { return qRgb(255, 255, 255); };
     const double labelCrisp = Crispness(text, text.rect(), blank);
+    RecordProperty("row_crispness", std::to_string(rowCrisp));
+    RecordProperty("label_crispness", std::to_string(labelCrisp));
     EXPECT_GT(labelCrisp, 0.05);
     EXPECT_GE(rowCrisp, 0.85 * labelCrisp) << "row " << rowCrisp << ", label " << labelCrisp << " at ratio " << Ratio();
 
@@ -515,7 +517,9 @@ TEST_F(EveryRatioTest, ARowsTextIsAsCrispAsALabels)
     coarse.setDevicePixelRatio(1);
     label.render(&coarse);
     const QImage enlarged = coarse.scaled(text.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    EXPECT_LT(Crispness(enlarged, enlarged.rect(), blank), 0.8 * labelCrisp);
+    const double enlargedCrisp = Crispness(enlarged, enlarged.rect(), blank);
+    RecordProperty("enlarged_label_crispness", std::to_string(enlargedCrisp));
+    EXPECT_LT(enlargedCrisp, 0.8 * labelCrisp);
 }
 
 }  // namespace
