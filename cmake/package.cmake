@@ -28,8 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 # ping; the quick-launch buttons, shown only with --service, run xdg-open,
 # telnet and tftp. Without them those steps do nothing, the rest works.
 # qt6-wayland is Qt's Wayland platform plug-in: with it the window runs
-# natively in a Wayland session (Debian's default desktop); without it Qt
-# falls back to X11 through Xwayland.
+# natively in a Wayland session (Debian's default desktop); without it the
+# window needs X11 there (Xwayland, QT_QPA_PLATFORM=xcb).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, iproute2, iputils-ping, xdg-utils, telnet, tftp-hpa")
 # telnet and the firmware upload open in a terminal window when there is one.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "x-terminal-emulator")
