@@ -145,6 +145,65 @@ TEST(PlanFile, WholeFileProblems)
         EXPECT_EQ(problems(PlanFile::Read(c.text)), c.problems) << c.what;
 }
 
+// Every byte of a literal, NULs too.
+template <std::size_t N>
+QByteArray bytesOf(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+// A NUL cuts no field short, a column named twice is no guess at which one
+// counts, and # lines are remarks: each refusal names its line.
+TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+        std::vector<std::pair<int, std::string>> problems;
+        std::vector<int> rowLines;
+    } cases[] = {
+        {"a NUL in the address", bytesOf("mac,ip\n02:00:00:00:00:01,198.18.9.10\0.77\n"),
+         {{2, "a field holds a NUL byte"}}, {}},
+        {"a NUL in a column the plan ignores", bytesOf("mac,ip,name\n02:00:00:00:00:01,198.18.9.10,a\0b\n"),
+         {{2, "a field holds a NUL byte"}}, {}},
+        {"a column named twice", "mac,ip,IP\n02:00:00:00:00:01,198.18.9.10,198.18.9.11\n",
+         {{1, "the header names the column 'ip' twice"}}, {}},
+        {"mask named twice", "mac,ip,mask, Mask\n02:00:00:00:00:01,198.18.9.10,,\n",
+         {{1, "the header names the column 'mask' twice"}}, {}},
+        {"remarks before the header and between rows",
+         "# hall 3, the pumps\nmac,ip\n# first row\n02:00:00:00:00:01,198.18.9.10\n  # indented\n02:00:00:00:00:02,198.18.9.11\n",
+         {}, {4, 6}},
+        {"settings no device can use", "mac,ip,mask,gateway\n"
+                                       "02:00:00:00:00:01,0.0.0.0,,\n"
+                                       "02:00:00:00:00:02,198.18.9.0,,\n"
+                                       "02:00:00:00:00:03,198.18.9.255,,\n"
+                                       "02:00:00:00:00:04,224.0.1.1,,\n"
+                                       "02:00:00:00:00:05,255.255.255.255,,\n"
+                                       "02:00:00:00:00:06,198.18.9.20,0.0.0.0,\n"
+                                       "02:00:00:00:00:07,198.18.9.21,,198.18.9.21\n"
+                                       "02:00:00:00:00:08,198.18.9.1,,\n"
+                                       "02:00:00:00:00:09,198.18.9.22,,\n",
+         {{2, "the new address 0.0.0.0 is the unspecified address"},
+          {3, "the new address 198.18.9.0 is the network address of 198.18.9.0/255.255.255.0"},
+          {4, "the new address 198.18.9.255 is the broadcast address of 198.18.9.0/255.255.255.0"},
+          {5, "the new address 224.0.1.1 is a multicast address"},
+          {6, "the new address 255.255.255.255 is the limited broadcast address"},
+          {7, "the mask 0.0.0.0 leaves no network"},
+          {8, "the gateway 198.18.9.21 is the new address itself"},
+          {9, "the gateway 198.18.9.1 (the default) is the new address itself"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const PlanFile plan = PlanFile::Read(c.text);
+        EXPECT_EQ(problems(plan), c.problems) << c.what;
+        std::vector<int> lines;
+        for (const PlanRow& r : plan.Rows())
+            lines.push_back(r.line);
+        if (plan.Ok())
+            EXPECT_EQ(lines, c.rowLines) << c.what;
+    }
+}
+
 // Search's own csv, its ip column edited, is a plan.
 TEST(PlanFile, SearchsCsvIsAPlan)
 {
@@ -544,6 +603,18 @@ TEST_F(PlanTest, AMissingFileIsAnError)
     command->Start();
     EXPECT_EQ(command->ExitStatus(), 2);
     EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/plan.csv: ")) << err.data().toStdString();
+}
+
+// The file's name is the user's word: shown as device texts are shown.
+TEST_F(PlanTest, AFileNameIsShownEscaped)
+{
+    options.plan = QString::fromLatin1("/nonexistent/\x1b]0;owned\x07\\x1b.csv");
+    output = std::make_unique<CliOutput>(out, err);
+    command = std::make_unique<PlanCommand>(options, endpoint, *output);
+    command->Start();
+    EXPECT_EQ(command->ExitStatus(), 2);
+    EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/\\x1b]0;owned\\x07\\\\x1b.csv: "))
+        << err.data().toStdString();
 }
 
 TEST_F(PlanTest, InterruptedWhileWaitingForReplies)

@@ -4,6 +4,7 @@
 // without waiting through the count-down.
 #include "deviceserver.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -387,6 +388,46 @@ TEST(CliProgram, StoppedWatchExitsZeroAfterWholeLines)
         for (const QByteArray& line : lines)
             EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
     }
+}
+
+// The program catches the signal (its handler is set up).
+bool catches(pid_t pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Interrupted while the plan is still coming on standard input: the program
+// ends at once with the signal's status and sends nothing.
+TEST(CliProgram, InterruptWhileThePlanIsReadFromStandardInput)
+{
+    device::FamilyConfig config;
+    config.count = 2;
+    const Family family(config);
+    QProcess p;
+    p.start(QStringLiteral(TAVREL_CLI), QStringList{"assign", "--plan", "-", "--interface", "lo", "--port", family.port()});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("mac,ip\n02:00:5e:00:00:01,198.18.2.1\n");
+    ASSERT_TRUE(p.waitForBytesWritten());
+    const auto pid = static_cast<pid_t>(p.processId());
+    // Only a guard: the handler is set up within milliseconds.
+    for (int i = 0; i < 500 && !catches(pid, SIGINT); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    const bool ended = p.waitForFinished(3000);
+    if (!ended) {
+        p.closeWriteChannel();
+        p.waitForFinished(15000);
+    }
+    EXPECT_TRUE(ended) << "still waiting for the end of the plan";
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(family.counters().searches, 0u) << "nothing was sent";
+    EXPECT_TRUE(p.readAllStandardError().contains("interrupted while reading the plan"));
 }
 
 // A plan on loopback against a real family: every device moves and is found

@@ -286,6 +286,32 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
     }
 }
 
+// -v's timing line says what did not happen rather than a time below zero.
+TEST_F(CliSearchTest, VerboseTimingWithoutAnswersShowsNoNegativeTime)
+{
+    const struct {
+        bool datagram;  // one invalid datagram comes
+        const char* line;
+    } cases[] = {
+        {false, "tavrel-cli: 0 devices; no datagram came\n"},
+        {true, "ms after the start, no device\n"},
+    };
+    for (const auto& c : cases) {
+        err.buffer().clear();
+        err.seek(0);
+        ticks = 0;
+        options.verbose = true;
+        options.quiet = true;
+        start();
+        if (c.datagram)
+            reply(Datagram{9});
+        tickUntil(40);
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(errText().endsWith(c.line)) << errText().toStdString();
+        EXPECT_FALSE(errText().contains(" -")) << errText().toStdString();
+    }
+}
+
 TEST_F(CliSearchTest, SendFailureIsAnErrorExitTwo)
 {
     options.ports = {devPort(), 0};  // the kernel refuses UDP to port 0
