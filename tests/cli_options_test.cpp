@@ -280,9 +280,9 @@ TEST(CliOptions, SettingsNoDeviceCanUseAreRefused)
         {{"--ip", "198.18.4.0", "--mask", "255.255.252.0", "--gateway", "198.18.4.1"},
          "the new address 198.18.4.0 is the network address of 198.18.4.0/255.255.252.0"},
         {{"--ip", "198.18.7.77", "--mask", "0.0.0.0"}, "the mask 0.0.0.0 leaves no network"},
-        {{"--ip", "198.18.7.77", "--gateway", "198.18.7.77"}, "the gateway 198.18.7.77 is the new address itself"},
-        {{"--ip", "198.18.7.1"}, "the gateway 198.18.7.1 (the default) is the new address itself"},
-        {{"--ip", "198.18.7.77", "--gateway", "198.18.8.1"}, "the gateway 198.18.8.1 is outside the new subnet 198.18.7.77/255.255.255.0"},
+        {{"--ip", "198.18.7.77", "--gateway", "198.18.7.77"}, "gateway 198.18.7.77 is the new address itself"},
+        {{"--ip", "198.18.7.1"}, "gateway 198.18.7.1 (the default) is the new address itself"},
+        {{"--ip", "198.18.7.77", "--gateway", "198.18.8.1"}, "gateway 198.18.8.1 is outside the new subnet 198.18.7.77/255.255.255.0"},
         {{"--ip", "198.18.7.77"}, nullptr},
         {{"--ip", "198.18.4.255", "--mask", "255.255.252.0", "--gateway", "198.18.4.1"}, nullptr},
     };

@@ -136,7 +136,7 @@ TEST(PlanFile, WholeFileProblems)
          {{1, "the header names no 'ip' column (it must name mac and ip)"}}},
         {"a header without either", "a\n", {{1, "the header names no 'mac' column (it must name mac and ip)"},
                                             {1, "the header names no 'ip' column (it must name mac and ip)"}}},
-        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.1\n\"02:00:00:00:00:02,10.0.0.2\n",
+        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.5\n\"02:00:00:00:00:02,10.0.0.2\n",
          {{3, "a quoted field is not closed"}}},
         {"a missing MAC", "mac,ip\n,10.0.0.1\n", {{2, "no MAC address"}}},
         {"a short record", "mac,ip,mask\n02:00:00:00:00:01\n", {{2, "no new address (ip)"}}},
@@ -189,8 +189,8 @@ TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
           {5, "the new address 224.0.1.1 is a multicast address"},
           {6, "the new address 255.255.255.255 is the limited broadcast address"},
           {7, "the mask 0.0.0.0 leaves no network"},
-          {8, "the gateway 198.18.9.21 is the new address itself"},
-          {9, "the gateway 198.18.9.1 (the default) is the new address itself"}},
+          {8, "gateway 198.18.9.21 is the new address itself"},
+          {9, "gateway 198.18.9.1 (the default) is the new address itself"}},
          {}},
     };
     for (const auto& c : cases) {
@@ -199,9 +199,14 @@ TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
         std::vector<int> lines;
         for (const PlanRow& r : plan.Rows())
             lines.push_back(r.line);
-        if (plan.Ok())
+        if (plan.Ok()) {
             EXPECT_EQ(lines, c.rowLines) << c.what;
+        }
     }
+    // The machine's loopback subnets, as the command line finds them.
+    const std::vector<proto::AddressRange> loopback{proto::subnetRange({127, 0, 0, 1}, {255, 0, 0, 0})};
+    EXPECT_EQ(problems(PlanFile::Read("mac,ip\n02:00:00:00:00:01,127.0.0.5\n02:00:00:00:00:02,198.18.9.5\n", loopback)),
+              (std::vector<std::pair<int, std::string>>{{2, "the new address 127.0.0.5 is a loopback address"}}));
 }
 
 // Search's own csv, its ip column edited, is a plan.

@@ -100,6 +100,14 @@ protected:
     }
     QString errText() const { return QString::fromUtf8(err.data()); }
     QList<QByteArray> outLines() const { return out.data().split('\n'); }
+    // Empties both streams, for the next case of a table.
+    void clearOutput()
+    {
+        for (QBuffer* b : {&out, &err}) {
+            b->buffer().clear();
+            b->seek(0);
+        }
+    }
 
     CliEndpoint endpoint;
     CliOptions options;
@@ -255,8 +263,7 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
                  {true, false, "tavrel-cli: 5 invalid datagrams ignored\n", 5},
                  {false, true, nullptr, 0}};
     for (const auto& c : cases) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.verbose = c.verbose;
         options.quiet = c.quiet;
         options.format = OutputFormat::Json;
@@ -297,8 +304,7 @@ TEST_F(CliSearchTest, VerboseTimingWithoutAnswersShowsNoNegativeTime)
         {true, "ms after the start, no device\n"},
     };
     for (const auto& c : cases) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         ticks = 0;
         options.verbose = true;
         options.quiet = true;
@@ -349,8 +355,7 @@ TEST_F(CliSearchTest, RecordsStartOnACleanLineOfTheProgressTerminal)
 {
     const QString blank = "\r" + QString(26, ' ') + "\r";
     for (const bool outIsTerminal : {true, false}) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.format = OutputFormat::Json;
         start(true, {outIsTerminal, true});
         reply(proto::buildSearchReply(device(1, 0x1234)));
@@ -361,8 +366,6 @@ TEST_F(CliSearchTest, RecordsStartOnACleanLineOfTheProgressTerminal)
         tickUntil(1);
         EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again at the next tick";
         tickUntil(40);
-        out.buffer().clear();
-        out.seek(0);
     }
 }
 
@@ -383,10 +386,7 @@ TEST_F(CliSearchTest, FewerThanExpectedByTheEndExitsOne)
 TEST_F(CliSearchTest, InterruptEndsLikeTheTimeOutWithTheSignalsStatus)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
-        out.buffer().clear();
-        out.seek(0);
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         start();
         reply(proto::buildSearchReply(device(4, 0x1234)));
         reply(Datagram{9});
@@ -406,8 +406,7 @@ TEST_F(CliSearchTest, AFailedWriteEndsTheSearchWithStatusTwo)
     QFile full(QStringLiteral("/dev/full"));
     ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     for (const OutputFormat format : {OutputFormat::Json, OutputFormat::Table}) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.format = format;
         output = std::make_unique<CliOutput>(full, err);
         command = std::make_unique<SearchCommand>(options, endpoint, *output, [] { return std::uint16_t{0x1234}; });
@@ -494,22 +493,20 @@ TEST_F(CliAssignTest, RequestGoesToTheReportedAddressAndReplyPortWithTheDialogsB
 
 TEST_F(CliAssignTest, OutcomesAndExitStatuses)
 {
+    // Standard error holds the count of ignored datagrams alone, whatever
+    // the device answered: the outcome is standard output's.
     const struct {
         std::uint8_t result;
         int status;
         const char* out;
-        const char* err;
     } cases[] = {
-        {proto::AssignTaken, 0, "Success -- Device Programmed\n", ""},
-        {proto::AssignUnknownMac, 1, "Failure -- Device did not recognize MAC address\n", ""},
-        {proto::AssignFailed, 1, "Failure -- Unknown Error\n", ""},
-        {7, 1, "The device answered with result 7, which has no outcome\n", ""},
+        {proto::AssignTaken, 0, "Success -- Device Programmed\n"},
+        {proto::AssignUnknownMac, 1, "Failure -- Device did not recognize MAC address\n"},
+        {proto::AssignFailed, 1, "Failure -- Unknown Error\n"},
+        {7, 1, "The device answered with result 7, which has no outcome\n"},
     };
     for (const auto& c : cases) {
-        out.buffer().clear();
-        out.seek(0);
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         doneCalls = 0;
         start();
         findTarget();
@@ -523,7 +520,7 @@ TEST_F(CliAssignTest, OutcomesAndExitStatuses)
         EXPECT_EQ(doneCalls, 1);
         EXPECT_EQ(status, c.status) << int{c.result};
         EXPECT_EQ(out.data().toStdString(), c.out);
-        EXPECT_EQ(errText().toStdString(), std::string(c.err) + "tavrel-cli: 2 invalid datagrams ignored\n");
+        EXPECT_EQ(errText().toStdString(), "tavrel-cli: 2 invalid datagrams ignored\n");
     }
 }
 
@@ -566,10 +563,7 @@ TEST_F(CliAssignTest, InterruptSaysSoOnStandardError)
     } cases[] = {{false, SIGINT, "tavrel-cli: interrupted while searching for the device\n"},
                  {true, SIGTERM, "tavrel-cli: interrupted while waiting for the device's answer\n"}};
     for (const auto& c : cases) {
-        out.buffer().clear();
-        out.seek(0);
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         doneCalls = 0;
         start();
         if (c.found)

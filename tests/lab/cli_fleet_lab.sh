@@ -27,10 +27,8 @@ mode=${2:?usage: cli_fleet_lab.sh PATH-TO-tavrel-cli watch|loss|memory|plan}
 # shellcheck source=emulator_control.sh
 . "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
 
-failures=0
-check() { # check OK-STATUS TEXT
-    if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # Waits until COMMAND succeeds, polling; only a guard against a hang.
 wait_until() { # wait_until SECONDS COMMAND...
     local limit=$1 tick

@@ -149,7 +149,7 @@ void PlanRun::SendMore()
             failed.text = QStringLiteral("Cannot send the assign request to %1 port %2: %3")
                               .arg(ipText(device.reply.ip))
                               .arg(device.port)
-                              .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+                              .arg(platform::UdpEndpoint::LastErrorText());
             Settle(failed);
             continue;
         }
@@ -165,16 +165,10 @@ void PlanRun::SendMore()
 void PlanRun::OnReply()
 {
     platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (m_phase != Phase::Sending || m_outcome != Outcome::Running)
+    const std::optional<proto::Bytes> received =
+        m_endpoint.Take(m_phase == Phase::Sending && m_outcome == Outcome::Running, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
-        return;
-    }
     const proto::Bytes datagram = *received;
     const std::uint16_t number = proto::readBe16(datagram, 2);
     if (const auto reply = proto::acceptAssignReply(datagram, number)) {
