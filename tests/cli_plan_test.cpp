@@ -171,7 +171,7 @@ TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
         {"mask named twice", "mac,ip,mask, Mask\n02:00:00:00:00:01,198.18.9.10,,\n",
          {{1, "the header names the column 'mask' twice"}}, {}},
         {"remarks before the header and between rows",
-         "# hall 3, the pumps\nmac,ip\n# first row\n02:00:00:00:00:01,198.18.9.10\n  # indented\n02:00:00:00:00:02,198.18.9.11\n",
+         "# hall 3, the pumps\nmac,ip\n# first row\n02:00:00:00:00:01,198.18.9.10\n#,02:00:00:00:00:03,198.18.9.12\n02:00:00:00:00:02,198.18.9.11\n",
          {}, {4, 6}},
         {"settings no device can use", "mac,ip,mask,gateway\n"
                                        "02:00:00:00:00:01,0.0.0.0,,\n"

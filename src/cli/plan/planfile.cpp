@@ -14,10 +14,11 @@ proto::Ipv4 PlanFile::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[
 
 namespace {
 
-// A line that starts with # says something to a person, not to us.
+// A line that starts with # says something to a person, not to us (as in
+// the emulator's commands).
 bool isRemark(const CsvReader::Record& record)
 {
-    return !record.fields.isEmpty() && record.fields.front().trimmed().startsWith(QLatin1Char('#'));
+    return !record.fields.isEmpty() && record.fields.front().startsWith(QLatin1Char('#'));
 }
 
 bool holdsNul(const CsvReader::Record& record)

@@ -2,7 +2,7 @@
 // whole before anything is sent: a header that names the `mac` and `ip`
 // columns (and optionally `mask` and `gateway`; any other column is ignored,
 // so that search's own csv, edited, is a plan), then one device per line.
-// Lines whose first field starts with # are remarks, before the header too.
+// Lines that start with # are remarks, before the header too.
 // Every line that cannot be carried out is a problem, named by its line:
 // a field holding a NUL, a bad MAC or address, a mask whose ones do not come
 // first, settings no device can use (proto::settingsProblem), a MAC or a new
