@@ -610,9 +610,17 @@ TEST_F(PlanTest, AMissingFileIsAnError)
     EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/plan.csv: ")) << err.data().toStdString();
 }
 
-// The file's name is the user's word: shown as device texts are shown.
-TEST_F(PlanTest, AFileNameIsShownEscaped)
+// The file's name and its fields are the user's words: shown as device
+// texts are shown.
+TEST_F(PlanTest, AFileNameAndAFieldAreShownEscaped)
 {
+    start("mac,ip\n02:00:00:00:00:01\x1b[31m,198.18.9.10\n");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err.data().contains(" line 2: invalid MAC address '02:00:00:00:00:01\\x1b[31m' ")) << err.data().toStdString();
+    EXPECT_FALSE(err.data().contains('\x1b'));
+    err.buffer().clear();
+    err.seek(0);
+
     options.plan = QString::fromLatin1("/nonexistent/\x1b]0;owned\x07\\x1b.csv");
     output = std::make_unique<CliOutput>(out, err);
     command = std::make_unique<PlanCommand>(options, endpoint, *output);

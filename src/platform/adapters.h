@@ -49,10 +49,9 @@ struct AdapterChoice {
 
 // The rule above in words, for the programs' --help.
 inline constexpr const char* AdapterRuleHelp =
-    "The search broadcasts on the adapter given by --interface (any but\n"
-    "loopback); without it, on\n"
-    "the first adapter in the kernel's order that is up, not loopback, and has\n"
-    "an IPv4 address with a broadcast address.";
+    "The search broadcasts on the adapter given by --interface (not loopback);\n"
+    "without it, on the first adapter in the kernel's order that is up, not\n"
+    "loopback, and has an IPv4 address with a broadcast address.";
 
 // With an empty name, the first interface in the kernel's order that is up,
 // not loopback, can broadcast and has an IPv4 address (its first address).
