@@ -120,7 +120,7 @@ void SearchSession::Send()
         const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
         for (const std::uint16_t port : m_settings.ports)
             if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
-                m_unicastErrors[m_settings.unicasts[i]] = reason(platform::UdpEndpoint::LastError());
+                m_unicastErrors[m_settings.unicasts[i]] = platform::UdpEndpoint::LastErrorText();
     }
     if (!m_error.isEmpty())
         Finish();
