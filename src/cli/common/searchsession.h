@@ -70,6 +70,10 @@ public:
     std::size_t Invalid() const { return m_invalid; }
     // Milliseconds left on the count-down (with a sweep: at most).
     int MillisecondsLeft() const { return m_round.MillisecondsLeft(); }
+    // A sweep without a time-out of its own: it decides when the search ends.
+    bool SweepDecidesTheEnd() const { return m_sweep && m_settings.ticks == 0; }
+    // The count-down ended the search (not a device, a failure or the caller).
+    bool CountdownEnded() const { return m_countdownEnded; }
     // A failed send: what to tell the user, empty otherwise.
     const QString& Error() const { return m_error; }
     const proto::SearchRound& Round() const { return m_round; }
@@ -102,6 +106,7 @@ private:
     qint64 m_lastDeviceUs = -1;
     std::size_t m_invalid = 0;
     bool m_finished = false;
+    bool m_countdownEnded = false;
     QString m_error;
 };
 

@@ -20,6 +20,10 @@ PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings 
             m_firstSearch->Finish();
     };
     m_firstSearch->onFinished = [this] { FirstSearchEnded(); };
+    m_firstSearch->onTick = [this] {
+        if (onSearchTick)
+            onSearchTick(*m_firstSearch);
+    };
 }
 
 PlanRun::~PlanRun()
@@ -227,6 +231,10 @@ void PlanRun::SendingDone()
     };
     m_secondSearch->stopAfter = [this](const FoundDevice&) { return m_wanted.empty() || m_outcome != Outcome::Running; };
     m_secondSearch->onFinished = [this] { SecondSearchEnded(); };
+    m_secondSearch->onTick = [this] {
+        if (onSearchTick)
+            onSearchTick(*m_secondSearch);
+    };
     m_secondSearch->Start();
 }
 

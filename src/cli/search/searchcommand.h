@@ -4,6 +4,7 @@
 
 #include "clioptions.h"
 #include "clioutput.h"
+#include "searchprogress.h"
 #include "searchsession.h"
 #include "devicewriter.h"
 
@@ -11,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-// The progress line: the time left and the count, or the sweep's progress.
-QString ProgressText(const SearchSession& search);
 // Addresses as the ranges they make up, "A.B.C.D-E.F.G.H, A.B.C.D, ...".
 QString unreachableText(std::vector<std::uint32_t> addresses);
 
