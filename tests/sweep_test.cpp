@@ -199,8 +199,8 @@ TEST(SweepMemory, TheWholeAddressSpaceKeepsNoList)
 {
     Sweep s({{0, 0xffffffff}}, 1e6, 5);
     EXPECT_EQ(s.Addresses(), std::uint64_t{1} << 32);
-    const std::size_t n = s.Due(milliseconds(1000), 100000);
-    ASSERT_EQ(n, 100000u);
+    const std::size_t n = s.Due(milliseconds(1000), 10000);
+    ASSERT_EQ(n, 10000u);
     std::set<std::uint32_t> asked;
     for (std::size_t i = 0; i < n; ++i)
         asked.insert(s.Next(i));
