@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -172,6 +170,7 @@ void CSearchDlg::StopSweep()
 void CSearchDlg::EndSearch()
 {
     m_bWaitingForSweep = false;
+    KillTimer(SearchTimerId);
     KillTimer(SweepEndTimerId);
     StopSweep();
     m_btnStop->setEnabled(false);
@@ -184,6 +183,11 @@ void CSearchDlg::OnTimer(int timerId)
 {
     if (timerId == SweepEndTimerId) {
         EndSearch();
+        return;
+    }
+    // Past the count-down, waiting for the sweep: its line still moves on.
+    if (m_bWaitingForSweep) {
+        UpdateTexts();
         return;
     }
     // The number is drawn once per search (it is never 0, so 0 means not
@@ -199,7 +203,6 @@ void CSearchDlg::OnTimer(int timerId)
     m_strRemaining = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
     UpdateTexts();
     if (step.countdownOver && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
-        KillTimer(SearchTimerId);
         // A sweep still under way decides the end (its onDone).
         if (m_sweep && m_sweep->Running())
             m_bWaitingForSweep = true;
