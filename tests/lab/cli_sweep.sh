@@ -14,6 +14,9 @@
 #              first repeat at 2 s) while a device of the local link comes up
 #              just after the first broadcast: the broadcast goes out again
 #              with the sweep's second pass, and finds it
+#   directed   (lab with --bc-forwarding) the router forwards directed
+#              broadcasts: a sweep of a CIDR range does not ask its broadcast
+#              address, so no device hears the sweep as a broadcast
 #   refusals   a bad range, a range past the cap, an unknown adapter among
 #              several: status 2 and nothing sent; then a sweep over an
 #              unreachable route goes on, counts those addresses and names
@@ -22,8 +25,8 @@
 # Usage: cli_sweep.sh PATH-TO-tavrel-cli MODE
 set -uo pipefail
 
-cli=${1:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|late|refusals}
-mode=${2:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|late|refusals}
+cli=${1:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|late|directed|refusals}
+mode=${2:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|late|directed|refusals}
 [ -n "${LAB_ROUTER_NS:-}" ] || {
     echo "cli_sweep: run me through scripts/lab.sh --routed; I broadcast" >&2
     exit 2
@@ -128,6 +131,16 @@ late)
     local_rows=$(($(wc -l <"$LAB_DIR/late.csv") - 1))
     check "$(holds "after - before == 2")" "the broadcast went out $((after - before)) times in a sweep of $r24 without --timeout"
     check "$(holds "status == 0 && local_rows == 12")" "the device that came up late was found: $local_rows of 12 (status $status)"
+    ;;
+directed)
+    ctl=${routed_controls[1]} log=${routed_logs[1]}
+    before=$(emu_counter "$ctl" "$log" searches-broadcast)
+    "$cli" search --range "${ranges[1]}" --rate 20000 --port "${routed_ports[1]}" --format csv \
+        >"$LAB_DIR/directed.csv" 2>"$LAB_DIR/directed.err"
+    status=$?
+    after=$(emu_counter "$ctl" "$log" searches-broadcast)
+    check "$(holds "status == 0 && after == before")" \
+        "a sweep of ${ranges[1]} through a router that forwards directed broadcasts: $((after - before)) of its requests reached the devices as a broadcast (status $status)"
     ;;
 refusals)
     for args in "--range 198.19.0.0/15" "--range 198.19.9.9-198.19.0.1" "--range 198.19.0.0/16 --range 198.19.300.0/24" \
