@@ -1,10 +1,12 @@
 // One search from the command line: the schedule and intake of
 // proto::SearchRound on a timer of its own, without widgets, to the
 // directed broadcast of each chosen adapter, and a paced sweep of address
-// ranges (platform::SweepRunner). It ends when the count-down has run (with
-// a sweep and no time-out of its own: SweepAnswerTime after the sweep's last
-// request), when enough devices have answered, when the caller's stop test
-// says so, on a failed broadcast, or when told to.
+// ranges (platform::SweepRunner), whose second pass sends the broadcast once
+// more (a short sweep ends before the schedule repeats it). It ends when the
+// count-down has run (with a sweep and no time-out of its own: SweepAnswerTime
+// after the sweep's last request, however late), when enough devices have
+// answered, when the caller's stop test says so, on a failed broadcast, or
+// when told to.
 #pragma once
 
 #include "cliendpoint.h"
