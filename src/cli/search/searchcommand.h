@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+// -v's timing line: the devices, when the first datagram came and the last
+// device after it, or which of them never came.
+QString TimingText(const SearchSession& search);
 // Addresses as the ranges they make up, "A.B.C.D-E.F.G.H, A.B.C.D, ...".
 QString unreachableText(std::vector<std::uint32_t> addresses);
 

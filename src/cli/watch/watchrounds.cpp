@@ -10,7 +10,6 @@
 
 namespace {
 
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
 
@@ -52,7 +51,7 @@ void WatchRounds::BeginRound()
                                                           m_settings.scope.rate, std::random_device{}());
         m_sweep->onDone = [this] { Step(Event::SweepDone); };
         m_sweep->onError = [this](int error) {
-            SendFailed(QStringLiteral("cannot send the search request while sweeping: %1").arg(reason(error)));
+            SendFailed(QStringLiteral("cannot send the search request while sweeping: %1").arg(platform::errorText(error)));
             if (!m_finished)
                 Step(Event::SweepDone);
         };
@@ -177,16 +176,9 @@ void WatchRounds::EndRound()
 void WatchRounds::OnDatagram()
 {
     platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (m_finished)
+    const std::optional<proto::Bytes> received = m_endpoint.Take(!m_finished, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
-        return;
-    }
     const proto::Bytes datagram = *received;
     switch (proto::judgeSearchDatagram(datagram, m_random)) {
     case proto::SearchVerdict::OwnRequest:
