@@ -80,10 +80,14 @@ void SearchCommand::Take(const FoundDevice& d)
     }
     // A record starts on a clean line of the terminal that shows the
     // progress line, written there by us or, through a pipe, by the reader
-    // (`| jq`): the line is blanked before it, and drawn again at the next
-    // tick, when the reader has long printed what it got.
-    if (m_writer->Streams())
+    // (`| jq`): the line is blanked before it. Through a pipe it is drawn
+    // again only after a quiet second, when even a reader slowed down by a
+    // busy machine has printed what it got.
+    if (m_writer->Streams()) {
         m_output.ClearProgress();
+        if (!m_output.OutIsTerminal())
+            m_quietTicks = QuietTicksAfterPipedRecord;
+    }
     m_writer->Add(d);
     if (!m_writer->Ok()) {
         m_output.OutFailed(m_writer->Error());
@@ -93,6 +97,10 @@ void SearchCommand::Take(const FoundDevice& d)
 
 void SearchCommand::DrawProgress()
 {
+    if (m_quietTicks > 0) {
+        --m_quietTicks;
+        return;
+    }
     if (m_output.ProgressAllowed())
         m_output.Progress(ProgressText(m_search));
 }

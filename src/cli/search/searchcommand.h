@@ -46,6 +46,10 @@ private:
     SearchSession m_search;
     std::unique_ptr<DeviceWriter> m_writer;
     std::vector<FoundDevice> m_held;  // kept for the end while sorting
+    // Ticks (250 ms each) without the progress line after a record went
+    // down a pipe.
+    static constexpr int QuietTicksAfterPipedRecord = 4;
+    int m_quietTicks = 0;
     int m_signal = 0;
     int m_status = -1;
 };
