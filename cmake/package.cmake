@@ -24,10 +24,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Every row is drawn in Arial's metrics, which only Liberation Sans gives.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
-# The search needs none of these. Assign IP runs ip (neighbour table) and
-# ping; the quick-launch buttons, shown only with --service, run xdg-open,
+# The rights helper: postinst makes its group (adduser) and gives it its
+# capability (setcap, libcap2-bin); postrm takes back its override.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", adduser, libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+# The search needs none of these. Assign IP runs ping; the quick-launch buttons, shown only with --service, run xdg-open,
 # telnet and tftp. Without them those steps do nothing, the rest works.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, iputils-ping, xdg-utils, telnet, tftp-hpa")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iputils-ping, xdg-utils, telnet, tftp-hpa")
 # telnet and the firmware upload open in a terminal window when there is one.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "x-terminal-emulator")
 include(CPack)

@@ -23,8 +23,6 @@ using Mac = std::array<std::uint8_t, 6>;
 // nothing else.
 inline constexpr int RouteProtocol = 157;
 
-// Where the package installs the helper.
-inline constexpr const char* InstalledPath = "/usr/libexec/tavrel/tavrel-netprep";
 // The group whose members may run it.
 inline constexpr const char* Group = "tavrel";
 

@@ -42,7 +42,7 @@ void GiveUpAllRights()
 QString NetPrepProgram()
 {
     const QByteArray chosen = qgetenv("TAVREL_NETPREP");
-    return chosen.isEmpty() ? QString::fromLatin1(netprep::InstalledPath) : QString::fromLocal8Bit(chosen);
+    return chosen.isEmpty() ? QStringLiteral(TAVREL_NETPREP_PATH) : QString::fromLocal8Bit(chosen);
 }
 
 bool NetPrepRunnable() { return ::access(NetPrepProgram().toLocal8Bit().constData(), X_OK) == 0; }
