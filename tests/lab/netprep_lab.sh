@@ -175,11 +175,12 @@ rights)
     as_member env PATH="$standin:$PATH" "$w" --rights "$standin" || bad "as a member"
     echo "-- a member started with an ambient CAP_NET_ADMIN"
     setpriv --reuid="$user" --regid="$usergroup" --groups="$gid" --inh-caps=+net_admin --ambient-caps=+net_admin \
-        env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home" PATH="$standin:$PATH" "$w" --rights "$standin" ||
+        env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home" PATH="$standin:$PATH" "$w" --rights "$standin" \
+        --started-with-rights ||
         bad "with an ambient capability"
     echo "-- root"
     chown root "$standin"
-    env PATH="$standin:$PATH" "$w" --rights "$standin" || bad "as root"
+    env PATH="$standin:$PATH" "$w" --rights "$standin" --started-with-rights || bad "as root"
     echo "-- the program itself, started with an ambient CAP_NET_ADMIN"
     setpriv --reuid="$user" --regid="$usergroup" --groups="$gid" --inh-caps=+net_admin --ambient-caps=+net_admin \
         env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home" "$dir/bin/$(basename "$tavrel")" &

@@ -10,8 +10,8 @@
 //       the tables during the exchange and gone after it. "not-in-group": the
 //       notice says so and neither appears. Either way the device takes the
 //       request, and the next search lists it at NEW.
-//   lab_netprep_window --rights DIR
-//       Gives up its rights as the program does at start, then starts the
+//   lab_netprep_window --rights DIR [--started-with-rights]
+//       (Checks first that it was started holding capabilities.) Gives up its rights as the program does at start, then starts the
 //       web browser of the quick-launch tools; DIR/xdg-open is a stand-in
 //       that writes its own /proc/self/status to DIR/status.txt. Neither
 //       this process nor the stand-in holds an effective, permitted or
@@ -171,12 +171,20 @@ int assign(const QString& newIp, const char* mac, bool member)
     return failures ? 1 : 0;
 }
 
-int rights(const QString& dir)
+std::string ownCapabilities()
 {
-    platform::GiveUpAllRights();  // as the program's main does
     QFile self(QStringLiteral("/proc/self/status"));
     self.open(QIODevice::ReadOnly);
-    const std::string own = heldCapabilities(QString::fromLatin1(self.readAll()));
+    return heldCapabilities(QString::fromLatin1(self.readAll()));
+}
+
+int rights(const QString& dir, bool startedWithRights)
+{
+    const std::string atStart = ownCapabilities();
+    if (startedWithRights)
+        check(!atStart.empty(), "started with capabilities: " + orNone(atStart));
+    platform::GiveUpAllRights();  // as the program's main does
+    const std::string own = ownCapabilities();
     check(own.empty(), "the window holds no capability: " + orNone(own));
 
     CTavrelApp app;
@@ -218,7 +226,7 @@ int main(int argc, char** argv)
     if (!value("--assign").isEmpty())
         status = assign(value("--assign"), value("--mac").toLatin1().constData(), value("--expect") == "prepared");
     else if (!value("--rights").isEmpty())
-        status = rights(value("--rights"));
+        status = rights(value("--rights"), args.contains(QLatin1String("--started-with-rights")));
     std::printf("%s\n", status == 0 ? "lab netprep window passed" : "lab netprep window FAILED");
     return status;
 }
