@@ -1,7 +1,8 @@
 #include "netpreprequest.h"
 
+#include "protocol.h"
+
 #include <charconv>
-#include <cstdio>
 
 namespace netprep {
 
@@ -286,19 +287,9 @@ const char* routeText(RouteKind kind)
 
 }  // namespace
 
-std::string formatIpv4(const Ipv4& a)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return text;
-}
+std::string formatIpv4(const Ipv4& a) { return proto::formatIpv4(a); }
 
-std::string formatMac(const Mac& m)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
+std::string formatMac(const Mac& m) { return proto::formatMac(m); }
 
 Parsed parseRequest(const std::vector<std::string_view>& words)
 {
