@@ -151,8 +151,13 @@ window)
     [ "$before" = "$(ip -4 route show proto 157; unrelated)" ] && ok "outside the group nothing changed" ||
         bad "outside the group the tables changed"
     # The device back on the link for the member's run.
+    logs=($LAB_DEVICE_LOGS)
     echo "ip 1 $LAB_DEV_IP" >"${controls[0]}"
-    sleep 0.3
+    for _ in $(seq 200); do
+        grep -q "^ok ip 1 $LAB_DEV_IP" "${logs[0]}" && break
+        sleep 0.05
+    done
+    grep -q "^ok ip 1 $LAB_DEV_IP" "${logs[0]}" || bad "the emulator did not take the device back to $LAB_DEV_IP"
     echo "-- in the group"
     as_member "$dir/bin/$(basename "$window")" --assign 198.19.77.7 --mac "$mac" --expect prepared ||
         bad "the window in the group"
