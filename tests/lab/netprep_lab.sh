@@ -55,7 +55,8 @@ as_outsider() {
         env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home" TAVREL_NETPREP="$netprep" "$@"
 }
 
-tables() { ip -4 neigh show; echo ---; ip route show table all; }
+# IPv4 only: the kernel adds IPv6 link-local routes by itself while links come up.
+tables() { ip -4 neigh show; echo ---; ip -4 route show table all; }
 
 # Unrelated state: an entry on the app's adapter and a second adapter (up,
 # with an entry) and a third that is down.
