@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libgtest-dev googletest
   iproute2 iputils-ping nftables
   xvfb xauth xterm imagemagick
+  weston qt6-wayland
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
   fonts-liberation2
