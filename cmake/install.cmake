@@ -14,6 +14,11 @@ if(TARGET tavrel-cli)
   list(APPEND tavrel_programs tavrel-cli)
 endif()
 install(TARGETS ${tavrel_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The rights helper, where the programs look for it (netprep::InstalledPath);
+# its group, mode and capability come from the package's postinst.
+if(TARGET tavrel-netprep)
+  install(TARGETS tavrel-netprep RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tavrel)
+endif()
 
 # Manual pages and the change log, compressed as Debian keeps them: gzip -9,
 # without a name or time stamp, so that every build gives the same bytes.

@@ -24,13 +24,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Every row is drawn in Arial's metrics, which only Liberation Sans gives.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
-# The search needs none of these. Assign IP runs ip (neighbour table) and
-# ping; the quick-launch buttons, shown only with --service, run xdg-open,
+# The rights helper: postinst makes its group (adduser) and gives it its
+# capability (setcap, libcap2-bin); postrm takes back its override.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", adduser, libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+# The search needs none of these. Assign IP runs ping; the quick-launch buttons, shown only with --service, run xdg-open,
 # telnet and tftp. Without them those steps do nothing, the rest works.
 # qt6-wayland is Qt's Wayland platform plug-in: with it the window runs
 # natively in a Wayland session (Debian's default desktop); without it the
 # window needs X11 there (Xwayland, QT_QPA_PLATFORM=xcb).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, iproute2, iputils-ping, xdg-utils, telnet, tftp-hpa")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, iputils-ping, xdg-utils, telnet, tftp-hpa")
 # telnet and the firmware upload open in a terminal window when there is one.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "x-terminal-emulator")
 include(CPack)

@@ -13,6 +13,9 @@ packages=(
   clang libclang-rt-14-dev
   fonts-liberation2
   dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
+  # The rights helper: rtnetlink and capabilities; setcap/getcap for its
+  # lab test and the package check.
+  libmnl-dev libcap-dev libcap2-bin
 )
 
 missing=()

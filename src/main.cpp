@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "nettables.h"
 #include "tavrel.h"
 
 #include <QApplication>
@@ -31,6 +32,9 @@ std::optional<int> answer(const CommandLineResult& result)
 
 int main(int argc, char* argv[])
 {
+    // The window needs no right: the rights helper holds the one the Assign
+    // IP steps need. Given up before anything is loaded or started.
+    platform::GiveUpAllRights();
     CTavrelApp::NameApplication();
     // --help, --version and a wrong adapter or range are answered before any window
     // (or display connection) exists.

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -116,7 +117,7 @@ protected:
             routeAsked = to;
             return route;
         };
-        dlg->m_mayChangeTables = [this] { return mayChangeTables; };
+        dlg->m_netPrepState = [this] { return netPrep; };
         dlg->Create();
         return *dlg;
     }
@@ -186,7 +187,7 @@ protected:
     std::vector<platform::Adapter> adapters;
     platform::RouteToAddress route;  // the kernel's route to the device's address
     std::optional<proto::Ipv4> routeAsked;
-    bool mayChangeTables = true;
+    platform::NetPrepState netPrep = platform::NetPrepState::Ready;
     std::unique_ptr<CAssignDlg> dlg;
 };
 
@@ -290,10 +291,10 @@ TEST_F(AssignDlgTest, ProgramsStartAtTheirTicksWithTheirShowModes)
     }
     ASSERT_FALSE(d.TimerRunning(TimerId));
     const std::vector<std::pair<int, LaunchSeen>> expected{
-        {0, {"arp -d *", platform::SW_HIDE, {"ip", "neigh", "flush", "all"}}},
         // No adapter holds the new address and no route leads to the device
         // here, so no interface can be named and nothing runs; the designed
-        // line is still what was asked for.
+        // lines are still what was asked for.
+        {0, {"arp -d *", platform::SW_HIDE, {}}},
         {2, {"arp -s 127.168.1.50 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}}},
         {4, {"ping -n 12 127.168.1.50 ", platform::SW_SHOW, {"ping", "-c", "12", "127.168.1.50"}}},
     };
@@ -330,20 +331,32 @@ TEST_P(AssignInterfaceTest, StaticEntryGoesOnTheRightAdapter)
     }
 }
 
+// Every change goes through the rights helper and is run to its end: the
+// removal must come after the addition, and only what the helper made is
+// removed.
+QStringList helper(const QStringList& words) { return QStringList{platform::NetPrepProgram()} + words; }
+
 LaunchSeen neigh(const char* line, const char* ip, const char* iface)
 {
-    return {line, platform::SW_HIDE,
-            {"ip", "neigh", "replace", ip, "lladdr", "00:1a:2b:03:4c:5d", "dev", iface, "nud", "reachable"}};
+    return {line, platform::SW_HIDE, helper({"neigh", "replace", ip, "lladdr", "00:1a:2b:03:4c:5d", "dev", iface}),
+            platform::NetPrepLimit};
 }
 
-// The host route carries its own protocol number, so that removing it can
-// remove nothing but the route this program added. Both steps are run to
-// their end: the removal must come after the addition, and only an
-// addition that succeeded is removed.
+LaunchSeen neighDelete(const char* line, const char* ip, const char* iface)
+{
+    const QStringList argv = helper({"neigh", "delete", ip, "dev", iface});
+    return {line ? QString::fromLatin1(line) : argv.join(' '), platform::SW_HIDE, argv, platform::NetPrepLimit};
+}
+
+// The host route carries the helper's own protocol number, so that removing
+// it can remove nothing but the route this program added; the helper adds
+// it only where the device's current address (here 127.0.0.1) is on the link.
 LaunchSeen hostRoute(const char* verb, const char* ip, const char* iface)
 {
-    const QStringList argv{"ip", "route", verb, QString(ip) + "/32", "dev", iface, "proto", "157"};
-    return {argv.join(' '), platform::SW_HIDE, argv, CHostRoute::IpLimit};
+    QStringList argv = helper({"route", verb, QString(ip) + "/32", "dev", iface, "proto", "157"});
+    if (QLatin1String(verb) == QLatin1String("add"))
+        argv << "device" << "127.0.0.1";
+    return {argv.join(' '), platform::SW_HIDE, argv, platform::NetPrepLimit};
 }
 
 LaunchSeen nothingRuns(const char* line) { return {line, platform::SW_HIDE, {}}; }
@@ -404,51 +417,93 @@ INSTANTIATE_TEST_SUITE_P(
                       {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}}),
     [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
 
-// A host route is the exchange's only when ip added it: one that was there
-// before (ip fails: "File exists") or an ip that did not run to its end
-// leaves nothing to remove at close. The entry is made either way.
-struct RouteAddCase {
+// What the helper made is the exchange's, and only that is removed at close:
+// a route that was there before (the kernel says "File exists"), a helper
+// that did not run to its end, or a refused step leaves nothing to remove,
+// and a refusal or failure is shown in the notice. Without its host route
+// the entry outside every subnet is not asked for (the helper would refuse).
+struct HelperOutcomeCase {
     const char* name;
-    int addStatus;
-    bool removedAtClose;
+    Octets newIp;
+    // The helper's exit status for a request, by its first two words.
+    std::map<QString, int> statusOf;
+    std::vector<LaunchSeen> expected;  // up to and including the close
+    bool notice;
 };
 
-std::ostream& operator<<(std::ostream& os, const RouteAddCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const HelperOutcomeCase& c) { return os << c.name; }
 
-class AssignRouteAddTest : public AssignDlgTest, public ::testing::WithParamInterface<RouteAddCase> {};
+class AssignHelperOutcomeTest : public AssignDlgTest, public ::testing::WithParamInterface<HelperOutcomeCase> {};
 
-TEST_P(AssignRouteAddTest, OnlyARouteThatIpAddedIsRemoved)
+TEST_P(AssignHelperOutcomeTest, OnlyWhatTheHelperMadeIsRemoved)
 {
-    const RouteAddCase& c = GetParam();
+    const HelperOutcomeCase& c = GetParam();
     adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
     route = onLink("lab0");
     launches.exitStatus = [&c](const platform::Launch& l) {
-        return l.argv.mid(0, 3) == QStringList{"ip", "route", "add"} ? c.addStatus : 0;
+        const auto found = c.statusOf.find(l.argv.mid(1, 2).join(' '));
+        return found == c.statusOf.end() ? 0 : found->second;
     };
-    CAssignDlg& d = Start({198, 19, 5, 9});
+    CAssignDlg& d = Start(c.newIp);
     TickUntil(2);
+    EXPECT_EQ(!d.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden(), c.notice);
+    if (c.notice) {
+        EXPECT_EQ(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->text(), QString::fromLatin1(StrNetPrepRefused));
+    }
     d.OnCancel();
     std::vector<LaunchSeen> got;
     for (const platform::Launch& l : launches.launches)
         got.push_back(seen(l));
-    std::vector<LaunchSeen> expected{
-        {"arp -d *", platform::SW_HIDE, {"ip", "neigh", "flush", "all"}},
-        hostRoute("add", "198.19.5.9", "lab0"),
-        neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab0"),
-    };
-    if (c.removedAtClose)
-        expected.push_back(hostRoute("del", "198.19.5.9", "lab0"));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AssignRouteAddTest,
-                         ::testing::Values(RouteAddCase{"Added", 0, true},
-                                           RouteAddCase{"AlreadyThere", 2, false},
-                                           RouteAddCase{"NotRunToItsEnd", platform::NotRunToItsEnd, false}),
-                         [](const ::testing::TestParamInfo<RouteAddCase>& info) { return std::string(info.param.name); });
+const char* const ArpOutside = "arp -s 198.19.5.9 0-1a-2b-3-4c-5d";
+const char* const ArpInside = "arp -s 198.18.1.50 0-1a-2b-3-4c-5d";
 
-// Nothing the exchange adds outlives the dialog: the neighbour entry ages
-// out by itself, and the host route goes with the dialog, however it closes.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssignHelperOutcomeTest,
+    ::testing::Values(
+        HelperOutcomeCase{"RouteAndEntryMade",
+                          {198, 19, 5, 9},
+                          {},
+                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"),
+                           neigh(ArpOutside, "198.19.5.9", "lab0"), neighDelete(nullptr, "198.19.5.9", "lab0"),
+                           hostRoute("delete", "198.19.5.9", "lab0")},
+                          false},
+        HelperOutcomeCase{"RouteAlreadyThere",
+                          {198, 19, 5, 9},
+                          {{"route add", netprep::KernelRefused}},
+                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"), nothingRuns(ArpOutside)},
+                          true},
+        HelperOutcomeCase{"RouteNotRunToItsEnd",
+                          {198, 19, 5, 9},
+                          {{"route add", platform::NotRunToItsEnd}},
+                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"), nothingRuns(ArpOutside)},
+                          true},
+        HelperOutcomeCase{"EntryRefused",
+                          {198, 19, 5, 9},
+                          {{"neigh replace", netprep::Refused}},
+                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"),
+                           neigh(ArpOutside, "198.19.5.9", "lab0"), hostRoute("delete", "198.19.5.9", "lab0")},
+                          true},
+        // Inside the adapter's subnet: the old entry of the new address, and
+        // only that one, is deleted before the exchange.
+        HelperOutcomeCase{"InsideTheSubnet",
+                          {198, 18, 1, 50},
+                          {},
+                          {neighDelete("arp -d *", "198.18.1.50", "lab0"), neigh(ArpInside, "198.18.1.50", "lab0"),
+                           neighDelete(nullptr, "198.18.1.50", "lab0")},
+                          false},
+        HelperOutcomeCase{"InsideTheSubnetDeleteRefused",
+                          {198, 18, 1, 50},
+                          {{"neigh delete", netprep::Refused}},
+                          {neighDelete("arp -d *", "198.18.1.50", "lab0"), neigh(ArpInside, "198.18.1.50", "lab0"),
+                           neighDelete(nullptr, "198.18.1.50", "lab0")},
+                          true}),
+    [](const ::testing::TestParamInfo<HelperOutcomeCase>& info) { return std::string(info.param.name); });
+
+// Nothing the exchange adds outlives the dialog: the neighbour entry and
+// then the host route go with the dialog, however it closes.
 enum class WayOut { CancelWhileRunning, OkAfterTheTimeOut, ClosesOnSuccess, OkAfterAFailure, Destroyed };
 
 std::string wayOutName(WayOut w)
@@ -459,7 +514,7 @@ std::string wayOutName(WayOut w)
 
 class AssignWayOutTest : public AssignDlgTest, public ::testing::WithParamInterface<WayOut> {};
 
-TEST_P(AssignWayOutTest, HostRouteIsRemovedOnce)
+TEST_P(AssignWayOutTest, EntryAndHostRouteAreRemovedOnce)
 {
     adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
     route = onLink("lab0");
@@ -493,15 +548,19 @@ TEST_P(AssignWayOutTest, HostRouteIsRemovedOnce)
         dlg.reset();
         break;
     }
-    EXPECT_EQ(seen(launches.launches.back()), hostRoute("del", "198.19.5.9", "lab0"));
+    const std::vector<LaunchSeen> removals{neighDelete(nullptr, "198.19.5.9", "lab0"),
+                                           hostRoute("delete", "198.19.5.9", "lab0")};
+    ASSERT_GE(launches.launches.size(), 2u);
+    EXPECT_EQ(seen(launches.launches.end()[-2]), removals[0]);
+    EXPECT_EQ(seen(launches.launches.back()), removals[1]);
     const std::size_t closed = launches.launches.size();
     dlg.reset();
     EXPECT_EQ(launches.launches.size(), closed) << "removed again";
-    std::vector<LaunchSeen> removals;
+    std::vector<LaunchSeen> deletes;
     for (const platform::Launch& l : launches.launches)
-        if (l.argv.mid(0, 3) == QStringList{"ip", "route", "del"})
-            removals.push_back(seen(l));
-    EXPECT_EQ(removals, std::vector<LaunchSeen>{hostRoute("del", "198.19.5.9", "lab0")});
+        if (l.argv.value(2) == QLatin1String("delete"))
+            deletes.push_back(seen(l));
+    EXPECT_EQ(deletes, removals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AssignWayOutTest,
@@ -509,11 +568,23 @@ INSTANTIATE_TEST_SUITE_P(Ways, AssignWayOutTest,
                                            WayOut::OkAfterAFailure, WayOut::Destroyed),
                          [](const ::testing::TestParamInfo<WayOut>& info) { return wayOutName(info.param); });
 
-TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
+// Without a helper that can change the tables the steps are skipped, the
+// notice says why, and the exchange goes on.
+struct NoHelperCase {
+    const char* name;
+    platform::NetPrepState state;
+    const char* notice;
+};
+
+std::ostream& operator<<(std::ostream& os, const NoHelperCase& c) { return os << c.name; }
+
+class AssignNoHelperTest : public AssignDlgTest, public ::testing::WithParamInterface<NoHelperCase> {};
+
+TEST_P(AssignNoHelperTest, TheTablesAreLeftAloneAndTheOperatorIsToldWhy)
 {
     adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
     route = onLink("lab0");
-    mayChangeTables = false;
+    netPrep = GetParam().state;
     CAssignDlg& d = Open();
     auto* notice = d.item<QLabel>(IDC_ASSIGN_RIGHTS);
     ASSERT_NE(notice, nullptr);
@@ -521,7 +592,7 @@ TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
     d.m_ipAddress->SetAddress({198, 19, 5, 9});
     d.OnOK();
     EXPECT_FALSE(notice->isHidden());
-    EXPECT_EQ(notice->text(), "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see tavrel(1)).");
+    EXPECT_EQ(notice->text(), QString::fromLatin1(GetParam().notice));
 
     const auto request = RunToRequest();
     EXPECT_EQ(request.size(), proto::AssignRequestSize) << "the exchange goes on";
@@ -535,26 +606,42 @@ TEST_F(AssignDlgTest, WithoutRightsTheTablesAreLeftAloneAndTheOperatorIsTold)
     };
     EXPECT_EQ(got, expected);
     d.OnCancel();
-    EXPECT_EQ(launches.launches.size(), 3u) << "no route to remove";
+    EXPECT_EQ(launches.launches.size(), 3u) << "nothing to remove";
     EXPECT_TRUE(messages.texts.empty());
 }
 
-// The notice sends the operator to a manual page that the package installs
-// (data/man holds them), with a section that tells how to grant the right.
-TEST(AssignRightsNotice, NamesAnInstalledManualPageThatTellsHowToGrantTheRight)
+INSTANTIATE_TEST_SUITE_P(
+    States, AssignNoHelperTest,
+    ::testing::Values(
+        NoHelperCase{"Missing", platform::NetPrepState::Missing,
+                     "Address not bound to the MAC: the rights helper is not installed (see tavrel(1))."},
+        NoHelperCase{"NotInGroup", platform::NetPrepState::NotInGroup,
+                     "Address not bound to the MAC: you are not in the group tavrel (see tavrel(1))."},
+        NoHelperCase{"NoCapability", platform::NetPrepState::NoRight,
+                     "Address not bound to the MAC: the rights helper holds no CAP_NET_ADMIN (see tavrel(1))."}),
+    [](const ::testing::TestParamInfo<NoHelperCase>& info) { return std::string(info.param.name); });
+
+// Each notice sends the operator to a manual page that the package installs
+// (data/man holds them), with a section that tells how the helper is set up
+// and joined, and no advice that hands a capability to the whole window.
+TEST(AssignRightsNotice, NamesAnInstalledManualPageThatTellsHowToUseTheHelper)
 {
-    const QRegularExpressionMatch reference =
-        QRegularExpression(QStringLiteral(R"(see ([a-z-]+)\((\d)\))")).match(QString::fromLatin1(StrNoRightsToBind));
-    ASSERT_TRUE(reference.hasMatch()) << StrNoRightsToBind;
-    QFile page(QStringLiteral(TAVREL_SOURCE_DIR "/data/man/") + reference.captured(1) + QLatin1Char('.') +
-               reference.captured(2));
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly | QIODevice::Text)) << page.fileName().toStdString();
-    const QString text = QString::fromUtf8(page.readAll());
-    const qsizetype begins = text.indexOf(QStringLiteral("\n.SH RIGHTS FOR ASSIGN IP\n"));
-    ASSERT_GE(begins, 0) << "no section on the rights in " << page.fileName().toStdString();
-    const QString section = text.mid(begins + 1, text.indexOf(QStringLiteral("\n.SH "), begins + 1) - begins);
-    for (const char* needed : {"CAP_NET_ADMIN", "setpriv", "ambient", "proto 157"})
-        EXPECT_TRUE(section.contains(QLatin1String(needed))) << needed;
+    for (const char* notice : {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepRefused}) {
+        const QRegularExpressionMatch reference =
+            QRegularExpression(QStringLiteral(R"(see ([a-z-]+)\((\d)\))")).match(QString::fromLatin1(notice));
+        ASSERT_TRUE(reference.hasMatch()) << notice;
+        QFile page(QStringLiteral(TAVREL_SOURCE_DIR "/data/man/") + reference.captured(1) + QLatin1Char('.') +
+                   reference.captured(2));
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly | QIODevice::Text)) << page.fileName().toStdString();
+        const QString text = QString::fromUtf8(page.readAll());
+        const qsizetype begins = text.indexOf(QStringLiteral("\n.SH RIGHTS FOR ASSIGN IP\n"));
+        ASSERT_GE(begins, 0) << "no section on the rights in " << page.fileName().toStdString();
+        const QString section = text.mid(begins + 1, text.indexOf(QStringLiteral("\n.SH "), begins + 1) - begins);
+        for (const char* needed : {"CAP_NET_ADMIN", "tavrel\\-netprep", "adduser", "setcap", "proto 157"})
+            EXPECT_TRUE(section.contains(QLatin1String(needed))) << needed;
+        for (const char* gone : {"ambient\\-caps", "inh\\-caps"})
+            EXPECT_FALSE(text.contains(QLatin1String(gone))) << gone;
+    }
 }
 
 TEST_F(AssignDlgTest, WithRightsNoNoticeIsShown)

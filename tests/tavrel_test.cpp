@@ -7,6 +7,7 @@
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
+#include "nettables.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
 
@@ -24,7 +25,9 @@
 
 namespace {
 
-const QStringList LeftOversFlushed{"ip", "route", "flush", "proto", "157"};
+// Through the rights helper, which removes every route of its protocol.
+QStringList helper(const QStringList& words) { return QStringList{platform::NetPrepProgram()} + words; }
+const QStringList LeftOversFlushed = helper({"route", "flush", "proto", "157"});
 
 // Runs the program's start-up with the main window ended by `inside`, which
 // runs once the main window's loop does.
@@ -62,7 +65,7 @@ TEST_P(StartUpRightsTest, HostRoutesAKilledRunLeftAreRemovedFirst)
     if (rights) {
         const platform::Launch& flush = launches.launches[0];
         EXPECT_EQ(flush.argv, LeftOversFlushed);
-        EXPECT_EQ(flush.waitLimit, CHostRoute::IpLimit) << "run to its end before the window opens";
+        EXPECT_EQ(flush.waitLimit, platform::NetPrepLimit) << "run to its end before the window opens";
     }
     EXPECT_EQ(app.ExitStatus(), 0);
 }
@@ -102,7 +105,7 @@ TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirstAndTheRouteGoes)
             assign.m_routeTo = [](const proto::Ipv4&) {
                 return platform::RouteToAddress{platform::RouteToAddress::Kind::OnLink, "lab0", {}};
             };
-            assign.m_mayChangeTables = [] { return true; };
+            assign.m_netPrepState = [] { return platform::NetPrepState::Ready; };
             assign.m_ipAddress->SetAddress({127, 77, 0, 9});
             assign.OnOK();
             assign.OnTimer(CAssignDlg::AssignTimerId);
@@ -126,10 +129,11 @@ TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirstAndTheRouteGoes)
     for (const platform::Launch& l : launches.launches)
         if (!l.argv.isEmpty())
             ran.push_back(l.argv);
-    const QStringList route{"127.77.0.9/32", "dev", "lab0", "proto", "157"};
-    ASSERT_FALSE(ran.empty());
+    ASSERT_GE(ran.size(), 2u);
     EXPECT_EQ(ran.front(), LeftOversFlushed);
-    EXPECT_EQ(ran.back(), QStringList({"ip", "route", "del"}) + route) << "the host route removed last";
+    EXPECT_EQ(ran[ran.size() - 2], helper({"neigh", "delete", "127.77.0.9", "dev", "lab0"})) << "the entry removed";
+    EXPECT_EQ(ran.back(), helper({"route", "delete", "127.77.0.9/32", "dev", "lab0", "proto", "157"}))
+        << "the host route removed last";
     // The signal's own handling is back once the program has ended.
     struct sigaction now {};
     ::sigaction(signal, nullptr, &now);

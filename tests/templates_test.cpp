@@ -134,16 +134,18 @@ TEST_P(OnThisScreen, ShowsEveryTextWhole)
     }
 }
 
-TEST(AssignDialog, TheRightsNoticeFitsItsPlace)
+TEST(AssignDialog, TheRightsNoticesFitTheirPlace)
 {
     CDialog dlg(AssignTemplate);
     dlg.Create();
     auto* notice = dlg.item<QLabel>(IDC_ASSIGN_RIGHTS);
     ASSERT_NE(notice, nullptr);
-    notice->setText(QString::fromLatin1(StrNoRightsToBind));
     ASSERT_TRUE(notice->wordWrap());
-    EXPECT_LE(notice->heightForWidth(notice->width()), notice->height())
-        << "at " << dlg.logicalDpiX() << " DPI the notice needs more lines than its place holds";
+    for (const char* text : {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepRefused}) {
+        notice->setText(QString::fromLatin1(text));
+        EXPECT_LE(notice->heightForWidth(notice->width()), notice->height())
+            << "at " << dlg.logicalDpiX() << " DPI the notice needs more lines than its place holds: " << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, OnThisScreen, testing::ValuesIn(Templates),

@@ -49,7 +49,7 @@ CAssignDlg::CAssignDlg(QWidget* parent)
       m_drawRandom(&DrawRandom),
       m_queryAdapters(&platform::queryAdapters),
       m_routeTo(&platform::routeTo),
-      m_mayChangeTables(&platform::ChildrenMayChangeNetworkTables)
+      m_netPrepState(&platform::netPrepState)
 {
 }
 
@@ -58,11 +58,13 @@ CAssignDlg::~CAssignDlg()
     // However the window goes away, nothing waits for the reply any more,
     // and nothing of the exchange stays in the routing table.
     CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_entry.Remove();
     m_hostRoute.Remove();
 }
 
 void CAssignDlg::done(int result)
 {
+    m_entry.Remove();
     m_hostRoute.Remove();
     CDialog::done(result);
 }
@@ -124,14 +126,17 @@ void CAssignDlg::OnOK()
     if (!BuildAssignRequest())
         return;
     m_bStarted = true;
-    // Without the right to change the tables the `ip` steps would only fail
-    // on their standard error: they are skipped, and the operator is told.
-    m_bChangeTables = m_mayChangeTables();
-    if (!m_bChangeTables) {
-        auto* notice = item<QLabel>(IDC_ASSIGN_RIGHTS);
-        notice->setText(QString::fromLatin1(StrNoRightsToBind));
-        notice->show();
+    // Without the rights helper the steps would only fail: they are skipped,
+    // and the operator is told why.
+    const platform::NetPrepState helper = m_netPrepState();
+    m_bChangeTables = helper == platform::NetPrepState::Ready;
+    switch (helper) {
+    case platform::NetPrepState::Ready: break;
+    case platform::NetPrepState::Missing: ShowRightsNotice(StrNetPrepMissing); break;
+    case platform::NetPrepState::NotInGroup: ShowRightsNotice(StrNetPrepNotInGroup); break;
+    case platform::NetPrepState::NoRight: ShowRightsNotice(StrNetPrepNoRight); break;
     }
+    PlanPreparation();
     ClearArpCache();
     SetTimer(AssignTimerId, static_cast<int>(TickInterval.count()));
     m_btnOK->setEnabled(false);
@@ -163,21 +168,16 @@ bool CAssignDlg::BuildAssignRequest()
     return true;
 }
 
-void CAssignDlg::ClearArpCache()
+void CAssignDlg::ShowRightsNotice(const char* text)
 {
-    QStringList argv;
-    if (m_bChangeTables)
-        argv = QStringList{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")};
-    platform::WinExec({QStringLiteral("arp -d *"), platform::SW_HIDE, argv});
+    auto* notice = item<QLabel>(IDC_ASSIGN_RIGHTS);
+    notice->setText(QString::fromLatin1(text));
+    notice->show();
 }
 
-void CAssignDlg::AddStaticArpEntry()
+void CAssignDlg::PlanPreparation()
 {
     const std::uint8_t* ip = &m_request[4];
-    const std::uint8_t* mac = &m_request[16];
-    const QString arp_call = QStringLiteral("arp -s ") + dottedWithBlank(ip) +
-                             QString::asprintf("%x-%x-%x-%x-%x-%x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-
     const proto::Ipv4 newIp{ip[0], ip[1], ip[2], ip[3]};
     proto::Ipv4 oldIp{};
     deviceList().GetSelectedIp(oldIp.data());
@@ -190,31 +190,59 @@ void CAssignDlg::AddStaticArpEntry()
     // ours: an entry or a route would only send the pings to a MAC that is
     // not there. The request still reaches it at its old address through
     // the router, as it does where no route leads or a route refuses.
-    QString iface;
-    bool needsHostRoute = false;
+    m_prepAdapter.clear();
+    m_bHostRoute = false;
     if (const auto own = platform::adapterForAddress(m_queryAdapters(), newIp)) {
-        iface = QString::fromStdString(own->name);
+        m_prepAdapter = QString::fromStdString(own->name);
     } else if (const platform::RouteToAddress route = m_routeTo(oldIp);
                route.kind == platform::RouteToAddress::Kind::OnLink) {
-        iface = QString::fromStdString(route.interfaceName);
-        needsHostRoute = true;
+        m_prepAdapter = QString::fromStdString(route.interfaceName);
+        m_bHostRoute = true;
     }
+}
 
-    QStringList argv;
-    if (m_bChangeTables && !iface.isEmpty()) {
-        // Run to its end before the entry is made, and held only when ip
-        // added it, so that the removal at close removes what was added.
-        if (needsHostRoute)
-            m_hostRoute.Add(newIp, iface);
-        // A reachable entry, not a permanent one: it ages out by itself and
-        // the next flush clears it, so it cannot outlive the exchange and
-        // later send another host's traffic to this MAC.
-        const QString lladdr = QString::fromStdString(proto::formatMac({mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]}));
-        argv = QStringList{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("replace"), dotted(newIp),
-                           QStringLiteral("lladdr"), lladdr, QStringLiteral("dev"), iface, QStringLiteral("nud"),
-                           QStringLiteral("reachable")};
+void CAssignDlg::ClearArpCache()
+{
+    const QString arp_call = QStringLiteral("arp -d *");
+    // Only the new address's entry on its adapter: the rest of the table is
+    // other hosts' state. Outside every subnet no entry of that address can
+    // be there before the exchange's own host route; the entry step
+    // replaces whatever is.
+    if (!m_bChangeTables || m_prepAdapter.isEmpty() || m_bHostRoute) {
+        platform::WinExec({arp_call, platform::SW_HIDE, {}});
+        return;
     }
-    platform::WinExec({arp_call, platform::SW_HIDE, argv});
+    const std::uint8_t* ip = &m_request[4];
+    if (CNeighbourEntry::Delete(arp_call, {ip[0], ip[1], ip[2], ip[3]}, m_prepAdapter) != netprep::Done)
+        ShowRightsNotice(StrNetPrepRefused);
+}
+
+void CAssignDlg::AddStaticArpEntry()
+{
+    const std::uint8_t* ip = &m_request[4];
+    const std::uint8_t* mac = &m_request[16];
+    const QString arp_call = QStringLiteral("arp -s ") + dottedWithBlank(ip) +
+                             QString::asprintf("%x-%x-%x-%x-%x-%x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    if (!m_bChangeTables || m_prepAdapter.isEmpty()) {
+        platform::WinExec({arp_call, platform::SW_HIDE, {}});
+        return;
+    }
+    const proto::Ipv4 newIp{ip[0], ip[1], ip[2], ip[3]};
+    proto::Ipv4 oldIp{};
+    deviceList().GetSelectedIp(oldIp.data());
+    // Run to its end before the entry is made, and held only when the helper
+    // added it, so that the removal at close removes what was added. Without
+    // it the helper would refuse an entry outside every subnet.
+    if (m_bHostRoute && m_hostRoute.Add(newIp, m_prepAdapter, oldIp) != netprep::Done) {
+        platform::WinExec({arp_call, platform::SW_HIDE, {}});
+        ShowRightsNotice(StrNetPrepRefused);
+        return;
+    }
+    // A reachable entry, not a permanent one: it ages out by itself, and the
+    // dialog deletes it when it closes.
+    if (m_entry.Replace(arp_call, newIp, {mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]}, m_prepAdapter) !=
+        netprep::Done)
+        ShowRightsNotice(StrNetPrepRefused);
 }
 
 void CAssignDlg::PingNewAddress()

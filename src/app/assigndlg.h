@@ -8,6 +8,7 @@
 #include "dialogs.h"
 #include "hostroute.h"
 #include "msgbox.h"
+#include "neighbourentry.h"
 #include "nettables.h"
 #include "protocol.h"
 
@@ -66,9 +67,9 @@ public:
     // The kernel's route to an address (the device's old one), for a new
     // address outside every adapter's subnet. Tests give their own.
     std::function<platform::RouteToAddress(const proto::Ipv4&)> m_routeTo;
-    // Whether the programs started here may change the neighbour and routing
-    // tables; asked at OK. Tests give their answer.
-    std::function<bool()> m_mayChangeTables;
+    // Whether the rights helper can change the neighbour and routing tables;
+    // asked at OK. Tests give their answer.
+    std::function<platform::NetPrepState()> m_netPrepState;
 
 protected:
     bool OnInitDialog() override;
@@ -76,6 +77,9 @@ protected:
 private:
     // False (after telling the operator) when no device is selected.
     bool BuildAssignRequest();
+    // Picks the adapter for the neighbour entry and whether it needs a host route.
+    void PlanPreparation();
+    void ShowRightsNotice(const char* text);
     void ClearArpCache();
     void AddStaticArpEntry();
     void PingNewAddress();
@@ -89,8 +93,15 @@ private:
     bool m_bStarted = false;
     // This exchange may change the neighbour and routing tables.
     bool m_bChangeTables = false;
-    // The host route this exchange added, removed when the dialog closes.
+    // Where the entry goes (empty: nowhere), and whether a host route must
+    // lead there first; decided at OK.
+    QString m_prepAdapter;
+    bool m_bHostRoute = false;
+    // The host route and the neighbour entry this exchange made, removed when
+    // the dialog closes (the entry first: the helper deletes an entry outside
+    // every subnet only while the host route is there).
     CHostRoute m_hostRoute;
+    CNeighbourEntry m_entry;
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 };

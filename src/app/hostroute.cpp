@@ -1,46 +1,43 @@
 #include "hostroute.h"
 
-#include "adapters.h"
-#include "launcher.h"
+#include "nettables.h"
 
 #include <utility>
 
 namespace {
 
-QStringList ipRoute(const QString& verb, const QStringList& arguments)
+netprep::Request routeRequest(netprep::Operation operation, const proto::Ipv4& address, const QString& interfaceName)
 {
-    return QStringList{QStringLiteral("ip"), QStringLiteral("route"), verb} + arguments;
-}
-
-int runIp(const QStringList& argv)
-{
-    return platform::RunAndWait({argv.join(QLatin1Char(' ')), platform::SW_HIDE, argv}, CHostRoute::IpLimit);
+    netprep::Request request;
+    request.operation = operation;
+    request.address = address;
+    request.adapter = interfaceName.toStdString();
+    return request;
 }
 
 }  // namespace
 
-bool CHostRoute::Add(const proto::Ipv4& address, const QString& interfaceName)
+int CHostRoute::Add(const proto::Ipv4& address, const QString& interfaceName, const proto::Ipv4& device)
 {
     Remove();
-    const QStringList route{QString::fromStdString(proto::formatIpv4(address)) + QStringLiteral("/32"),
-                            QStringLiteral("dev"), interfaceName, QStringLiteral("proto"),
-                            QString::number(Protocol)};
-    // Only a route that ip added is ours: one that was there already (ip
-    // fails with "File exists") belongs to someone else.
-    if (runIp(ipRoute(QStringLiteral("add"), route)) == 0)
-        m_route = route;
-    return Held();
+    netprep::Request request = routeRequest(netprep::Operation::RouteAdd, address, interfaceName);
+    request.device = device;
+    // Only a route that the helper added is ours: one that was there already
+    // (the kernel says "File exists") belongs to someone else.
+    const int status = platform::RunNetPrep(request);
+    if (status == netprep::Done) {
+        m_held = true;
+        m_address = address;
+        m_interface = interfaceName;
+    }
+    return status;
 }
 
 void CHostRoute::Remove()
 {
-    if (m_route.isEmpty())
+    if (!std::exchange(m_held, false))
         return;
-    const QStringList route = std::exchange(m_route, {});
-    runIp(ipRoute(QStringLiteral("del"), route));
+    platform::RunNetPrep(routeRequest(netprep::Operation::RouteDelete, m_address, m_interface));
 }
 
-void CHostRoute::RemoveLeftOvers()
-{
-    runIp(ipRoute(QStringLiteral("flush"), {QStringLiteral("proto"), QString::number(Protocol)}));
-}
+void CHostRoute::RemoveLeftOvers() { platform::RunNetPrep(routeRequest(netprep::Operation::RouteFlush, {}, {})); }

@@ -74,5 +74,12 @@ extern const platform::DialogTemplate PortConfigTemplate;
 // String resources
 inline constexpr const char* StrAboutMenu = "&About tavrel...";
 inline constexpr const char* StrSocketsInitFailed = "Windows sockets initialization failed.";
-inline constexpr const char* StrNoRightsToBind =
-    "Address not bound to the MAC: this needs root or CAP_NET_ADMIN (see tavrel(1)).";
+// Why the neighbour steps were skipped or failed: the rights helper.
+inline constexpr const char* StrNetPrepMissing =
+    "Address not bound to the MAC: the rights helper is not installed (see tavrel(1)).";
+inline constexpr const char* StrNetPrepNotInGroup =
+    "Address not bound to the MAC: you are not in the group tavrel (see tavrel(1)).";
+inline constexpr const char* StrNetPrepNoRight =
+    "Address not bound to the MAC: the rights helper holds no CAP_NET_ADMIN (see tavrel(1)).";
+inline constexpr const char* StrNetPrepRefused =
+    "Address not bound to the MAC: the rights helper refused a step (see tavrel(1)).";

@@ -40,7 +40,7 @@ std::vector<platform::Adapter> firstAdapter()
 CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
 CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
-    : m_mayChangeTables(&platform::ChildrenMayChangeNetworkTables), m_previous(g_app)
+    : m_mayChangeTables(&platform::NetPrepRunnable), m_previous(g_app)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
     g_app = this;
@@ -110,7 +110,7 @@ bool CTavrelApp::InitInstance()
     };
     // A run that was killed during an exchange could not remove its host
     // route; none of this program's may be in the table while no exchange
-    // runs.
+    // runs. The rights helper removes them where this user may run it.
     if (m_mayChangeTables())
         CHostRoute::RemoveLeftOvers();
     // POSIX sockets need no library start-up, so its failure message cannot occur here.

@@ -85,8 +85,8 @@ public:
     // Where searches look, when the command line said; unset: the directed
     // broadcast at BroadcastAddress alone.
     std::optional<platform::SearchScope> m_scope;
-    // Whether the programs started here may change the routing tables;
-    // asked at start-up. Tests give their answer.
+    // Whether this user may run the rights helper, which removes what a
+    // killed run left; asked at start-up. Tests give their answer.
     std::function<bool()> m_mayChangeTables;
 
 private:

@@ -1,29 +1,73 @@
 #include "nettables.h"
 
+#include "launcher.h"
+
+#include <QByteArray>
+#include <QStringList>
+
 #include <linux/capability.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/securebits.h>
 #include <net/if.h>
+#include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
 
-bool ChildrenMayChangeNetworkTables()
+void GiveUpAllRights()
 {
-    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_ADMIN, 0, 0) == 1)
-        return true;
-    // A program started by root gets the bounding set, unless the secure
-    // bits turn that rule off.
-    const int secureBits = ::prctl(PR_GET_SECUREBITS);
-    const bool rootRule = ::geteuid() == 0 && secureBits >= 0 && !(secureBits & SECBIT_NOROOT);
-    return rootRule && ::prctl(PR_CAPBSET_READ, CAP_NET_ADMIN, 0, 0, 0) == 1;
+    if (::geteuid() == 0) {
+        // Needs CAP_SETPCAP, which root holds until the sets are cleared below.
+        const int bits = ::prctl(PR_GET_SECUREBITS);
+        if (bits >= 0)
+            ::prctl(PR_SET_SECUREBITS, bits | SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+                                           SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED);
+    }
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    if (cap_t none = cap_init()) {
+        cap_set_proc(none);
+        cap_free(none);
+    }
+}
+
+QString NetPrepProgram()
+{
+    const QByteArray chosen = qgetenv("TAVREL_NETPREP");
+    return chosen.isEmpty() ? QStringLiteral(TAVREL_NETPREP_PATH) : QString::fromLocal8Bit(chosen);
+}
+
+bool NetPrepRunnable() { return ::access(NetPrepProgram().toLocal8Bit().constData(), X_OK) == 0; }
+
+NetPrepState netPrepState()
+{
+    struct stat file {};
+    if (::stat(NetPrepProgram().toLocal8Bit().constData(), &file) != 0)
+        return NetPrepState::Missing;
+    if (!NetPrepRunnable())
+        return NetPrepState::NotInGroup;
+    switch (RunNetPrep(netprep::Request{})) {
+    case netprep::Done: return NetPrepState::Ready;
+    case netprep::NoRight: return NetPrepState::NoRight;
+    default: return NetPrepState::Missing;
+    }
+}
+
+int RunNetPrep(const netprep::Request& request, const QString& commandLine)
+{
+    QStringList argv{NetPrepProgram()};
+    for (const std::string& word : netprep::requestWords(request))
+        argv << QString::fromStdString(word);
+    const QString line = commandLine.isEmpty() ? argv.join(QLatin1Char(' ')) : commandLine;
+    return RunAndWait({line, SW_HIDE, argv}, NetPrepLimit);
 }
 
 RouteToAddress routeTo(const std::array<std::uint8_t, 4>& address)

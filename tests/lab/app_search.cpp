@@ -479,6 +479,10 @@ int main(int argc, char** argv)
     if (!assignTo.empty() && listed > 0) {
         proto::Ipv4 target{};
         check(inet_pton(AF_INET, assignTo.c_str(), target.data()) == 1, "new address " + assignTo);
+        // Run as root, or as an ordinary user (the lab's unprivileged variant),
+        // with the rights helper where $TAVREL_NETPREP names one.
+        const bool rights = platform::netPrepState() == platform::NetPrepState::Ready;
+        std::printf("the rights helper can change the tables: %s\n", rights ? "yes" : "no");
         // Hidden programs (the neighbour table) run for real in this
         // namespace; the ping's terminal would need a display.
         std::vector<platform::Launch> launches;
@@ -499,9 +503,6 @@ int main(int argc, char** argv)
         const qint64 before = clock.elapsed();
         bool closed = false;
         bool noticeShown = false;
-        // Run as root, or as an ordinary user (the lab's unprivileged variant).
-        const bool rights = platform::ChildrenMayChangeNetworkTables();
-        std::printf("programs started here may change the tables: %s\n", rights ? "yes" : "no");
         {
             CAssignDlg dlg;
             dlg.Create();

@@ -8,7 +8,7 @@
 //   lab_assign_routes         (run through scripts/lab.sh, as CTest does)
 //
 // Nothing is sent: the dialog is ticked to its neighbour step only, and the
-// programs it would start are recorded, not run. Exits 0 when every check
+// rights helper it would start is recorded, not run. Exits 0 when every check
 // holds; prints one line per check.
 #include "assigndlg.h"
 #include "hostroute.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
         main.m_display.m_selected = 0;
         {
             CAssignDlg dlg;
-            dlg.m_mayChangeTables = [] { return true; };  // recorded, not run
+            dlg.m_netPrepState = [] { return platform::NetPrepState::Ready; };  // recorded, not run
             dlg.Create();
             dlg.m_ipAddress->SetAddress(address(newIp));
             dlg.OnOK();
@@ -149,17 +149,19 @@ int main(int argc, char** argv)
             if (!l.argv.isEmpty())
                 ran << l.argv.join(' ');
         const QString iface = QString::fromLatin1(appIf);
-        QStringList expected{QStringLiteral("ip neigh flush all")};
+        // Through the rights helper: the host route, the entry, and at the
+        // close the entry and then the route removed.
+        QStringList expected;
         if (c.kind == Kind::OnLink) {
+            const QString helper = platform::NetPrepProgram() + QLatin1Char(' ');
             const QString route = QStringLiteral("198.19.77.7/32 dev ") + iface + QStringLiteral(" proto 157");
-            expected << QStringLiteral("ip route add ") + route
-                     << QStringLiteral("ip neigh replace 198.19.77.7 lladdr 02:00:5e:00:00:01 dev ") + iface +
-                            QStringLiteral(" nud reachable")
-                     << QStringLiteral("ip route del ") + route;
+            expected << helper + QStringLiteral("route add ") + route + QStringLiteral(" device ") + c.device
+                     << helper + QStringLiteral("neigh replace 198.19.77.7 lladdr 02:00:5e:00:00:01 dev ") + iface
+                     << helper + QStringLiteral("neigh delete 198.19.77.7 dev ") + iface
+                     << helper + QStringLiteral("route delete ") + route;
         }
-        const QStringList steps = ran.mid(1);
-        check(ran == expected, std::string("device at ") + c.device + ", programs after the flush: " +
-                                   (steps.isEmpty() ? std::string("none") : steps.join(QStringLiteral("; ")).toStdString()));
+        check(ran == expected, std::string("device at ") + c.device + ", programs: " +
+                                   (ran.isEmpty() ? std::string("none") : ran.join(QStringLiteral("; ")).toStdString()));
     }
     check(messages.texts.isEmpty(), "no message box");
     std::printf("%s\n", failures ? "lab assign routes FAILED" : "lab assign routes passed");
