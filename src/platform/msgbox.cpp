@@ -32,6 +32,8 @@ void MessageBox(const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok);
+    // A screen reader says an alert's description as it opens: the text.
+    box.setAccessibleDescription(text);
     box.exec();
 }
 
