@@ -4,12 +4,16 @@
 // a button or check box by its text without the mnemonic marker.
 #include "dialogs.h"
 #include "ipaddressctrl.h"
+#include "msgbox.h"
 #include "resource.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +173,81 @@ TEST(AccessibleLabels, BesideThenTheColumnsHeading)
     EXPECT_EQ(labels[6], "Far");
     EXPECT_EQ(labels[7], "");
     EXPECT_EQ(labels[9], "");
+}
+
+// A message box is read with its text: a reader says an alert's
+// description as it opens.
+TEST(MessageBoxTest, CarriesItsTextForTheReader)
+{
+    const QString text = QStringLiteral("The search request could not be sent (error 101).");
+    QString described;
+    QAccessible::Role role = QAccessible::NoRole;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+            described = iface->text(QAccessible::Description);
+            role = iface->role();
+            box->accept();
+        }
+    });
+    platform::MessageBox(text);
+    EXPECT_EQ(described, text);
+    EXPECT_TRUE(role == QAccessible::AlertMessage || role == QAccessible::Dialog) << role;
+}
+
+}  // namespace
+
+namespace {
+
+// A reader's toggle of a check box is the click the dialog listens to.
+class CommandRecorder : public CDialog {
+public:
+    CommandRecorder() : CDialog(MainTemplate) {}
+    std::vector<int> commands;
+
+protected:
+    void OnCommand(int id, int) override { commands.push_back(id); }
+};
+
+TEST(CheckBoxAccessible, TheReadersToggleIsAClick)
+{
+    CommandRecorder dlg;
+    dlg.Create();
+    auto* box = dlg.item<QAbstractButton>(IDC_SHOW_MAC);
+    ASSERT_NE(box, nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(iface->state().checkable);
+    EXPECT_FALSE(iface->state().checked);
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(iface->state().checked);
+    EXPECT_EQ(dlg.commands, std::vector<int>{IDC_SHOW_MAC});
+}
+
+}  // namespace
+
+namespace {
+
+// A combo box is named by its current item on Linux: its label reaches the
+// reader through the relation, as a buddy's.
+TEST(FieldLabelRelation, TheComboBoxIsLabelledByItsStaticText)
+{
+    CDialog dlg(MainTemplate);
+    dlg.Create();
+    QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(dlg.GetDlgItem(IDC_SORT_BY));
+    ASSERT_NE(combo, nullptr);
+    QStringList labels;
+    for (const auto& [iface, relation] : combo->relations(QAccessible::Label))
+        labels << iface->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{QStringLiteral("Sort By:")});
 }
 
 }  // namespace

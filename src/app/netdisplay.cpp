@@ -510,35 +510,30 @@ QRect CNetDisplay::RowRect(int index) const
     return QRect(client.x() + 2, client.y() + 2 + (index - GetScrollPos()) * RowHeight, client.width() - 3, RowHeight);
 }
 
-void CNetDisplay::SelectRow(int index)
+bool CNetDisplay::SelectRow(int index)
 {
     if (index < 0 || static_cast<std::uint32_t>(index) >= m_count)
-        return;
+        return false;
     m_selected = index;
+    EnsureVisible(index);
     repaint();
     NotifyAccessible();
+    return true;
 }
 
 void CNetDisplay::FocusRow(int index)
 {
-    if (index < 0 || static_cast<std::uint32_t>(index) >= m_count)
+    if (!SelectRow(index))
         return;
-    m_selected = index;
-    EnsureVisible(index);
+    // The reader's focus is the keyboard's: the window comes forward with it.
+    activateWindow();
     setFocus(Qt::OtherFocusReason);
-    repaint();
     NotifyAccessible();
 }
 
 void CNetDisplay::OpenRowMenu(int index)
 {
-    if (index < 0 || static_cast<std::uint32_t>(index) >= m_count)
-        return;
-    m_selected = index;
-    EnsureVisible(index);
-    repaint();
-    NotifyAccessible();
-    if (m_openRowMenu)
+    if (SelectRow(index) && m_openRowMenu)
         m_openRowMenu();
 }
 

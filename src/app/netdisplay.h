@@ -67,9 +67,10 @@ public:
     // Scrolls by the list's own requests, the least that shows row `index` whole.
     void EnsureVisible(int index);
     // What a screen reader's actions on a row do: select it (as a click
-    // does); select it, take the focus and bring it into view; select it and
-    // open the device menu at it (m_openRowMenu, which the main window sets).
-    void SelectRow(int index);
+    // does) and bring it into view, false when there is no such row; the
+    // same and take the focus; the same and open the device menu at it
+    // (m_openRowMenu, which the main window sets).
+    bool SelectRow(int index);
     void FocusRow(int index);
     void OpenRowMenu(int index);
     std::function<void()> m_openRowMenu;

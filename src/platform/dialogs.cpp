@@ -66,9 +66,17 @@ int labelBeside(const DialogTemplate& tmpl, const ControlTemplate& ctl)
     return best;
 }
 
-// A dialog's check box for screen readers. Qt's own toggles the box without
-// the click that the dialog listens to (a box set by the program is no
-// command): here the reader's toggle is a click, as the keyboard's is.
+// A dialog's check box. A class of its own so that screen readers get the
+// interface below rather than Qt's, which toggles the box without the click
+// that the dialog listens to (a box set by the program is no command).
+class DialogCheckBox : public QCheckBox {
+    Q_OBJECT
+
+public:
+    using QCheckBox::QCheckBox;
+};
+
+// For screen readers: the reader's toggle is a click, as the keyboard's is.
 class CheckBoxAccessible : public QAccessibleWidget {
 public:
     explicit CheckBoxAccessible(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
@@ -107,12 +115,9 @@ private:
     QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
 };
 
-const char* const DialogCheckBoxProperty = "tavrelDialogCheckBox";
-
 QAccessibleInterface* dialogControlAccessible(const QString&, QObject* object)
 {
-    auto* box = qobject_cast<QCheckBox*>(object);
-    if (box && box->property(DialogCheckBoxProperty).toBool())
+    if (auto* box = qobject_cast<DialogCheckBox*>(object))
         return new CheckBoxAccessible(box);
     return nullptr;
 }
@@ -137,7 +142,10 @@ QString WithoutMnemonic(const QString& text)
     return out;
 }
 
-std::vector<QString> AccessibleLabels(const DialogTemplate& tmpl)
+namespace {
+
+// The index of each control's label in the template, -1 where none.
+std::vector<int> labelIndexes(const DialogTemplate& tmpl)
 {
     const std::size_t n = tmpl.controls.size();
     std::vector<int> label(n, -1);
@@ -161,6 +169,15 @@ std::vector<QString> AccessibleLabels(const DialogTemplate& tmpl)
                 label[i] = static_cast<int>(k);
         }
     }
+    return label;
+}
+
+}  // namespace
+
+std::vector<QString> AccessibleLabels(const DialogTemplate& tmpl)
+{
+    const std::vector<int> label = labelIndexes(tmpl);
+    const std::size_t n = label.size();
     std::vector<QString> names(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (label[i] < 0)
@@ -323,6 +340,15 @@ void CDialog::build()
         if (ctl.id != -1)
             m_items[ctl.id] = w;
     }
+    // Readers also find a field's label by its relation to it (a combo box
+    // is named by its current item on Linux): the label's buddy is the field.
+    const std::vector<int> labelOf = labelIndexes(m_template);
+    for (std::size_t index = 0; index < labelOf.size(); ++index) {
+        if (labelOf[index] < 0 || !m_controls[index])
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(m_controls[static_cast<std::size_t>(labelOf[index])]))
+            label->setBuddy(m_controls[index]);
+    }
 }
 
 QWidget* CDialog::makeControl(const ControlTemplate& ctl)
@@ -346,8 +372,7 @@ QWidget* CDialog::makeControl(const ControlTemplate& ctl)
         return b;
     }
     case Ctl::CheckBox: {
-        auto* c = new QCheckBox(text, this);
-        c->setProperty(DialogCheckBoxProperty, true);
+        auto* c = new DialogCheckBox(text, this);
         connect(c, &QCheckBox::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
         return c;
     }
@@ -410,3 +435,5 @@ QWidget* CDialog::makeControl(const ControlTemplate& ctl)
 }
 
 }  // namespace platform
+
+#include "dialogs.moc"

@@ -9,10 +9,12 @@
 #
 #   a11y_session.sh [--xvfb] -- COMMAND [ARGS...]
 #
-# COMMAND sees DBUS_SESSION_BUS_ADDRESS, AT_SPI_BUS_ADDRESS,
-# QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (Qt programs join the bus without a
-# screen reader asking), XDG_RUNTIME_DIR and A11Y_SESSION_DIR (scratch,
-# removed at the end). Exits with COMMAND's status.
+# COMMAND sees DBUS_SESSION_BUS_ADDRESS, QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# (Qt programs join the bus without a screen reader asking), XDG_RUNTIME_DIR
+# and A11Y_SESSION_DIR (scratch, removed at the end); it finds the AT-SPI bus
+# as a desktop's programs do, through org.a11y.Bus on the session bus. (Qt
+# 6.4 given AT_SPI_BUS_ADDRESS connects to that bus but never registers its
+# window there.) Exits with COMMAND's status.
 set -euo pipefail
 
 xvfb=0
@@ -69,8 +71,22 @@ if ((xvfb)); then
 fi
 
 # The session bus, at a path of our own (an abstract socket would not be
-# reachable from another network namespace).
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/session-bus" >"$dir/session-bus.log" 2>&1 &
+# reachable from another network namespace), and with no services to start:
+# every process here is one this script started and ends.
+cat >"$dir/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/session-bus</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$dir/session-bus.conf" --nofork --nopidfile >"$dir/session-bus.log" 2>&1 &
 pids+=("$!")
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/session-bus"
 for _ in $(seq 100); do [ -S "$dir/session-bus" ] && break; sleep 0.05; done
@@ -88,15 +104,21 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 [ -n "$address" ] || { echo "a11y_session.sh: the AT-SPI bus did not start" >&2; exit 1; }
-export AT_SPI_BUS_ADDRESS=$address
 
-"$REGISTRYD" >"$dir/registryd.log" 2>&1 &
+AT_SPI_BUS_ADDRESS=$address "$REGISTRYD" >"$dir/registryd.log" 2>&1 &
 pids+=("$!")
+# Asked whether the name has its owner, not the registry itself: a call to
+# the registry would have the bus start one of its own.
+registered=0
 for _ in $(seq 100); do
-    dbus-send --bus="$address" --print-reply --dest=org.a11y.atspi.Registry /org/a11y/atspi/accessible/root \
-        org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
+    if dbus-send --bus="$address" --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.atspi.Registry 2>/dev/null | grep -q true; then
+        registered=1
+        break
+    fi
     sleep 0.05
 done
+((registered)) || { echo "a11y_session.sh: the AT-SPI registry did not start" >&2; exit 1; }
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 # In the background, so that a TERM to this script ends the wait at once.
