@@ -122,10 +122,12 @@ def has_state(accessible, state):
 
 
 class EventLog:
-    """The events of the given types, as (type, source role, source name, detail1)."""
+    """The events of the given types, as (type, source role, source name,
+    detail1); `sources` holds each event's source, in the same order."""
 
     def __init__(self, *types):
         self.events = []
+        self.sources = []
         self.types = types
         for t in types:
             pyatspi.Registry.registerEventListener(self._heard, t)
@@ -136,6 +138,18 @@ class EventLog:
         except Exception:
             role, name = None, None
         self.events.append((event.type, role, name, event.detail1))
+        self.sources.append(event.source)
+
+    def clear(self):
+        self.events.clear()
+        self.sources.clear()
+
+    def source_of(self, predicate):
+        """The source of the last event for which predicate(event tuple) holds."""
+        for event, source in zip(reversed(self.events), reversed(self.sources)):
+            if predicate(event):
+                return source
+        return None
 
     def close(self):
         for t in self.types:

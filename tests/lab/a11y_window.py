@@ -83,21 +83,20 @@ def gone(app, title):
 MENU_ROLES = (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_MENU)
 
 
-def menus(app):
-    return [m for role in MENU_ROLES for m in reader.find_all(app, role) if reader.has_state(m, pyatspi.STATE_SHOWING)]
+def shown_menu(events):
+    """A menu that the reader was told opened (a popup is no child of the
+    application: a reader learns of it by its events), or None."""
+    def opened(e):
+        return e[0] == "object:state-changed:showing" and e[3] == 1 and e[1] in MENU_ROLES
+    return reader.wait_for(lambda: events.source_of(opened), 10)
 
 
-def open_menu(app):
-    found = reader.wait_for(lambda: next(iter(menus(app)), None), 10)
-    if found is None:
-        print("  the application's windows:", [(app.getChildAtIndex(i).getRoleName(), app.getChildAtIndex(i).name,
-                                               reader.has_state(app.getChildAtIndex(i), pyatspi.STATE_SHOWING))
-                                              for i in range(app.childCount)])
-    return found
+def menu_items(menu):
+    return [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
 
 
-def menu_closed(app):
-    return reader.pump(5, lambda: not menus(app))
+def menu_closed(menu):
+    return reader.pump(5, lambda: not reader.has_state(menu, pyatspi.STATE_SHOWING))
 
 
 FIELD_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_COMBO_BOX,
@@ -212,31 +211,38 @@ def run(args):
     check(reader.has_state(rows[1], pyatspi.STATE_SELECTED) and reader.has_state(rows[1], pyatspi.STATE_FOCUSED),
           "row 2 is selected and focused")
 
+    events.clear()
     reader.do_action(rows[1], "ShowMenu")
-    menu = open_menu(app)
-    if check(menu is not None, "the row's ShowMenu opens the device menu"):
-        items = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    menu = shown_menu(events)
+    if check(menu is not None, "the row's ShowMenu opens the device menu, and the reader is told"):
+        items = menu_items(menu)
         check(all(i in items for i in ("Assign IP Address...", "Open Web Page", "Configure Ports...", "Copy Row")),
               f"its items are read: {[i for i in items if i]}")
+        check(reader.pump(5, lambda: any(e[0] == "object:state-changed:focused" and e[3] == 1
+                                         and e[1] == pyatspi.ROLE_MENU_ITEM and e[2] == "Assign IP Address..."
+                                         for e in events.events)),
+              "the reader hears the menu's first item")
         reader.press_key(ord("i"))  # the item's mnemonic
         check_fields(app, "Assign IP Address",
                      [f"{label}, part {k} of 4" for label in ("IP Address", "Subnet Mask", "Default Gateway")
                       for k in range(1, 5)] + ["Status", "Assign progress"])
+    events.clear()
     reader.do_action(rows[1], "ShowMenu")
-    if check(open_menu(app) is not None, "the device menu opens again"):
+    if check(shown_menu(events) is not None, "the device menu opens again"):
         reader.press_key(ord("p"))
         check_fields(app, "Configure Ports", ["Remote UDP Port(s)", "Remote UDP Port(s)"])
 
     # The window menu, from the keyboard.
+    events.clear()
     pyatspi.Registry.generateKeyboardEvent(KEYCODE_ALT, None, pyatspi.KEY_PRESS)
     pyatspi.Registry.generateKeyboardEvent(KEYCODE_SPACE, None, pyatspi.KEY_PRESSRELEASE)
     pyatspi.Registry.generateKeyboardEvent(KEYCODE_ALT, None, pyatspi.KEY_RELEASE)
-    menu = open_menu(app)
-    if check(menu is not None, "Alt+Space opens the window menu"):
-        items = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    menu = shown_menu(events)
+    if check(menu is not None, "Alt+Space opens the window menu, and the reader is told"):
+        items = menu_items(menu)
         check("Save List As..." in items and "Close" in items, f"its items are read: {[i for i in items if i]}")
         reader.press_key(KEY_ESCAPE)
-        check(menu_closed(app), "Esc closes it")
+        check(menu_closed(menu), "Esc closes it")
     events.close()
 
 
