@@ -27,11 +27,19 @@ def pump(seconds, until=None):
     context = GLib.MainContext.default()
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if until is not None and until():
+        if until is not None and holds(until):
             return True
         if not context.iteration(False):
             time.sleep(0.02)
-    return until() if until is not None else True
+    return holds(until) if until is not None else True
+
+
+def holds(predicate):
+    """predicate(), false when what it reads went away meanwhile."""
+    try:
+        return bool(predicate())
+    except GLib.GError:
+        return False
 
 
 def wait_for(what, seconds):
@@ -59,22 +67,30 @@ def application(name="tavrel"):
 
 
 def walk(accessible, depth=0, limit=40):
-    """Every accessible below `accessible`, depth first."""
+    """Every accessible below `accessible`, depth first; an object that goes
+    away while it is read (a dialog closing) is passed over."""
     if accessible is None or depth > limit:
         return
     yield accessible
-    for i in range(accessible.childCount):
-        yield from walk(accessible.getChildAtIndex(i), depth + 1, limit)
+    try:
+        children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
+    except GLib.GError:
+        return
+    for child in children:
+        yield from walk(child, depth + 1, limit)
 
 
 def find_all(root, role=None, name=None, prefix=None):
     out = []
     for acc in walk(root):
-        if role is not None and acc.getRole() != role:
-            continue
-        if name is not None and acc.name != name:
-            continue
-        if prefix is not None and not acc.name.startswith(prefix):
+        try:
+            if role is not None and acc.getRole() != role:
+                continue
+            if name is not None and acc.name != name:
+                continue
+            if prefix is not None and not acc.name.startswith(prefix):
+                continue
+        except GLib.GError:
             continue
         out.append(acc)
     return out
@@ -118,7 +134,10 @@ def states(accessible):
 
 
 def has_state(accessible, state):
-    return accessible.getState().contains(state)
+    try:
+        return accessible.getState().contains(state)
+    except GLib.GError:
+        return False
 
 
 class EventLog:
