@@ -138,6 +138,11 @@ def main():
             window.kill()
             window.wait()
         window_log.close()
+        with open(window_log.name, "rb") as f:
+            output = f.read().decode(errors="replace")
+        # A sanitizer's report of the window (the suite also runs under them).
+        check("runtime error:" not in output and "ERROR: AddressSanitizer" not in output,
+              "the window ran without a sanitizer's error report")
         if failures:
             with open(window_log.name, "rb") as f:
                 sys.stdout.write("--- the window's output\n" + f.read().decode(errors="replace")[-4000:])
