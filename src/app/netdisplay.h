@@ -20,6 +20,7 @@
 #include <functional>
 
 class QScrollBar;
+class QTransform;
 
 class CNetDisplay : public QWidget, public CDeviceList {
 public:
@@ -109,6 +110,7 @@ private:
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
     void DrawFocusRect(QPainter& dc, const QRect& rect) const;
+    void DrawScaledFocusRect(QPainter& dc, const QRect& rect, const QTransform& toDevice) const;
 
     int ScrollLimit() const;
     void SetScrollPos(int position);
