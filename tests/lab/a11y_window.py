@@ -237,7 +237,10 @@ def run(args):
         reader.press_key(ord("p"))
         check_fields(app, "Configure Ports", ["Remote UDP Port(s)", "Remote UDP Port(s)"])
 
-    # The window menu, from the keyboard.
+    # The window menu, from the keyboard, with the focus back in the list
+    # (no window manager gives it back to the window when a dialog closes).
+    rows[1].queryComponent().grabFocus()
+    reader.pump(5, lambda: reader.has_state(rows[1], pyatspi.STATE_FOCUSED))
     events.clear()
     pyatspi.Registry.generateKeyboardEvent(KEYCODE_ALT, None, pyatspi.KEY_PRESS)
     pyatspi.Registry.generateKeyboardEvent(KEYCODE_SPACE, None, pyatspi.KEY_PRESSRELEASE)
