@@ -136,13 +136,77 @@ TEST(PlanFile, WholeFileProblems)
          {{1, "the header names no 'ip' column (it must name mac and ip)"}}},
         {"a header without either", "a\n", {{1, "the header names no 'mac' column (it must name mac and ip)"},
                                             {1, "the header names no 'ip' column (it must name mac and ip)"}}},
-        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.1\n\"02:00:00:00:00:02,10.0.0.2\n",
+        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.5\n\"02:00:00:00:00:02,10.0.0.2\n",
          {{3, "a quoted field is not closed"}}},
         {"a missing MAC", "mac,ip\n,10.0.0.1\n", {{2, "no MAC address"}}},
         {"a short record", "mac,ip,mask\n02:00:00:00:00:01\n", {{2, "no new address (ip)"}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(problems(PlanFile::Read(c.text)), c.problems) << c.what;
+}
+
+// Every byte of a literal, NULs too.
+template <std::size_t N>
+QByteArray bytesOf(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+// A NUL cuts no field short, a column named twice is no guess at which one
+// counts, and # lines are remarks: each refusal names its line.
+TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+        std::vector<std::pair<int, std::string>> problems;
+        std::vector<int> rowLines;
+    } cases[] = {
+        {"a NUL in the address", bytesOf("mac,ip\n02:00:00:00:00:01,198.18.9.10\0.77\n"),
+         {{2, "a field holds a NUL byte"}}, {}},
+        {"a NUL in a column the plan ignores", bytesOf("mac,ip,name\n02:00:00:00:00:01,198.18.9.10,a\0b\n"),
+         {{2, "a field holds a NUL byte"}}, {}},
+        {"a column named twice", "mac,ip,IP\n02:00:00:00:00:01,198.18.9.10,198.18.9.11\n",
+         {{1, "the header names the column 'ip' twice"}}, {}},
+        {"mask named twice", "mac,ip,mask, Mask\n02:00:00:00:00:01,198.18.9.10,,\n",
+         {{1, "the header names the column 'mask' twice"}}, {}},
+        {"remarks before the header and between rows",
+         "# hall 3, the pumps\nmac,ip\n# first row\n02:00:00:00:00:01,198.18.9.10\n#,02:00:00:00:00:03,198.18.9.12\n02:00:00:00:00:02,198.18.9.11\n",
+         {}, {4, 6}},
+        {"settings no device can use", "mac,ip,mask,gateway\n"
+                                       "02:00:00:00:00:01,0.0.0.0,,\n"
+                                       "02:00:00:00:00:02,198.18.9.0,,\n"
+                                       "02:00:00:00:00:03,198.18.9.255,,\n"
+                                       "02:00:00:00:00:04,224.0.1.1,,\n"
+                                       "02:00:00:00:00:05,255.255.255.255,,\n"
+                                       "02:00:00:00:00:06,198.18.9.20,0.0.0.0,\n"
+                                       "02:00:00:00:00:07,198.18.9.21,,198.18.9.21\n"
+                                       "02:00:00:00:00:08,198.18.9.1,,\n"
+                                       "02:00:00:00:00:09,198.18.9.22,,\n",
+         {{2, "the new address 0.0.0.0 is the unspecified address"},
+          {3, "the new address 198.18.9.0 is the network address of 198.18.9.0/255.255.255.0"},
+          {4, "the new address 198.18.9.255 is the broadcast address of 198.18.9.0/255.255.255.0"},
+          {5, "the new address 224.0.1.1 is a multicast address"},
+          {6, "the new address 255.255.255.255 is the limited broadcast address"},
+          {7, "the mask 0.0.0.0 leaves no network"},
+          {8, "gateway 198.18.9.21 is the new address itself"},
+          {9, "gateway 198.18.9.1 (the default) is the new address itself"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const PlanFile plan = PlanFile::Read(c.text);
+        EXPECT_EQ(problems(plan), c.problems) << c.what;
+        std::vector<int> lines;
+        for (const PlanRow& r : plan.Rows())
+            lines.push_back(r.line);
+        if (plan.Ok()) {
+            EXPECT_EQ(lines, c.rowLines) << c.what;
+        }
+    }
+    // The machine's loopback subnets, as the command line finds them.
+    const std::vector<proto::AddressRange> loopback{proto::subnetRange({127, 0, 0, 1}, {255, 0, 0, 0})};
+    EXPECT_EQ(problems(PlanFile::Read("mac,ip\n02:00:00:00:00:01,127.0.0.5\n02:00:00:00:00:02,198.18.9.5\n", loopback)),
+              (std::vector<std::pair<int, std::string>>{{2, "the new address 127.0.0.5 is a loopback address"}}));
 }
 
 // Search's own csv, its ip column edited, is a plan.
@@ -340,7 +404,7 @@ protected:
         for (const auto& [d, to] : drain()) {
             if (const auto n = proto::parseSearchRequest(d)) {
                 ++searchRequests;
-            EXPECT_EQ(to, (proto::Ipv4{127, 0, 0, 1})) << "the search to the adapter's broadcast";
+                searchedAt.push_back(to);
                 searchNumber = *n;
             } else if (const auto a = proto::parseAssignRequest(d)) {
                 assigns.push_back(*a);
@@ -360,13 +424,20 @@ protected:
         collect();
         send(proto::buildSearchReply(device(n, ip, searchNumber).reply));
     }
-    void replyTo(std::uint8_t n, std::uint8_t result)
+    // From `from`; by default from where the request went.
+    void sendFrom(const proto::Ipv4& from, const Datagram& d)
+    {
+        ASSERT_TRUE(testing_support::sendFromAddress(proto::formatIpv4(from).c_str(), endpoint.LocalPort(), d.data(), d.size()));
+        ASSERT_TRUE(waitReadable(endpoint.Descriptor()));
+        endpoint.OnReceive(0);
+    }
+    void replyTo(std::uint8_t n, std::uint8_t result, std::optional<proto::Ipv4> from = std::nullopt)
     {
         collect();
-        for (const proto::AssignRequest& a : assigns)
-            if (a.mac[5] == n) {
-                const auto bytes = proto::buildAssignReply(result, a.random);
-                return send(Datagram(bytes.begin(), bytes.end()));
+        for (std::size_t i = 0; i < assigns.size(); ++i)
+            if (assigns[i].mac[5] == n) {
+                const auto bytes = proto::buildAssignReply(result, assigns[i].random);
+                return sendFrom(from.value_or(assignedTo[i]), Datagram(bytes.begin(), bytes.end()));
             }
         ADD_FAILURE() << "no request for device " << int{n};
     }
@@ -395,6 +466,7 @@ protected:
     std::unique_ptr<PlanCommand> command;
     std::uint16_t searchNumber = 0;
     int searchRequests = 0;
+    std::vector<proto::Ipv4> searchedAt;  // where each search request went
     std::vector<proto::AssignRequest> assigns;
     std::vector<proto::Ipv4> assignedTo;  // where each request was sent
     // On every local address, so that each device of 127.0.0.0/8 can have
@@ -421,6 +493,8 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
         answer(n, at(n));
     tick(39);
     collect();
+    EXPECT_EQ(std::set<proto::Ipv4>(searchedAt.begin(), searchedAt.end()), (std::set<proto::Ipv4>{{127, 0, 0, 1}}))
+        << "the first search goes to the adapter's broadcast";
     EXPECT_TRUE(assigns.empty()) << "the first search runs to its end while a MAC of the plan is missing";
     EXPECT_TRUE(lines().size() == 1) << "only the header so far";
     tick();
@@ -448,7 +522,10 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
     EXPECT_EQ(searchRequests, firstSearchRequests) << "device 2's reply is waited for";
     tick();
     collect();
-    EXPECT_EQ(searchRequests, firstSearchRequests + 1) << "the search after the requests";
+    ASSERT_EQ(searchRequests, firstSearchRequests + 4) << "verifying: one request to each new address";
+    EXPECT_EQ(std::set<proto::Ipv4>(searchedAt.end() - 4, searchedAt.end()),
+              (std::set<proto::Ipv4>{{127, 0, 0, 101}, {127, 0, 0, 102}, {127, 0, 0, 103}, {127, 0, 0, 104}}))
+        << "not to the broadcast: a device is judged by where it can be reached";
     answer(2, {127, 0, 0, 102});
     answer(4, at(4));
     answer(1, {127, 0, 0, 101});
@@ -544,6 +621,88 @@ TEST_F(PlanTest, AMissingFileIsAnError)
     command->Start();
     EXPECT_EQ(command->ExitStatus(), 2);
     EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/plan.csv: ")) << err.data().toStdString();
+}
+
+// A device that missed the first search and shows itself while the plan
+// verifies stays not-found: verifying waits only for the devices it sent
+// requests to, and ends as soon as they have answered.
+TEST_F(PlanTest, ADeviceThatComesUpLateIsNoneOfVerifyingsBusiness)
+{
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:09,127.0.0.109\n");
+    answer(1, at(1));
+    tick(40);
+    collect();
+    ASSERT_EQ(assigns.size(), 1u);
+    EXPECT_EQ(outcomes(), (QStringList{"3:not-found"}));
+    replyTo(1, proto::AssignTaken);
+    collect();
+    ASSERT_EQ(searchedAt.back(), (proto::Ipv4{127, 0, 0, 101})) << "verifying has begun";
+    answer(9, at(9));  // up at last, answering its own address
+    EXPECT_EQ(doneCalls, 0);
+    answer(1, {127, 0, 0, 101});
+    EXPECT_EQ(doneCalls, 1) << "every device sent a request has answered at its new address";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcomes(), (QStringList{"3:not-found", "2:assigned"}));
+}
+
+// An AssignReply counts only from the address its request went to; and a
+// number once used is never used again in the run, so that a late reply to
+// one request cannot settle another. Every draw is 7 here, and 257 rows make
+// the first reply free a place for the last request.
+TEST_F(PlanTest, ReplyNumbersAreNeverReusedAndRepliesComeFromTheDevice)
+{
+    QByteArray plan = "mac,ip\n";
+    const auto mac = [](int i) { return proto::Mac{0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}; };
+    const auto old = [](int i) { return proto::Ipv4{127, 0, static_cast<std::uint8_t>(1 + i / 200), static_cast<std::uint8_t>(10 + i % 200)}; };
+    const auto fresh = [](int i) { return proto::Ipv4{127, 1, static_cast<std::uint8_t>(i / 200), static_cast<std::uint8_t>(10 + i % 200)}; };
+    constexpr int Rows = static_cast<int>(PlanRun::MostInFlight) + 1;
+    for (int i = 0; i < Rows; ++i)
+        plan += (macText(mac(i)) + ',' + ipText(fresh(i)) + '\n').toUtf8();
+    start(plan);
+    collect();
+    for (int i = 0; i < Rows; ++i) {
+        FoundDevice d = device(1, old(i), searchNumber);
+        d.reply.mac = mac(i);
+        send(proto::buildSearchReply(d.reply));
+    }
+    tick(11);
+    collect();  // a burst of 256 may not all fit the test socket's queue
+    ASSERT_EQ(command->Plan()->RequestsSent(), PlanRun::MostInFlight);
+    ASSERT_FALSE(assigns.empty());
+    ASSERT_EQ(assigns[0].mac, mac(0));
+    ASSERT_EQ(assignedTo[0], old(0)) << "to the address it answered from";
+    // Device 0's reply with the right number from elsewhere is not taken.
+    const auto taken = proto::buildAssignReply(proto::AssignTaken, assigns[0].random);
+    sendFrom({127, 0, 0, 99}, Datagram(taken.begin(), taken.end()));
+    EXPECT_EQ(command->Plan()->RequestsSent(), PlanRun::MostInFlight) << "no place freed";
+    EXPECT_EQ(command->Plan()->Invalid(), 1u);
+    const std::vector<proto::AssignRequest> first = assigns;
+    sendFrom(old(0), Datagram(taken.begin(), taken.end()));
+    EXPECT_EQ(command->Plan()->RequestsSent(), std::size_t(Rows));
+    collect();
+    ASSERT_EQ(assigns.back().mac, mac(Rows - 1));
+    for (const proto::AssignRequest& a : first)
+        EXPECT_NE(a.random, assigns.back().random) << "each request's number is its own in the run";
+}
+
+// The file's name and its fields are the user's words: shown as device
+// texts are shown.
+TEST_F(PlanTest, AFileNameAndAFieldAreShownEscaped)
+{
+    start("mac,ip\n02:00:00:00:00:01\x1b[31m,198.18.9.10\n");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err.data().contains(" line 2: invalid MAC address '02:00:00:00:00:01\\x1b[31m' ")) << err.data().toStdString();
+    EXPECT_FALSE(err.data().contains('\x1b'));
+    err.buffer().clear();
+    err.seek(0);
+
+    options.plan = QString::fromLatin1("/nonexistent/\x1b]0;owned\x07\\x1b.csv");
+    output = std::make_unique<CliOutput>(out, err);
+    command = std::make_unique<PlanCommand>(options, endpoint, *output);
+    command->Start();
+    EXPECT_EQ(command->ExitStatus(), 2);
+    EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/\\x1b]0;owned\\x07\\\\x1b.csv: "))
+        << err.data().toStdString();
 }
 
 TEST_F(PlanTest, InterruptedWhileWaitingForReplies)

@@ -14,6 +14,9 @@ struct FoundDevice {
     proto::SearchReply reply;
     std::uint16_t port = 0;  // the reply's source port: later requests go there
     std::string interface;   // the adapter the reply arrived on (its name's bytes, shown as Latin-1 like the texts)
+    // The reply's source address; a device answers from the address it
+    // reports (reply.ip) unless something between it and us says otherwise.
+    proto::Ipv4 source{};
 };
 
 // The orders the main window can sort by; None keeps the order of arrival.
@@ -25,8 +28,9 @@ void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key);
 
 // A device's text as the window shows it: each byte one Latin-1 character.
 QString deviceText(const std::string& bytes);
-// A device text fit for a terminal: C0, DEL and the C1 range shown as \xNN,
-// everything else as it is.
+// A text fit for a terminal: C0, DEL and the C1 range shown as \xNN, a
+// backslash doubled (so that the four characters \x1b cannot pass for the
+// byte), everything else as it is.
 QString printableText(const QString& text);
 // "aa:bb:cc:dd:ee:ff"
 QString macText(const proto::Mac& mac);

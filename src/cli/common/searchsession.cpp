@@ -8,7 +8,6 @@
 
 namespace {
 
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
 
@@ -48,7 +47,7 @@ void SearchSession::Start()
     if (m_sweep && !m_finished) {
         m_sweep->onDone = [this] { SweepDone(); };
         m_sweep->onError = [this](int error) {
-            m_error = QStringLiteral("cannot send the search request while sweeping: %1").arg(reason(error));
+            m_error = QStringLiteral("cannot send the search request while sweeping: %1").arg(platform::errorText(error));
             Finish();
         };
         m_sweep->Start(m_round.Random());
@@ -105,7 +104,7 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
                 return QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
                     .arg(QString::fromStdString(broadcast))
                     .arg(port)
-                    .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError()));
+                    .arg(QString::fromStdString(adapter.name), platform::UdpEndpoint::LastErrorText());
         }
     }
     return {};
@@ -114,25 +113,27 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
 void SearchSession::Send()
 {
     m_error = sendToBroadcasts(m_endpoint, m_settings.scope, m_settings.ports, m_round.Random());
+    // A single address that cannot be reached (no route) ends nothing: it
+    // is noted, and the others are asked all the same.
+    const auto request = proto::buildSearchRequest(m_round.Random());
+    for (std::size_t i = 0; i < m_settings.unicasts.size() && m_error.isEmpty(); ++i) {
+        const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
+        for (const std::uint16_t port : m_settings.ports)
+            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
+                m_unicastErrors[m_settings.unicasts[i]] = reason(platform::UdpEndpoint::LastError());
+    }
     if (!m_error.isEmpty())
         Finish();
 }
 
 void SearchSession::OnDatagram()
 {
-    platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (m_finished)
-        return;
-    if (m_firstReplyUs < 0)
+    if (!m_finished && m_firstReplyUs < 0)
         m_firstReplyUs = m_clock.nsecsElapsed() / 1000;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
+    platform::Arrival from;
+    const std::optional<proto::Bytes> received = m_endpoint.Take(!m_finished, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    }
     const proto::Bytes datagram = *received;
     switch (m_round.Take(datagram)) {
     case proto::SearchIntake::OwnRequest:
@@ -154,7 +155,8 @@ void SearchSession::OnDatagram()
     }
     if (m_sweep)
         m_sweep->Answered(from.address);
-    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)};
+    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
+                             from.address};
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;
