@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libgtest-dev googletest
+  qt6-base-dev qt6-base-private-dev libgl-dev libgtest-dev googletest
   iproute2 iputils-ping nftables
   xvfb xauth xterm imagemagick
   weston qt6-wayland
+  qt6-qpa-plugins dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
   fonts-liberation2

@@ -2,9 +2,11 @@
 
 #include "resource.h"
 #include "searchdlg.h"
+#include "support/accessibility.h"
 #include "support/destinations.h"
 #include "support/eventloop.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QAbstractItemModel>
 #include <QLabel>
@@ -942,3 +944,82 @@ TEST_F(SearchTest, AListOf256LooksAsItAlwaysHas)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- screen readers
+
+namespace {
+
+struct Announcement {
+    int tick;
+    QString text;
+};
+
+}  // namespace
+
+// The count-down and the sweep line change at nearly every tick; a reader is
+// told the count-down every five seconds and the sweep line when its pass
+// changes or five seconds after it was last told, and always the last word.
+TEST_F(ScopeTest, ScreenReadersHearTheLinesAtASensibleRate)
+{
+    // 16 addresses at one a second: a 34.5 s count-down.
+    useScope({loopbackAdapter(1)}, {{ip(127, 0, 1, 0), ip(127, 0, 1, 15)}}, 1);
+    for (const int line : {IDC_SEARCH_REMAINING, IDC_SEARCH_SWEEP}) {
+        std::vector<Announcement> heardLines;
+        QObject* watched = nullptr;
+        int tick = 0;
+        testing_support::AccessibilityListener listener([&](QAccessibleEvent* event) {
+            if (!watched || event->object() != watched)
+                return;
+            auto* w = static_cast<QWidget*>(watched);
+            if (event->type() == QAccessible::NameChanged)
+                heardLines.push_back({tick, w->accessibleName()});
+            else if (event->type() == QAccessible::DescriptionChanged)
+                heardLines.push_back({tick, w->accessibleDescription()});
+        });
+        start();
+        watched = dlg->GetDlgItem(line);
+        // The first words are set before the line could be watched.
+        heardLines.push_back({0, line == IDC_SEARCH_SWEEP ? dlg->GetDlgItem(line)->accessibleName()
+                                                         : dlg->GetDlgItem(line)->accessibleDescription()});
+        int changes = 0;
+        QString shown = line == IDC_SEARCH_SWEEP ? sweepLine() : text(line);
+        while (ticks < 200) {
+            tick = ticks + 1;
+            tickUntil(ticks + 1);
+            if (platform::SweepRunner* sweep = dlg->Sweep())
+                sweep->OnTurn(std::chrono::milliseconds(250 * ticks));
+            QCoreApplication::sendPostedEvents();
+            (void)heard();
+            const QString now = line == IDC_SEARCH_SWEEP ? sweepLine() : text(line);
+            changes += now != shown;
+            shown = now;
+            if (dlg->result() == platform::IDOK)
+                break;
+        }
+        watched = nullptr;
+
+        ASSERT_FALSE(heardLines.empty());
+        EXPECT_EQ(heardLines.back().text, shown) << "the last word is heard";
+        EXPECT_LT(heardLines.size() * 3, static_cast<std::size_t>(changes)) << "far fewer than the changes";
+        if (line == IDC_SEARCH_REMAINING) {
+            QStringList said;
+            for (const Announcement& a : heardLines)
+                said << a.text;
+            EXPECT_EQ(said.join('|').toStdString(),
+                      "34 seconds remaining|30 seconds remaining|25 seconds remaining|20 seconds remaining|"
+                      "15 seconds remaining|10 seconds remaining|5 seconds remaining|0 seconds remaining");
+        } else {
+            for (std::size_t i = 1; i < heardLines.size(); ++i) {
+                const bool samePass = heardLines[i].text.section(':', 0, 0) == heardLines[i - 1].text.section(':', 0, 0);
+                if (samePass) {
+                    EXPECT_GE(heardLines[i].tick - heardLines[i - 1].tick, CSearchDlg::SweepAnnounceTicks)
+                        << heardLines[i].text.toStdString();
+                }
+            }
+            EXPECT_GE(heardLines.size(), 4u) << "the start, both passes, the end";
+            EXPECT_TRUE(heardLines.back().text.startsWith("Asked each address of the ranges: done"));
+        }
+        dlg.reset();
+        ticks = 0;
+    }
+}

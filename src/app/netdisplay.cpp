@@ -3,8 +3,10 @@
 #include "protocol.h"
 
 #include "msgbox.h"
+#include "netdisplayaccessible.h"
 #include "rowfontwarmup.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -104,6 +106,13 @@ CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
     // frame) or by the scroll bar: nothing behind the control is painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    // Screen readers get the rows through an interface of the list's own.
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(&NetDisplayAccessibleFactory);
+        return true;
+    }();
+    (void)accessibleFactory;
+
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
     // Opaque, so that the bar repainting itself does not repaint the list
@@ -178,6 +187,13 @@ void CNetDisplay::RepaintAll()
     // of replies) are painted together once the pass is over, and nothing
     // that changes the list waits for a paint.
     update();
+    NotifyAccessible();
+}
+
+void CNetDisplay::NotifyAccessible()
+{
+    if (auto* accessible = dynamic_cast<CNetDisplayAccessible*>(QAccessible::queryAccessibleInterface(this)))
+        accessible->Sync();
 }
 
 void CNetDisplay::paintEvent(QPaintEvent* event)
@@ -528,6 +544,40 @@ void CNetDisplay::OnLButtonUp(int y)
 {
     m_selected = RowAt(y);
     repaint();
+    NotifyAccessible();
+}
+
+QRect CNetDisplay::RowRect(int index) const
+{
+    const QRect client = ClientRect();
+    return QRect(client.x() + 2, client.y() + 2 + (index - GetScrollPos()) * RowHeight, client.width() - 3, RowHeight);
+}
+
+bool CNetDisplay::SelectRow(int index)
+{
+    if (index < 0 || static_cast<std::uint32_t>(index) >= m_count)
+        return false;
+    m_selected = index;
+    EnsureVisible(index);
+    repaint();
+    NotifyAccessible();
+    return true;
+}
+
+void CNetDisplay::FocusRow(int index)
+{
+    if (!SelectRow(index))
+        return;
+    // The reader's focus is the keyboard's: the window comes forward with it.
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    NotifyAccessible();
+}
+
+void CNetDisplay::OpenRowMenu(int index)
+{
+    if (SelectRow(index) && m_openRowMenu)
+        m_openRowMenu();
 }
 
 void CNetDisplay::mousePressEvent(QMouseEvent* event)
@@ -575,25 +625,31 @@ bool CNetDisplay::OnKeyDown(int key)
     if (count == 0)
         return true;
     m_selected = std::clamp(to, 0, last);
+    EnsureVisible(m_selected);
+    NotifyAccessible();
+    return true;
+}
 
+void CNetDisplay::EnsureVisible(int index)
+{
     // The view moves by the list's own scroll requests, the least that shows
-    // the selected row whole; the end of the action repaints.
+    // the row whole; the end of the action repaints.
+    const int p = GetScrollPos();
     const int view = RowsInView();
     int target = p;
-    if (m_selected < p)
-        target = m_selected;
-    else if (m_selected >= p + view)
-        target = m_selected - view + 1;
+    if (index < p)
+        target = index;
+    else if (index >= p + view)
+        target = index - view + 1;
     if (target == p) {
         RepaintAll();
-        return true;
+        return;
     }
     if (target == 0)
         OnVScroll(SB_TOP, 0);
     else
         OnVScroll(SB_THUMBPOSITION, target);
     OnVScroll(SB_ENDSCROLL, 0);
-    return true;
 }
 
 void CNetDisplay::keyPressEvent(QKeyEvent* event)
@@ -610,10 +666,14 @@ void CNetDisplay::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
     update();
+    // After Qt has told readers that the list took the focus: then the
+    // selected row inside it has it.
+    QMetaObject::invokeMethod(this, &CNetDisplay::NotifyAccessible, Qt::QueuedConnection);
 }
 
 void CNetDisplay::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
     update();
+    NotifyAccessible();
 }

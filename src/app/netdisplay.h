@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class QScrollBar;
 class QTransform;
@@ -62,6 +63,19 @@ public:
     // End; the view follows the selection. False for any other key.
     bool OnKeyDown(int key);
 
+    // The band of row `index` in the control's coordinates, scrolled as painted.
+    QRect RowRect(int index) const;
+    // Scrolls by the list's own requests, the least that shows row `index` whole.
+    void EnsureVisible(int index);
+    // What a screen reader's actions on a row do: select it (as a click
+    // does) and bring it into view, false when there is no such row; the
+    // same and take the focus; the same and open the device menu at it
+    // (m_openRowMenu, which the main window sets).
+    bool SelectRow(int index);
+    void FocusRow(int index);
+    void OpenRowMenu(int index);
+    std::function<void()> m_openRowMenu;
+
     // The scroll position that painting and clicks use.
     int GetScrollPos() const { return m_nScrollPos; }
     // Shown exactly while the list held 6 or more records at the last fit.
@@ -101,6 +115,8 @@ private:
     int ScrollLimit() const;
     void SetScrollPos(int position);
     void SyncScrollBar();
+    // Tells screen readers what changed in the rows, the selection and the focus.
+    void NotifyAccessible();
     void OnScrollBarAction(int action);
     void OnScrollBarValueChanged(int value);
 

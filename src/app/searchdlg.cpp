@@ -125,6 +125,32 @@ void CSearchDlg::UpdateTexts()
         if (m_sweepLine->text() != sweep)
             m_sweepLine->setText(sweep);
     }
+    AnnounceLines();
+}
+
+void CSearchDlg::AnnounceLines()
+{
+    if (m_strRemaining != m_announcedRemaining) {
+        const int seconds = m_strRemaining.section(QLatin1Char(' '), 0, 0).toInt();
+        const int every = seconds > 60 ? LongAnnounceSeconds : AnnounceSeconds;
+        if (m_announcedRemaining.isEmpty() || seconds % every == 0) {
+            platform::AnnounceLine(item<QLineEdit>(IDC_SEARCH_REMAINING), m_strRemaining);
+            m_announcedRemaining = m_strRemaining;
+        }
+    }
+    if (!m_sweep)
+        return;
+    const QString sweep = m_sweepLine->text();
+    if (sweep == m_announcedSweep)
+        return;
+    // The words before the figures say which pass it is, or that it ended.
+    const auto phase = [](const QString& line) { return line.section(QLatin1Char(':'), 0, 0); };
+    if (m_announcedSweep.isEmpty() || phase(sweep) != phase(m_announcedSweep) ||
+        m_nSweepAnnounceTicks >= SweepAnnounceTicks) {
+        platform::AnnounceLine(m_sweepLine, sweep);
+        m_announcedSweep = sweep;
+        m_nSweepAnnounceTicks = 0;
+    }
 }
 
 void CSearchDlg::UpdateTextsSoon()
@@ -201,6 +227,7 @@ void CSearchDlg::OnTimer(int timerId)
     const int position = step.position;
     m_progress->setValue(position);
     m_strRemaining = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
+    ++m_nSweepAnnounceTicks;
     UpdateTexts();
     if (step.countdownOver && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
         // A sweep still under way decides the end (its onDone).

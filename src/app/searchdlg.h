@@ -36,6 +36,12 @@ public:
     // The found line's width in dialog units once it names the answers a
     // full list dropped (the template's 110 hold only the count).
     static constexpr int FullListFoundWidth = 272;
+    // Screen readers hear the count-down every this many seconds (every
+    // LongAnnounceSeconds while more than a minute is left), and the sweep
+    // line when its pass changes or, while it counts, every SweepAnnounceTicks.
+    static constexpr int AnnounceSeconds = 5;
+    static constexpr int LongAnnounceSeconds = 30;
+    static constexpr int SweepAnnounceTicks = 20;
 
     explicit CSearchDlg(QWidget* parent = nullptr);
     ~CSearchDlg() override;
@@ -85,6 +91,8 @@ private:
     void UpdateTexts();
     // The texts are written when the event loop comes round.
     void UpdateTextsSoon();
+    // Tells screen readers the lines that are due (see AnnounceSeconds).
+    void AnnounceLines();
     void StopSweep();
     // The count-down is over (or the sweep that outlasted it): the search ends.
     void EndSearch();
@@ -101,6 +109,10 @@ private:
     std::vector<std::string> m_broadcasts;
     std::unique_ptr<platform::SweepRunner> m_sweep;
     QLabel* m_sweepLine = nullptr;
+    // What screen readers were last told, and the ticks since the sweep line was.
+    QString m_announcedRemaining;
+    QString m_announcedSweep;
+    int m_nSweepAnnounceTicks = 0;
     // A sweep that stopped on a failure: its errno value.
     int m_nSweepError = 0;
     // The count-down is over and waits for the sweep.

@@ -67,6 +67,13 @@ bool CTavrelDlg::OnInitDialog()
     auto* menuKey = new QShortcut(QKeySequence(QStringLiteral("Alt+Space")), this);
     connect(menuKey, &QShortcut::activated, this, [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
     BuildDeviceMenu();
+    // A screen reader's "show menu" on a row: the same menu the Menu key
+    // opens, with its first item active, so that the reader says where it is.
+    m_display.m_openRowMenu = [this] {
+        QMenu* menu = OnContextMenuKey();
+        if (!menu->actions().isEmpty())
+            menu->setActiveAction(menu->actions().constFirst());
+    };
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
         auto* contextKey = new QShortcut(key, this);
         connect(contextKey, &QShortcut::activated, this, &CTavrelDlg::OnContextMenuKey);

@@ -1,5 +1,7 @@
 // The dialog templates as data: controls by id, text, position and size in
-// dialog units, and the styles that matter here.
+// dialog units, and the styles that matter here. The names given to fields
+// that no static text labels are not in the original templates: screen
+// readers need one for every field.
 #include "resource.h"
 
 using platform::Ctl;
@@ -46,9 +48,9 @@ const DialogTemplate SearchTemplate{
     {
         {Ctl::DefPushButton, IDOK, "OK", 233, 98, 50, 14},
         {Ctl::PushButton, IDCANCEL, "Stop", 177, 98, 50, 14},
-        {Ctl::Progress, IDC_SEARCH_PROGRESS, "", 7, 14, 284, 14},
-        {Ctl::Edit, IDC_SEARCH_REMAINING, "", 7, 28, 293, 13, ReadOnly | Centre},
-        {Ctl::Edit, IDC_SEARCH_FOUND, "", 28, 56, 110, 13, ReadOnly},
+        {Ctl::Progress, IDC_SEARCH_PROGRESS, "", 7, 14, 284, 14, 0, nullptr, "Search progress"},
+        {Ctl::Edit, IDC_SEARCH_REMAINING, "", 7, 28, 293, 13, ReadOnly | Centre, nullptr, "Time remaining"},
+        {Ctl::Edit, IDC_SEARCH_FOUND, "", 28, 56, 110, 13, ReadOnly, nullptr, "Devices found"},
         {Ctl::CheckBox, IDC_SEARCH_RELOAD, "Reload Timer", 29, 86, 135, 10, Hidden},
         {Ctl::CheckBox, IDC_SEARCH_AUTOCLOSE, "Close this window when searching completes", 29, 74, 150, 10},
         // Not in the original template: how far asking each address of the
@@ -65,11 +67,11 @@ const DialogTemplate AssignTemplate{
         {Ctl::IpAddress, IDC_ASSIGN_IP_ADDRESS, "", 71, 13, 100, 15},
         {Ctl::IpAddress, IDC_ASSIGN_MASK, "", 71, 38, 100, 15},
         {Ctl::IpAddress, IDC_ASSIGN_GATEWAY, "", 71, 61, 100, 15},
-        {Ctl::Progress, IDC_ASSIGN_PROGRESS, "", 7, 134, 251, 12, NoTabStop},
+        {Ctl::Progress, IDC_ASSIGN_PROGRESS, "", 7, 134, 251, 12, NoTabStop, nullptr, "Assign progress"},
         {Ctl::Static, -1, "IP Address:", 25, 16, 41, 8, AlignRight},
         {Ctl::Static, -1, "Subnet Mask:", 7, 42, 60, 8, AlignRight},
         {Ctl::Static, -1, "Default Gateway:", 9, 66, 57, 8, AlignRight},
-        {Ctl::Edit, IDC_ASSIGN_STATUS, "", 7, 121, 251, 12, ReadOnly | Centre | NoBorder},
+        {Ctl::Edit, IDC_ASSIGN_STATUS, "", 7, 121, 251, 12, ReadOnly | Centre | NoBorder, nullptr, "Status"},
         {Ctl::CheckBox, IDC_ASSIGN_RELOAD, "Reload Timer", 13, 96, 135, 10, Hidden},
         {Ctl::CheckBox, IDC_ASSIGN_CLOSE_ON_SUCCESS, "Close this window on success", 13, 108, 117, 10},
         {Ctl::CheckBox, IDC_ASSIGN_PING_GLEANING, "Use Ping Gleaning (checkbox no longer needed -- always enabled)", 47, 81,

@@ -2,6 +2,7 @@
 
 #include "ipaddressctrl.h"
 
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -15,6 +16,7 @@
 #include <QTimerEvent>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace platform {
 
@@ -43,7 +45,159 @@ void substituteDialogFace()
     (void)done;
 }
 
+// Entries of the same row or column sit within this many dialog units.
+constexpr int AlignSlack = 2;
+
+bool isLabel(const ControlTemplate& c) { return c.kind == Ctl::Static && c.text && c.text[0] != '\0'; }
+
+bool overlaps(int a, int aLength, int b, int bLength) { return a < b + bLength && b < a + aLength; }
+
+// The label on the left of `ctl` in its row, or -1.
+int labelBeside(const DialogTemplate& tmpl, const ControlTemplate& ctl)
+{
+    int best = -1;
+    for (std::size_t i = 0; i < tmpl.controls.size(); ++i) {
+        const ControlTemplate& s = tmpl.controls[i];
+        if (!isLabel(s) || s.x + s.w > ctl.x + AlignSlack || !overlaps(s.y, s.h, ctl.y, ctl.h))
+            continue;
+        if (best < 0 || s.x + s.w > tmpl.controls[best].x + tmpl.controls[best].w)
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+// A dialog's check box. A class of its own so that screen readers get the
+// interface below rather than Qt's, which toggles the box without the click
+// that the dialog listens to (a box set by the program is no command).
+class DialogCheckBox : public QCheckBox {
+    Q_OBJECT
+
+public:
+    using QCheckBox::QCheckBox;
+};
+
+// For screen readers: the reader's toggle is a click, as the keyboard's is.
+class CheckBoxAccessible : public QAccessibleWidget {
+public:
+    explicit CheckBoxAccessible(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && box()->accessibleName().isEmpty())
+            return WithoutMnemonic(box()->text());
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = box()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (box()->isEnabled())
+            names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == toggleAction() || name == pressAction()) {
+            if (box()->isEnabled())
+                box()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
+};
+
+QAccessibleInterface* dialogControlAccessible(const QString&, QObject* object)
+{
+    if (auto* box = qobject_cast<DialogCheckBox*>(object))
+        return new CheckBoxAccessible(box);
+    return nullptr;
+}
+
+bool isField(Ctl kind)
+{
+    return kind == Ctl::Edit || kind == Ctl::ComboBox || kind == Ctl::ListBox || kind == Ctl::IpAddress ||
+           kind == Ctl::Progress;
+}
+
 }  // namespace
+
+QString WithoutMnemonic(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+namespace {
+
+// The index of each control's label in the template, -1 where none.
+std::vector<int> labelIndexes(const DialogTemplate& tmpl)
+{
+    const std::size_t n = tmpl.controls.size();
+    std::vector<int> label(n, -1);
+    std::vector<bool> besideLabel(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!isField(tmpl.controls[i].kind))
+            continue;
+        label[i] = labelBeside(tmpl, tmpl.controls[i]);
+        if (label[i] >= 0)
+            besideLabel[static_cast<std::size_t>(label[i])] = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const ControlTemplate& ctl = tmpl.controls[i];
+        if (!isField(ctl.kind) || label[i] >= 0)
+            continue;
+        for (std::size_t k = 0; k < n; ++k) {
+            const ControlTemplate& s = tmpl.controls[k];
+            if (!isLabel(s) || besideLabel[k] || s.y + s.h > ctl.y + AlignSlack || std::abs(s.x - ctl.x) > AlignSlack)
+                continue;
+            if (label[i] < 0 || s.y > tmpl.controls[static_cast<std::size_t>(label[i])].y)
+                label[i] = static_cast<int>(k);
+        }
+    }
+    return label;
+}
+
+}  // namespace
+
+std::vector<QString> AccessibleLabels(const DialogTemplate& tmpl)
+{
+    const std::vector<int> label = labelIndexes(tmpl);
+    const std::size_t n = label.size();
+    std::vector<QString> names(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (label[i] < 0)
+            continue;
+        QString text = WithoutMnemonic(QString::fromLatin1(tmpl.controls[static_cast<std::size_t>(label[i])].text));
+        text = text.trimmed();
+        if (text.endsWith(QLatin1Char(':')))
+            text.chop(1);
+        names[i] = text;
+    }
+    return names;
+}
+
+void AnnounceLine(QWidget* control, const QString& text)
+{
+    if (qobject_cast<QLabel*>(control))
+        control->setAccessibleName(text);
+    else
+        control->setAccessibleDescription(text);
+}
 
 CDialog::CDialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), m_template(tmpl)
 {
@@ -54,6 +208,11 @@ CDialog::CDialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent),
     setFont(f);
     m_base = DialogBaseUnits(logicalDpiX(), logicalDpiY());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(&dialogControlAccessible);
+        return true;
+    }();
+    (void)accessibleFactory;
 }
 
 QRect CDialog::toPixels(int x, int y, int w, int h) const
@@ -145,11 +304,21 @@ void CDialog::build()
 {
     const QRect frame = toPixels(0, 0, m_template.w, m_template.h);
     setFixedSize(frame.size());
-    for (const ControlTemplate& ctl : m_template.controls) {
+    const std::vector<QString> labels = AccessibleLabels(m_template);
+    for (std::size_t index = 0; index < m_template.controls.size(); ++index) {
+        const ControlTemplate& ctl = m_template.controls[index];
         QWidget* w = makeControl(ctl);
         m_controls.push_back(w);
         if (!w)
             continue;
+        // Screen readers name a field by its label; Qt does not look for one.
+        const QString name = ctl.name ? QString::fromLatin1(ctl.name) : labels[index];
+        if (!name.isEmpty()) {
+            if (auto* address = qobject_cast<CIPAddressCtrl*>(w))
+                address->SetAccessibleLabel(name);
+            else
+                w->setAccessibleName(name);
+        }
         w->setParent(this);
         QRect area = toPixels(ctl.x, ctl.y, ctl.w, ctl.h);
         // A drop-down list's template height includes its open list; closed,
@@ -170,6 +339,15 @@ void CDialog::build()
             w->setFocusPolicy(Qt::NoFocus);
         if (ctl.id != -1)
             m_items[ctl.id] = w;
+    }
+    // Readers also find a field's label by its relation to it (a combo box
+    // is named by its current item on Linux): the label's buddy is the field.
+    const std::vector<int> labelOf = labelIndexes(m_template);
+    for (std::size_t index = 0; index < labelOf.size(); ++index) {
+        if (labelOf[index] < 0 || !m_controls[index])
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(m_controls[static_cast<std::size_t>(labelOf[index])]))
+            label->setBuddy(m_controls[index]);
     }
 }
 
@@ -194,7 +372,7 @@ QWidget* CDialog::makeControl(const ControlTemplate& ctl)
         return b;
     }
     case Ctl::CheckBox: {
-        auto* c = new QCheckBox(text, this);
+        auto* c = new DialogCheckBox(text, this);
         connect(c, &QCheckBox::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
         return c;
     }
@@ -257,3 +435,5 @@ QWidget* CDialog::makeControl(const ControlTemplate& ctl)
 }
 
 }  // namespace platform
+
+#include "dialogs.moc"

@@ -46,6 +46,9 @@ struct ControlTemplate {
     int x, y, w, h;  // dialog units
     unsigned style = 0;
     const char* className = nullptr;
+    // What screen readers call a field that no static text labels in the
+    // template; a labelled field takes its label's text (AccessibleLabels).
+    const char* name = nullptr;
 };
 
 struct DialogTemplate {
@@ -114,6 +117,25 @@ private:
     std::vector<QWidget*> m_controls;  // in template order
     std::map<int, int> m_timers;  // our id -> QObject timer id
 };
+
+// The label of each control of a template that has one, by index: the
+// static text beside it on its left (its vertical extent overlapping the
+// control's, the nearest), else the static text heading its column (above
+// it, the same left edge, the nearest, and not the label of a control beside
+// it). Without its colon and mnemonic marker: "IP Address:" names the
+// control "IP Address". Empty where no static text labels the control.
+std::vector<QString> AccessibleLabels(const DialogTemplate& tmpl);
+
+// A button's or check box's text as a reader says it: without the mnemonic
+// marker ("&&" is a plain "&").
+QString WithoutMnemonic(const QString& text);
+
+// A line that changes while a dialog runs (a count-down, a progress line).
+// The line shows each change at once; screen readers are told only when the
+// dialog calls this, so that they do not speak at every tick: a label's name
+// becomes the text (a label's own change then tells them nothing), another
+// control's description does.
+void AnnounceLine(QWidget* control, const QString& text);
 
 // The base units at a logical DPI: the 8-point dialog font's 6 x 13 pixels
 // at 96 DPI, in proportion elsewhere. Fractions are kept, so that a window

@@ -42,6 +42,13 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QWidget(parent)
     setFocusProxy(m_fields[0]);
 }
 
+void CIPAddressCtrl::SetAccessibleLabel(const QString& label)
+{
+    setAccessibleName(label);
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i]->setAccessibleName(QStringLiteral("%1, part %2 of %3").arg(label).arg(i + 1).arg(m_fields.size()));
+}
+
 void CIPAddressCtrl::SetAddress(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
 {
     SetAddress(std::array<std::uint8_t, 4>{a, b, c, d});

@@ -26,6 +26,9 @@ public:
     // Empty boxes read as 0.
     std::array<std::uint8_t, 4> GetAddress() const;
     QLineEdit* field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
+    // Names the control for screen readers, and each box by its part:
+    // "IP Address, part 1 of 4".
+    void SetAccessibleLabel(const QString& label);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -38,6 +38,8 @@ void MessageBox(const QString& text)
     if (!over)
         over = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok, over);
+    // A screen reader says an alert's description as it opens: the text.
+    box.setAccessibleDescription(text);
     box.exec();
 }
 
