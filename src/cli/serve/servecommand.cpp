@@ -17,7 +17,8 @@ ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, Cli
 {
     m_figures.version = QStringLiteral(TAVREL_VERSION);
     m_watch.onAnswer = [this](const FoundDevice& d) {
-        m_book.Answer(d, m_clock().toMSecsSinceEpoch());
+        // The plain clock: this runs for every answer of a large site.
+        m_book.Answer(d, QDateTime::currentMSecsSinceEpoch());
         if (const auto event = m_rules.Answer(d))
             Emit(*event);
     };
