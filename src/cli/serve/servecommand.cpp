@@ -28,11 +28,11 @@ ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, Cli
             m_output.Message(QStringLiteral("ignored a datagram ") + why);
     };
     m_watch.onWarning = [this](const QString& text) {
-        ++m_figures.failedSends;
         m_sendFailing = true;
         m_output.Message(text);
     };
     m_watch.onFinished = [this] { Ended(); };
+    // Each set of routes registers itself on Server() here.
     addDataRoutes(*this);
 }
 
@@ -71,6 +71,7 @@ ServedFigures ServeCommand::Figures() const
 {
     ServedFigures f = m_figures;
     f.ignored = m_watch.Invalid();
+    f.failedSends = m_watch.FailedSends();
     return f;
 }
 
