@@ -1,5 +1,7 @@
 #include "servecommand.h"
 
+#include "eventwriter.h"
+
 #include "serveroutes.h"
 
 #include "tavrel_version.h"
@@ -101,11 +103,7 @@ void ServeCommand::RoundEnded()
     if (m_watch.Error().isEmpty())
         m_sendFailing = m_watch.SendFailing();
     if (m_options.verbose)
-        m_output.Message(QStringLiteral("round %1: %2 devices answered (%3 answers), %4 listed")
-                             .arg(m_watch.Round())
-                             .arg(answered)
-                             .arg(answers)
-                             .arg(m_rules.Listed()));
+        m_output.Message(EventWriter::RoundLine(m_watch.Round(), answered, answers, m_rules.Listed()));
 }
 
 void ServeCommand::Ended()
