@@ -12,7 +12,11 @@ it). Prints, side by side in one run:
   100 scrapers at once, in the middle of each of 5 rounds: every round's
       length against the interval (rounds on time), and the slowest scrape
 
-  python3 bench/serve_bench.py build/src/cli/tavrel-cli build/tools/device/tavrel-device [INTERVAL]
+  python3 bench/serve_bench.py build/src/cli/tavrel-cli build/tools/device/tavrel-device \
+      build/tests/libloopback_as_adapter.so [INTERVAL]
+
+(the third: the tests' stand-in that shows tavrel-cli the loopback interface
+as its one adapter, which it otherwise refuses)
 """
 import os
 import socket
@@ -22,8 +26,9 @@ import sys
 import threading
 import time
 
-cli, emulator = sys.argv[1], sys.argv[2]
-interval = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
+cli, emulator, stand_in = sys.argv[1], sys.argv[2], sys.argv[3]
+interval = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
+os.environ["LD_PRELOAD"] = os.path.abspath(stand_in)
 DEVICES = 4096
 
 

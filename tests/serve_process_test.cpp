@@ -26,6 +26,15 @@
 
 namespace {
 
+// Set before any test starts a program: the children see the loopback
+// interface as their one adapter (the program refuses loopback otherwise).
+const bool LoopbackIsTheAdapter = [] {
+    qputenv("LD_PRELOAD", LOOPBACK_AS_ADAPTER);
+    QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    return true;
+}();
+
 struct Response {
     int status = 0;
     QByteArray head;
