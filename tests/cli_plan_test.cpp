@@ -374,14 +374,14 @@ protected:
         err.open(QIODevice::WriteOnly);
     }
 
-    void start(const QByteArray& plan)
+    void start(const QByteArray& plan, bool progress = false)
     {
         file = std::make_unique<QTemporaryFile>();
         ASSERT_TRUE(file->open());
         file->write(plan);
         file->flush();
         options.plan = file->fileName();
-        output = std::make_unique<CliOutput>(out, err);
+        output = std::make_unique<CliOutput>(out, err, CliTerminals{}, progress);
         // Every draw is 7: the exchange must still give each request its own number.
         command = std::make_unique<PlanCommand>(options, endpoint, *output, [] { return std::uint16_t{7}; });
         command->onDone = [this](int s) {
@@ -541,6 +541,25 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
 }
 
 // Running a plan whose devices are all where it wants them sends nothing.
+// On a terminal the plan shows the progress line while it searches, as
+// search does, blanks it before it ends, and says what a --timeout shorter
+// than the sweep left unasked.
+TEST_F(PlanTest, TheProgressLineWhileItSearches)
+{
+    options.scope.sweep = {{proto::addressNumber({127, 0, 9, 1}), proto::addressNumber({127, 0, 9, 100})}};
+    options.scope.rate = 50;
+    options.ticks = 4;
+    start("mac,ip\n02:00:00:00:00:09,127.0.0.109\n", true);
+    const QString line = QStringLiteral("asking 0 of 100 addresses, 1 s left, 0 devices found");
+    EXPECT_EQ(QString::fromUtf8(err.data()), "\r" + line) << "drawn with the first request";
+    tick(10);
+    EXPECT_EQ(status, 1);
+    const QString said = QString::fromUtf8(err.data());
+    EXPECT_TRUE(said.contains("found\r" + QString(line.size(), ' ') + "\r")) << "blanked: " << said.toStdString();
+    EXPECT_TRUE(said.contains("tavrel-cli: the time-out ended the sweep: 99 of its 100 addresses were never asked\n"))
+        << said.toStdString();
+}
+
 TEST_F(PlanTest, AllUnchangedSendsNothingAndExitsZero)
 {
     start("mac,ip\n02:00:00:00:00:01,127.0.0.11\n02:00:00:00:00:02,127.0.0.12\n");

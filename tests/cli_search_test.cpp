@@ -695,3 +695,117 @@ TEST(CliSweep, ASweepBehindItsRateStillDecidesTheEnd)
 }
 
 }  // namespace
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A short sweep without a time-out of its own ends long before the
+// schedule's first repeat (at 2 s): its second pass repeats the adapters'
+// broadcast, so that one lost datagram does not lose a device of a local link.
+TEST_F(CliSearchTest, ASweepsSecondPassRepeatsTheBroadcast)
+{
+    options.scope.sweep = {{proto::addressNumber({127, 0, 9, 1}), proto::addressNumber({127, 0, 9, 8})}};
+    options.scope.rate = 1000;
+    options.ticks = 0;
+    start();
+    EXPECT_EQ(sent, std::vector<int>{0}) << "the broadcast at once (the sweep asks other addresses)";
+    platform::SweepRunner* sweep = command->Search().Sweep();
+    ASSERT_NE(sweep, nullptr);
+    sweep->OnTurn(milliseconds(20));
+    noteSends();
+    EXPECT_EQ(sent.size(), 1u) << "the first pass";
+    EXPECT_EQ(sweep->State().Pass(), 2);
+    sweep->OnTurn(milliseconds(20) + proto::Sweep::PassGap);
+    noteSends();
+    EXPECT_EQ(sent.size(), 2u) << "again with the second pass";
+    sweep->OnTurn(milliseconds(200) + proto::Sweep::PassGap);
+    noteSends();
+    EXPECT_FALSE(sweep->Running());
+    EXPECT_EQ(sent.size(), 2u) << "once";
+    command->Interrupt(SIGINT);
+}
+
+// The count-down of a sweep over every address at one a second outlasts an
+// int of milliseconds: it is cut at the longest one, and the time left never wraps.
+TEST(CliSweepCountdown, AHugeSweepsCountdownIsClampedNotWrapped)
+{
+    SearchSettings s;
+    s.scope.sweep = {{0, 0xffffffff}};
+    s.scope.rate = 1;
+    s.ports = {1};
+    s.ticks = 0;
+    EXPECT_EQ(SearchSession::CountdownTicks(s), proto::MostSearchTicks);
+    CliEndpoint endpoint;
+    SearchSession search(endpoint, s);
+    EXPECT_GT(search.MillisecondsLeft(), 2'000'000'000);
+}
+
+// The progress line of a search with a range: where the sweep is and what its
+// pass still needs (its own time when it decides the end, the count-down's
+// with --timeout), never "0 of 0" between the passes, and no time left once
+// the sweep is done and its last answers are waited for.
+TEST_F(CliSearchTest, ProgressOfASweepTellsItsPassAndTime)
+{
+    options.scope.sweep = {{proto::addressNumber({127, 0, 9, 1}), proto::addressNumber({127, 0, 9, 100})}};
+    options.scope.rate = 50;
+    options.ticks = 0;
+    start(true);
+    platform::SweepRunner* sweep = command->Search().Sweep();
+    ASSERT_NE(sweep, nullptr);
+    EXPECT_EQ(ProgressText(command->Search()), "asking 1 of 100 addresses, first pass 2 s left, 0 devices found");
+    for (int t = 1; sweep->State().Pass() == 1; ++t)
+        sweep->OnTurn(milliseconds(100 * t));
+    EXPECT_EQ(ProgressText(command->Search()), "asked all 100 addresses, 0 devices found");
+    const auto ended = sweep->LastRequestAt();
+    sweep->OnTurn(ended + proto::Sweep::PassGap);
+    EXPECT_EQ(ProgressText(command->Search()), "asking again 1 of 100 silent addresses, 2 s left, 0 devices found");
+    for (int t = 1; sweep->Running(); ++t)
+        sweep->OnTurn(ended + proto::Sweep::PassGap + milliseconds(100 * t));
+    EXPECT_EQ(ProgressText(command->Search()), "asked every address, waiting for the last answers, 0 devices found");
+    command->Interrupt(SIGINT);
+
+    options.ticks = 8;  // --timeout 2
+    start(true);
+    EXPECT_EQ(ProgressText(command->Search()), "asking 1 of 100 addresses, 2 s left, 0 devices found");
+    command->Interrupt(SIGINT);
+}
+
+// A --timeout shorter than the sweep says how much of the range was never asked.
+TEST_F(CliSearchTest, ATimeOutBeforeTheSweepsEndSaysWhatWasNeverAsked)
+{
+    options.scope.sweep = {{proto::addressNumber({127, 0, 9, 1}), proto::addressNumber({127, 0, 9, 100})}};
+    options.scope.rate = 50;
+    options.ticks = 4;
+    start();
+    command->Search().Sweep()->OnTurn(milliseconds(200));
+    tickUntil(4);
+    ASSERT_EQ(doneCalls, 1);
+    EXPECT_NE(errText().indexOf("tavrel-cli: the time-out ended the sweep: 89 of its 100 addresses were never asked\n"), -1)
+        << errText().toStdString();
+}
+
+// assign shows the progress line while it searches, as search does, and
+// blanks it before its outcome.
+TEST_F(CliAssignTest, AssignShowsTheProgressLineWhileItSearches)
+{
+    options.scope.sweep = {{proto::addressNumber({127, 0, 9, 1}), proto::addressNumber({127, 0, 9, 100})}};
+    options.scope.rate = 50;
+    options.ticks = 4;
+    auto drawn = std::make_shared<std::size_t>(0);
+    output = std::make_unique<CliOutput>(out, err, CliTerminals{}, true);
+    command = std::make_unique<AssignCommand>(options, endpoint, *output, [drawn] {
+        const std::uint16_t draws[] = {0x1234, 0};
+        return draws[std::min((*drawn)++, std::size_t{1})];
+    });
+    command->onDone = [this](int s) { status = s; };
+    command->Start();
+    const QString line = QStringLiteral("asking 0 of 100 addresses, 1 s left, 0 devices found");
+    EXPECT_EQ(errText(), "\r" + line) << "drawn with the first request";
+    tick(4);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(errText().contains("found\r" + QString(line.size(), ' ') + "\r")) << "blanked: " << errText().toStdString();
+    EXPECT_TRUE(errText().endsWith("addresses were never asked\n")) << errText().toStdString();
+}
+
+}  // namespace

@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -418,6 +420,119 @@ TEST_F(WatchTest, WithARangeEachRoundSweepsIt)
     EXPECT_EQ(requests(), std::vector<std::uint16_t>{0x101}) << "a new sweep with the new number";
     answer(1);
     EXPECT_TRUE(outText().startsWith("= synced, 0 devices\n+ 127.0.0.1")) << outText().toStdString();
+    command->Interrupt(SIGINT);
+    EXPECT_EQ(status, 0);
+}
+
+// A sweep done just before the interval's end: the round waits for the
+// answers to its last requests before it ends, so that a device that
+// answers one of them is no miss, even with --misses 1.
+TEST_F(WatchTest, ARoundWaitsForTheAnswersToItsSweepsLastRequests)
+{
+    options.scope.broadcasts.clear();
+    options.misses = 1;
+    options.scope.sweep = {{proto::addressNumber({127, 0, 0, 1}), proto::addressNumber({127, 0, 0, 1})}};
+    start();
+    answer(1);
+    halfWay();
+    endRound();  // the sweep is under way: the round waits for it
+    command->Watch().Sweep()->OnTurn(std::chrono::seconds(1));
+    ASSERT_FALSE(command->Watch().Sweep()->Running());
+    endRound();
+    ASSERT_EQ(command->Watch().Round(), 2);
+    EXPECT_TRUE(outText().startsWith("+ 127.0.0.1")) << outText().toStdString();
+    requests();
+    halfWay();
+    // The second round's sweep ends just before the interval does (its
+    // last request, as its clock tells, 30 s after its start).
+    command->Watch().Sweep()->OnTurn(std::chrono::seconds(30));
+    ASSERT_FALSE(command->Watch().Sweep()->Running());
+    EXPECT_EQ(requests(), std::vector<std::uint16_t>{0x101}) << "its second pass";
+    endRound();
+    EXPECT_EQ(command->Watch().Round(), 2) << "the last request's answers have their time";
+    answer(1);
+    endRound();
+    EXPECT_EQ(command->Watch().Round(), 3);
+    EXPECT_FALSE(outText().contains("- 127.0.0.1")) << outText().toStdString();
+    command->Interrupt(SIGINT);
+}
+
+// A sweep that fails in the first round is an error, as a failed broadcast
+// is; in a later round it is a warning, said once, and the round ends
+// without waiting for the rest of the sweep.
+TEST_F(WatchTest, ASweepThatFailsInARound)
+{
+    options.scope.broadcasts.clear();
+    options.scope.sweep = {{proto::addressNumber({127, 0, 0, 1}), proto::addressNumber({127, 0, 0, 1})}};
+    const auto failing = [](const void*, int, std::span<const platform::Destination>) {
+        return platform::BatchSent{0, EINVAL};
+    };
+    start();
+    halfWay();
+    endRound();
+    command->Watch().Sweep()->sendToEach = failing;
+    command->Watch().Sweep()->OnTurn(std::chrono::seconds(1));
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(errText().startsWith("tavrel-cli: cannot send the search request while sweeping: ")) << errText().toStdString();
+
+    err.buffer().clear();
+    err.seek(0);
+    doneCalls = 0;
+    status = -1;
+    start();
+    halfWay();
+    command->Watch().Sweep()->OnTurn(std::chrono::seconds(1));
+    endRound();
+    endRound();
+    ASSERT_EQ(command->Watch().Round(), 2);
+    halfWay();
+    endRound();  // waits for the sweep
+    command->Watch().Sweep()->sendToEach = failing;
+    command->Watch().Sweep()->OnTurn(std::chrono::seconds(1));
+    EXPECT_EQ(doneCalls, 0) << "the watch goes on";
+    EXPECT_EQ(errText(), "tavrel-cli: cannot send the search request while sweeping: " +
+                             QString::fromLocal8Bit(std::strerror(EINVAL)) + "\n");
+    endRound();
+    EXPECT_EQ(command->Watch().Round(), 3) << "the round ended";
+    command->Interrupt(SIGINT);
+    EXPECT_EQ(status, 0);
+}
+
+// A broadcast that fails after the first round (a cable pulled for a while)
+// is said once while it keeps failing; the watch goes on, and says it
+// again after a send that worked.
+TEST_F(WatchTest, ASendFailureAfterTheFirstRoundIsAWarningSaidOnce)
+{
+    start();
+    halfWay();
+    endRound();
+    EXPECT_EQ(requests(), (std::vector<std::uint16_t>{0x100, 0x100, 0x101}));
+    // The endpoint's descriptor becomes a socket of another family for a
+    // while: every send to an IPv4 address fails there (EINVAL).
+    const int fd = endpoint.Descriptor();
+    const int saved = ::dup(fd);
+    const int other = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(::dup2(other, fd), 0);
+    halfWay();
+    endRound();
+    halfWay();
+    EXPECT_EQ(doneCalls, 0);
+    EXPECT_EQ(command->Watch().Round(), 3);
+    const QString warning = "tavrel-cli: cannot send the search request to 127.0.0.1 port " +
+                            QString::number(loopback::portOf(m_dev)) + " (lo): " +
+                            QString::fromLocal8Bit(std::strerror(EINVAL)) + "\n";
+    EXPECT_EQ(errText(), warning) << "once";
+    ASSERT_GE(::dup2(saved, fd), 0);
+    ::close(saved);
+    ::close(other);
+    endRound();
+    EXPECT_EQ(requests(), std::vector<std::uint16_t>{0x103}) << "sent again";
+    const int again = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(::dup2(again, fd), 0);
+    ::close(again);
+    halfWay();
+    EXPECT_EQ(errText(), warning + warning) << "failing again after it worked";
     command->Interrupt(SIGINT);
     EXPECT_EQ(status, 0);
 }

@@ -781,11 +781,22 @@ TEST_P(SweepWayOut, StopsTheSweep)
     platform::MessageRecorder messages;
     start();
     tickUntil(1);
+    const auto turn = dlg->Sweep()->Turn();
     switch (GetParam()) {
-    case WayOut::CountdownOver:
+    case WayOut::CountdownOver: {
+        // The count-down's ticks came, the sweep's turns did not (a busy
+        // machine): the sweep, still under way, decides the end.
         tickUntil(dlg->m_nCountdown / 250);
+        EXPECT_TRUE(dlg->Sweep()->Running());
+        EXPECT_FALSE(dlg->m_btnOK->isEnabled()) << "the search goes on while the sweep does";
+        for (std::chrono::seconds t{1}; dlg->Sweep()->Running() && t < std::chrono::seconds(60); ++t)
+            dlg->Sweep()->OnTurn(t);
+        EXPECT_EQ(dlg->Sweep()->RequestsSent(), 2u * 64u) << "both passes asked in full";
+        EXPECT_FALSE(dlg->m_btnOK->isEnabled()) << "the last answers have their time";
+        dlg->OnTimer(CSearchDlg::SweepEndTimerId);
         EXPECT_EQ(dlg->result(), platform::IDOK);
         break;
+    }
     case WayOut::Stop:
         dlg->OnCancel();
         break;
@@ -802,10 +813,11 @@ TEST_P(SweepWayOut, StopsTheSweep)
         EXPECT_FALSE(dlg->Sweep()->Running());
     }
     listener.drain();
-    // The sweep's own timer runs in the event loop: give it time to misbehave.
+    // The sweep's own timer runs in the event loop: give it time to misbehave,
+    // more than one of its turns.
     QElapsedTimer clock;
     clock.start();
-    runLoopUntil([&] { return clock.elapsed() >= 60; });
+    runLoopUntil([&] { return clock.elapsed() >= 2 * turn.count(); });
     EXPECT_TRUE(listener.drain().empty()) << "asked after the end";
 }
 

@@ -214,3 +214,47 @@ TEST(SearchIntakeTable, TheCallersListDecidesWhatIsKnown)
 }
 
 }  // namespace
+
+namespace {
+
+// One function works out every count-down from a sweep: rounded up to the
+// tick, never shorter than asked, never past what an int of milliseconds holds.
+TEST(SearchCountdownTicks, RoundedUpAtLeastTheLeastAtMostTheLongest)
+{
+    using std::chrono::hours;
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    const struct {
+        const char* what;
+        microseconds busy;
+        microseconds after;
+        int least;
+        int ticks;
+    } cases[] = {
+        {"nothing: the least", microseconds(0), microseconds(0), 40, 40},
+        {"a short sweep: the least", milliseconds(410), milliseconds(2250), 40, 40},
+        {"rounded up to the tick", milliseconds(20001), milliseconds(0), 2, 81},
+        {"exactly on a tick", milliseconds(20000), milliseconds(250), 2, 81},
+        {"a sweep of days: the longest", hours(24 * 400), milliseconds(0), 2, proto::MostSearchTicks},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(proto::countdownTicks(c.busy, c.after, c.least), c.ticks) << c.what;
+    EXPECT_GT(static_cast<long long>(proto::MostSearchTicks) * 250, 2'000'000'000LL);
+    EXPECT_LE(static_cast<long long>(proto::MostSearchTicks) * 250, 2147483647LL);
+}
+
+// The time left of the longest count-down does not wrap into a negative
+// number, and a count-down run past its end leaves nothing.
+TEST(SearchCountdownTicks, TimeLeftNeverWraps)
+{
+    proto::SearchRound longest(10'000'000);
+    EXPECT_EQ(longest.Ticks(), proto::MostSearchTicks);
+    longest.Tick();
+    EXPECT_EQ(longest.MillisecondsLeft(), proto::MostSearchTicks * 250);
+    proto::SearchRound short_(2);
+    for (int i = 0; i < 6; ++i)
+        short_.Tick();
+    EXPECT_EQ(short_.MillisecondsLeft(), 0);
+}
+
+}  // namespace

@@ -19,10 +19,15 @@ TEST(AddressRanges, TextsAcceptedAndRefused)
         std::optional<AddressRange> range;
         const char* error;
     } cases[] = {
-        {"198.19.0.0/16", AddressRange{ip(198, 19, 0, 0), ip(198, 19, 255, 255)}, ""},
-        {"198.19.7.9/24", AddressRange{ip(198, 19, 7, 0), ip(198, 19, 7, 255)}, ""},
+        // A subnet without its network and broadcast addresses, up to /30.
+        {"198.19.0.0/16", AddressRange{ip(198, 19, 0, 1), ip(198, 19, 255, 254)}, ""},
+        {"198.19.7.9/24", AddressRange{ip(198, 19, 7, 1), ip(198, 19, 7, 254)}, ""},
+        {"198.19.7.9/30", AddressRange{ip(198, 19, 7, 9), ip(198, 19, 7, 10)}, ""},
+        {"198.19.7.9/31", AddressRange{ip(198, 19, 7, 8), ip(198, 19, 7, 9)}, ""},
         {"198.18.0.5/32", AddressRange{ip(198, 18, 0, 5), ip(198, 18, 0, 5)}, ""},
-        {"0.0.0.0/0", AddressRange{0, 0xffffffff}, ""},
+        {"0.0.0.0/0", AddressRange{1, 0xfffffffe}, ""},
+        // A range of two ends is asked as written.
+        {"198.19.7.0-198.19.7.255", AddressRange{ip(198, 19, 7, 0), ip(198, 19, 7, 255)}, ""},
         {"198.18.1.250-198.18.2.3", AddressRange{ip(198, 18, 1, 250), ip(198, 18, 2, 3)}, ""},
         {"127.0.0.1", AddressRange{ip(127, 0, 0, 1), ip(127, 0, 0, 1)}, ""},
         {"198.18.2.3-198.18.1.250", std::nullopt, "the first address comes after the last"},
@@ -42,6 +47,16 @@ TEST(AddressRanges, TextsAcceptedAndRefused)
         EXPECT_EQ(parseAddressRange(c.text, error), c.range) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
     }
+}
+
+TEST(AddressRanges, PrefixMasks)
+{
+    const struct {
+        int prefix;
+        std::uint32_t mask;
+    } cases[] = {{0, 0}, {1, 0x80000000}, {20, 0xfffff000}, {24, 0xffffff00}, {31, 0xfffffffe}, {32, 0xffffffff}};
+    for (const auto& c : cases)
+        EXPECT_EQ(prefixMask(c.prefix), c.mask) << c.prefix;
 }
 
 TEST(AddressRanges, MergeCountSubtract)
@@ -151,6 +166,52 @@ TEST(SweepPacing, NothingToSweepIsDoneAtOnce)
     Sweep s({}, 1000, 1);
     EXPECT_TRUE(s.Done());
     EXPECT_EQ(s.Due(milliseconds(5), 10), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The order is computed per index: every index exactly once, whatever the
+// size, and a different order for another key.
+TEST(IndexShuffleOrder, EachIndexOnceForEverySize)
+{
+    for (const std::uint64_t n : {1u, 2u, 3u, 5u, 16u, 17u, 255u, 1000u, 65537u}) {
+        const IndexShuffle order(n, 11);
+        std::vector<bool> seen(n, false);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t x = order.At(i);
+            ASSERT_LT(x, n) << n;
+            EXPECT_FALSE(seen[x]) << n << ": " << x << " twice";
+            seen[x] = true;
+        }
+    }
+    std::vector<std::uint64_t> a, b;
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        a.push_back(IndexShuffle(1000, 1).At(i)), b.push_back(IndexShuffle(1000, 2).At(i));
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(std::is_sorted(a.begin(), a.end()));
+}
+
+// A sweep of every IPv4 address holds no list of them: it starts at once,
+// and what it keeps grows with the addresses marked, one bit each in blocks.
+TEST(SweepMemory, TheWholeAddressSpaceKeepsNoList)
+{
+    Sweep s({{0, 0xffffffff}}, 1e6, 5);
+    EXPECT_EQ(s.Addresses(), std::uint64_t{1} << 32);
+    const std::size_t n = s.Due(milliseconds(1000), 10000);
+    ASSERT_EQ(n, 10000u);
+    std::set<std::uint32_t> asked;
+    for (std::size_t i = 0; i < n; ++i)
+        asked.insert(s.Next(i));
+    EXPECT_EQ(asked.size(), n);
+    s.Answered(s.Next(0));
+    s.PassOver(s.Next(1));
+    s.Advance(n);
+    EXPECT_EQ(s.SentInPass(), n);
+    EXPECT_EQ(s.NeverAsked(), (std::uint64_t{1} << 32) - n);
+    EXPECT_LE(s.MarkedBlocks(), 2u);
+    EXPECT_EQ(s.AnsweredCount(), 1u);
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -33,13 +31,8 @@ QString count(std::uint64_t n) { return QLocale(QLocale::English).toString(stati
 
 int CSearchDlg::CountdownMs(std::chrono::microseconds sweepTime)
 {
-    using namespace std::chrono;
-    constexpr auto AnswerTime = 2s;
-    const double needed = duration<double, std::milli>(proto::SearchTick + sweepTime + AnswerTime).count();
-    const double tick = static_cast<double>(proto::SearchTick.count());
-    // A sweep at one request a second over a huge range would outlast an int of milliseconds.
-    const double ticks = std::min(std::ceil(needed / tick), std::floor(INT_MAX / tick));
-    return std::max(static_cast<int>(proto::SearchCountdown.count()), static_cast<int>(ticks * tick));
+    return proto::countdownTicks(sweepTime, proto::SearchTick + SweepAnswerTime, proto::SearchTicks) *
+           static_cast<int>(proto::SearchTick.count());
 }
 
 CSearchDlg::CSearchDlg(QWidget* parent) : CDialog(SearchTemplate, parent) {}
@@ -72,10 +65,16 @@ bool CSearchDlg::OnInitDialog()
         const std::vector<std::uint16_t> ports(app->m_ports, app->m_ports + app->m_nPortCount);
         m_sweep = std::make_unique<platform::SweepRunner>(app->m_socket, app->m_scope->sweep, ports,
                                                           app->m_scope->rate, std::random_device{}());
-        m_sweep->onDone = [this] { UpdateTextsSoon(); };
+        m_sweep->onDone = [this] {
+            UpdateTextsSoon();
+            if (m_bWaitingForSweep)
+                SetTimer(SweepEndTimerId, static_cast<int>(SweepAnswerTime.count()));
+        };
         m_sweep->onError = [this](int error) {
             m_nSweepError = error;
             UpdateTextsSoon();
+            if (m_bWaitingForSweep)
+                SetTimer(SweepEndTimerId, 0);
         };
         m_nCountdown = CountdownMs(m_sweep->LongestTime());
         m_sweepLine->setText(SweepText());
@@ -145,7 +144,7 @@ void CSearchDlg::UpdateTextsSoon()
 QString CSearchDlg::SweepText() const
 {
     const proto::Sweep& state = m_sweep->State();
-    const std::size_t unreachable = m_sweep->Unreachable().size();
+    const std::uint64_t unreachable = m_sweep->UnreachableCount();
     const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(count(unreachable)) : QString();
     if (m_nSweepError != 0)
         return QStringLiteral("Asking each address of the ranges stopped: %1")
@@ -168,8 +167,29 @@ void CSearchDlg::StopSweep()
         m_sweep->Stop();
 }
 
-void CSearchDlg::OnTimer(int)
+void CSearchDlg::EndSearch()
 {
+    m_bWaitingForSweep = false;
+    KillTimer(SearchTimerId);
+    KillTimer(SweepEndTimerId);
+    StopSweep();
+    m_btnStop->setEnabled(false);
+    m_btnOK->setEnabled(true);
+    if (item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked())
+        OnOK();
+}
+
+void CSearchDlg::OnTimer(int timerId)
+{
+    if (timerId == SweepEndTimerId) {
+        EndSearch();
+        return;
+    }
+    // Past the count-down, waiting for the sweep: its line still moves on.
+    if (m_bWaitingForSweep) {
+        UpdateTexts();
+        return;
+    }
     // The number is drawn once per search (it is never 0, so 0 means not
     // yet). A tick handled inside the box of a failed first send finds the
     // first tick not yet counted; were it to draw again, the answers to the
@@ -183,12 +203,11 @@ void CSearchDlg::OnTimer(int)
     m_strRemaining = QString::asprintf("%i", position / 1000) + QStringLiteral(" seconds remaining");
     UpdateTexts();
     if (step.countdownOver && !item<QCheckBox>(IDC_SEARCH_RELOAD)->isChecked()) {
-        KillTimer(SearchTimerId);
-        StopSweep();
-        m_btnStop->setEnabled(false);
-        m_btnOK->setEnabled(true);
-        if (item<QCheckBox>(IDC_SEARCH_AUTOCLOSE)->isChecked())
-            OnOK();
+        // A sweep still under way decides the end (its onDone).
+        if (m_sweep && m_sweep->Running())
+            m_bWaitingForSweep = true;
+        else
+            EndSearch();
     }
     if (step.resend)
         ResendSearchRequest();
@@ -248,14 +267,12 @@ void CSearchDlg::OnSearchReply()
         }
         return false;
     };
-    switch (proto::judgeSearchIntake(datagram, m_wRandom, listed)) {
+    const proto::SearchIntake intake = proto::judgeSearchIntake(datagram, m_wRandom, listed);
+    if (m_sweep)
+        m_sweep->Took(intake, from.address);
+    switch (intake) {
     case proto::SearchIntake::OwnRequest:
-        return;
     case proto::SearchIntake::KnownDevice:
-        // The sweep's second pass leaves out an address that answered; the
-        // datagram's source is the address it asked.
-        if (m_sweep)
-            m_sweep->Answered(from.address);
         return;
     case proto::SearchIntake::Invalid:
         m_receiveReport.Show(QStringLiteral("Invalid Search Packet Received or Random Number Mismatch"));
@@ -263,8 +280,6 @@ void CSearchDlg::OnSearchReply()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    if (m_sweep)
-        m_sweep->Answered(from.address);
     const proto::SearchReply reply = *proto::parseSearchReply(datagram);
 
     DeviceRecord entry;
@@ -350,6 +365,8 @@ void CSearchDlg::OnOK()
 
 void CSearchDlg::OnCancel()
 {
+    m_bWaitingForSweep = false;
+    KillTimer(SweepEndTimerId);
     StopSweep();
     CTavrelApp::instance()->m_nMode = ModeIdle;
     CDialog::OnCancel();

@@ -28,6 +28,10 @@ class QPushButton;
 class CSearchDlg : public platform::CDialog {
 public:
     static constexpr int SearchTimerId = 1;
+    // Ends a search whose sweep outlasted the count-down, once the sweep's
+    // last answers have had SweepAnswerTime.
+    static constexpr int SweepEndTimerId = 2;
+    static constexpr std::chrono::milliseconds SweepAnswerTime{2000};
     static constexpr int TickMs = static_cast<int>(proto::SearchTick.count());
     // The found line's width in dialog units once it names the answers a
     // full list dropped (the template's 110 hold only the count).
@@ -44,7 +48,10 @@ public:
 
     // The count-down of a search whose sweep takes `sweepTime` at most (both
     // passes in full): long enough for the sweep, started on the first tick,
-    // and two seconds of answers after it; never less than ten seconds.
+    // and SweepAnswerTime after it; never less than ten seconds. A sweep that
+    // fell behind (a busy machine) still decides the end: the search waits
+    // for it past the count-down, then SweepAnswerTime more.
+
     static int CountdownMs(std::chrono::microseconds sweepTime);
 
     // The sweep of the ranges; null without ranges.
@@ -79,6 +86,8 @@ private:
     // The texts are written when the event loop comes round.
     void UpdateTextsSoon();
     void StopSweep();
+    // The count-down is over (or the sweep that outlasted it): the search ends.
+    void EndSearch();
     QString SweepText() const;
     // Sets the main window's check-box texts and Sort By items from a reply's captions.
     static void ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right);
@@ -94,6 +103,8 @@ private:
     QLabel* m_sweepLine = nullptr;
     // A sweep that stopped on a failure: its errno value.
     int m_nSweepError = 0;
+    // The count-down is over and waits for the sweep.
+    bool m_bWaitingForSweep = false;
     // The MACs of devices that answered when the list was full.
     std::set<proto::Mac> m_dropped;
 };

@@ -69,6 +69,12 @@ void SweepRunner::Finish()
 
 void SweepRunner::Answered(const std::array<std::uint8_t, 4>& source) { m_sweep.Answered(proto::addressNumber(source)); }
 
+void SweepRunner::Took(proto::SearchIntake intake, const std::array<std::uint8_t, 4>& source)
+{
+    if (intake == proto::SearchIntake::NewDevice || intake == proto::SearchIntake::KnownDevice)
+        Answered(source);
+}
+
 void SweepRunner::OnTurn(std::chrono::microseconds elapsed)
 {
     if (!m_running)
@@ -111,10 +117,18 @@ void SweepRunner::OnTurn(std::chrono::microseconds elapsed)
         }
         // The failed request's address cannot be reached: passed over on every port.
         const std::uint32_t lost = m_sweep.Next(addresses);
-        m_unreachable.push_back(lost);
+        ++m_unreachableCount;
+        if (m_unreachable.size() < MostListedUnreachable)
+            m_unreachable.push_back(lost);
         m_sweep.PassOver(lost);
         m_portsDone = 0;
         m_sweep.Advance(addresses + 1);
+    }
+    const bool secondPassBegun = m_sweep.Pass() == 3 || (m_sweep.Pass() == 2 && m_sweep.PassSize() > 0);
+    if (m_running && secondPassBegun && !m_secondPassTold) {
+        m_secondPassTold = true;
+        if (onSecondPass)
+            onSecondPass();
     }
     if (m_running && m_sweep.Done())
         Finish();

@@ -8,6 +8,7 @@
 // Any other failure ends it (onError).
 #pragma once
 
+#include "searchround.h"
 #include "sweep.h"
 #include "udp.h"
 
@@ -41,6 +42,9 @@ public:
     // How a batch leaves: the endpoint's SendToEach (tests put failures here).
     std::function<BatchSent(const void*, int, std::span<const Destination>)> sendToEach;
 
+    // The second pass begins (the gap after the first is over), once, even
+    // when nobody is left to ask: a search repeats its broadcast here.
+    std::function<void()> onSecondPass;
     // Both passes have been sent.
     std::function<void()> onDone;
     // A send failed for a reason other than those above; the sweep has stopped.
@@ -54,13 +58,20 @@ public:
     void OnTurn(std::chrono::microseconds elapsed);
     // A reply came from this source address: it is not asked again.
     void Answered(const std::array<std::uint8_t, 4>& source);
+    // How the search judged a datagram from this source: an accepted reply,
+    // of a new device or of one already listed, counts as an answer (the
+    // datagram's source is the address the sweep asked).
+    void Took(proto::SearchIntake intake, const std::array<std::uint8_t, 4>& source);
 
     const proto::Sweep& State() const { return m_sweep; }
     std::chrono::milliseconds Turn() const { return std::chrono::milliseconds(m_timer.interval()); }
     bool Running() const { return m_running; }
     // Addresses passed over as unreachable, each once, in the order met (the
-    // second pass does not ask them again).
+    // second pass does not ask them again): the first MostListedUnreachable
+    // of them, and how many in all.
+    static constexpr std::size_t MostListedUnreachable = 65536;
     const std::vector<std::uint32_t>& Unreachable() const { return m_unreachable; }
+    std::uint64_t UnreachableCount() const { return m_unreachableCount; }
     // Turns that found the send buffer full.
     std::size_t BufferWaits() const { return m_bufferWaits; }
     std::uint64_t RequestsSent() const { return m_sent; }
@@ -84,8 +95,10 @@ private:
     std::size_t m_portsDone = 0;
     std::vector<Destination> m_batch;
     std::vector<std::uint32_t> m_unreachable;
+    std::uint64_t m_unreachableCount = 0;
     std::size_t m_bufferWaits = 0;
     std::uint64_t m_sent = 0;
+    bool m_secondPassTold = false;
     std::chrono::microseconds m_lastRequestAt{0};
 };
 

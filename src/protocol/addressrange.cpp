@@ -44,6 +44,11 @@ Ipv4 addressOctets(std::uint32_t n)
             static_cast<std::uint8_t>(n)};
 }
 
+std::uint32_t prefixMask(int prefix)
+{
+    return prefix <= 0 ? 0 : prefix >= 32 ? ~std::uint32_t{0} : ~std::uint32_t{0} << (32 - prefix);
+}
+
 std::optional<AddressRange> parseAddressRange(const std::string& text, std::string& error)
 {
     if (const auto slash = text.find('/'); slash != std::string::npos) {
@@ -59,8 +64,11 @@ std::optional<AddressRange> parseAddressRange(const std::string& text, std::stri
             error = "the prefix length after the '/' must be 0 to 32";
             return std::nullopt;
         }
-        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-        return AddressRange{*base & mask, (*base & mask) | ~mask};
+        const std::uint32_t mask = prefixMask(static_cast<int>(prefix));
+        const AddressRange subnet{*base & mask, (*base & mask) | ~mask};
+        if (prefix <= 30)
+            return AddressRange{subnet.first + 1, subnet.last - 1};
+        return subnet;
     }
     if (const auto dash = text.find('-'); dash != std::string::npos) {
         const auto first = parseAddress(text.substr(0, dash));

@@ -26,8 +26,14 @@ struct AddressRange {
     bool operator==(const AddressRange&) const = default;
 };
 
-// "A.B.C.D/N" (the whole subnet, whatever the host bits), "A.B.C.D-E.F.G.H"
-// or a single address. On failure, error says what is wrong with the text.
+// The mask of a prefix length 0..32 (24: 255.255.255.0).
+std::uint32_t prefixMask(int prefix);
+
+// "A.B.C.D/N" (the subnet, whatever the host bits: up to /30 without its
+// network and broadcast addresses, which no device holds and where a router
+// that forwards directed broadcasts would make every device behind it answer
+// again; /31 and /32 whole), "A.B.C.D-E.F.G.H" (as written) or a single
+// address. On failure, error says what is wrong with the text.
 std::optional<AddressRange> parseAddressRange(const std::string& text, std::string& error);
 // "A.B.C.D" for one address, "A.B.C.D-E.F.G.H" otherwise.
 std::string formatAddressRange(const AddressRange& range);

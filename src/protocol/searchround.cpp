@@ -1,6 +1,7 @@
 #include "searchround.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace proto {
@@ -57,12 +58,25 @@ bool searchSendsOnTick(int tick, int ticks, bool anyFound)
     return (at - SearchCountdown) % 2s == 0ms;
 }
 
-SearchRound::SearchRound(int ticks, std::function<std::uint16_t()> draw) : m_ticks(ticks), m_draw(std::move(draw)) {}
+int countdownTicks(std::chrono::microseconds busy, std::chrono::microseconds after, int least)
+{
+    // In floating point: a sweep of 2^32 addresses at one a second overflows
+    // any int of milliseconds.
+    const double ticks = std::ceil(std::chrono::duration<double>(busy + after) / SearchTick);
+    return static_cast<int>(std::clamp(ticks, static_cast<double>(std::min(least, MostSearchTicks)),
+                                       static_cast<double>(MostSearchTicks)));
+}
+
+SearchRound::SearchRound(int ticks, std::function<std::uint16_t()> draw)
+    : m_ticks(std::min(ticks, MostSearchTicks)), m_draw(std::move(draw))
+{
+}
 
 int SearchRound::MillisecondsLeft() const
 {
     const int ran = m_ticksRun == 0 ? 0 : m_ticksRun - 1;
-    return static_cast<int>(((m_ticks - ran) * SearchTick).count());
+    // Ticks past the end (a sweep that decides the end) leave nothing, not less.
+    return static_cast<int>(std::max(0, m_ticks - ran) * SearchTick.count());
 }
 
 SearchRound::TickActions SearchRound::Tick()

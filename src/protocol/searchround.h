@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <set>
 
 namespace proto {
@@ -18,6 +19,13 @@ namespace proto {
 inline constexpr std::chrono::milliseconds SearchTick{250};
 inline constexpr std::chrono::milliseconds SearchCountdown{10000};
 inline constexpr int SearchTicks = static_cast<int>(SearchCountdown / SearchTick);
+// The longest count-down: its milliseconds still fit an int (about 24 days).
+inline constexpr int MostSearchTicks = static_cast<int>(std::numeric_limits<int>::max() / SearchTick.count());
+
+// The ticks of a count-down that covers `busy` (a sweep's longest time) and
+// then `after` (its answers), rounded up: at least `least`, at most
+// MostSearchTicks. The one place a count-down is worked out from a sweep.
+int countdownTicks(std::chrono::microseconds busy, std::chrono::microseconds after, int least);
 
 // The next value of the generator that start-up seeds, in 0..32767: glibc's
 // rand reaches 2^31 - 1, the protocol's random numbers have always kept to 15 bits.
@@ -73,6 +81,7 @@ bool searchSendsOnTick(int tick, int ticks, bool anyFound);
 // number and the MACs accepted so far.
 class SearchRound {
 public:
+    // ticks: at most MostSearchTicks (more are cut there).
     explicit SearchRound(int ticks = SearchTicks, std::function<std::uint16_t()> draw = &drawRandomNumber);
 
     struct TickActions {
@@ -89,7 +98,7 @@ public:
     // Ticks run so far, tick 0 included.
     int TicksRun() const { return m_ticksRun; }
     int Ticks() const { return m_ticks; }
-    // Milliseconds left on the count-down.
+    // Milliseconds left on the count-down, 0 once it is over.
     int MillisecondsLeft() const;
     std::size_t Found() const { return m_found.size(); }
 

@@ -2,40 +2,48 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace proto {
 
 Sweep::Sweep(std::vector<AddressRange> ranges, double perSecond, std::uint64_t seed)
-    : m_ranges(std::move(ranges)), m_perSecond(perSecond), m_seed(seed)
+    : m_ranges(std::move(ranges)), m_perSecond(perSecond), m_seed(seed), m_order(0, seed + 1)
 {
     for (const AddressRange& r : m_ranges) {
         m_offsets.push_back(m_count);
         m_count += r.size();
     }
-    m_answered.assign(m_count, false);
-    m_order = Pending();
-    Shuffle();
-    if (m_order.empty())
+    m_order = IndexShuffle(m_count, m_seed + 1);
+    m_passSize = m_count;
+    if (m_passSize == 0)
         m_pass = 3;
 }
 
-std::vector<std::uint32_t> Sweep::Pending() const
+std::size_t Sweep::PassSize() const { return m_passToBuild ? 0 : static_cast<std::size_t>(m_passSize); }
+
+std::uint32_t Sweep::AddressAt(std::uint64_t index) const
 {
-    std::vector<std::uint32_t> out;
-    out.reserve(m_count);
-    std::uint64_t index = 0;
-    for (const AddressRange& r : m_ranges)
-        for (std::uint64_t a = r.first; a <= r.last; ++a, ++index)
-            if (!m_answered[index])
-                out.push_back(static_cast<std::uint32_t>(a));
-    return out;
+    const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end(), index);
+    const auto k = static_cast<std::size_t>(it - m_offsets.begin() - 1);
+    return static_cast<std::uint32_t>(m_ranges[k].first + (index - m_offsets[k]));
 }
 
-void Sweep::Shuffle()
+bool Sweep::IsMarked(std::uint64_t index) const
 {
-    std::mt19937_64 random(m_seed + static_cast<std::uint64_t>(m_pass));
-    std::shuffle(m_order.begin(), m_order.end(), random);
+    const auto block = m_marked.find(static_cast<std::uint32_t>(index / MarkBlock));
+    return block != m_marked.end() && block->second.test(index % MarkBlock);
+}
+
+void Sweep::Prepare(std::size_t n)
+{
+    m_upcoming.clear();
+    std::uint64_t cursor = m_cursor;
+    while (m_upcoming.size() < n && cursor < m_count) {
+        const std::uint64_t index = m_order.At(cursor++);
+        // The second pass leaves out those marked before it began.
+        if (m_pass == 2 && IsMarked(index))
+            continue;
+        m_upcoming.emplace_back(AddressAt(index), cursor);
+    }
 }
 
 std::size_t Sweep::Due(Duration elapsed, std::size_t burst)
@@ -51,9 +59,10 @@ std::size_t Sweep::Due(Duration elapsed, std::size_t burst)
         m_lost = elapsed - std::chrono::ceil<Duration>(std::chrono::duration<double>(double(m_handedOn) / m_perSecond));
         // Late: the answers to the first pass's last requests have had until now.
         m_passToBuild = false;
-        m_order = Pending();
-        Shuffle();
-        if (m_order.empty()) {
+        m_order = IndexShuffle(m_count, m_seed + 2);
+        m_cursor = 0;
+        m_passSize = m_count - m_markedCount;
+        if (m_passSize == 0) {
             m_pass = 3;
             return 0;
         }
@@ -65,18 +74,23 @@ std::size_t Sweep::Due(Duration elapsed, std::size_t burst)
         m_lost += std::chrono::duration_cast<Duration>(std::chrono::duration<double>(double(due - burst) / m_perSecond));
         due = burst;
     }
-    return static_cast<std::size_t>(std::min<std::uint64_t>(due, m_order.size() - m_position));
+    due = std::min<std::uint64_t>(due, m_passSize - m_position);
+    Prepare(static_cast<std::size_t>(due));
+    return m_upcoming.size();
 }
 
 void Sweep::Advance(std::size_t n)
 {
+    if (n > 0)
+        m_cursor = m_upcoming[n - 1].second;
+    m_upcoming.clear();
     m_position += n;
     m_handedOn += n;
-    if (m_position < m_order.size())
+    if (m_position < m_passSize)
         return;
     ++m_pass;
     m_position = 0;
-    m_order.clear();
+    m_cursor = 0;
     m_passToBuild = m_pass == 2;
     m_firstPassEnded = m_lastDue;
 }
@@ -95,10 +109,17 @@ std::int64_t Sweep::IndexOf(std::uint32_t address) const
 
 bool Sweep::Mark(std::uint32_t address)
 {
-    const std::int64_t index = IndexOf(address);
-    if (index < 0 || m_answered[static_cast<std::size_t>(index)])
+    const std::int64_t found = IndexOf(address);
+    if (found < 0)
         return false;
-    m_answered[static_cast<std::size_t>(index)] = true;
+    const auto index = static_cast<std::uint64_t>(found);
+    if (IsMarked(index))
+        return false;
+    // From the second pass's start on, its list stays as it was.
+    if (m_pass >= 2 && !m_passToBuild)
+        return m_late.insert(index).second;
+    m_marked[static_cast<std::uint32_t>(index / MarkBlock)].set(index % MarkBlock);
+    ++m_markedCount;
     return true;
 }
 
@@ -110,9 +131,16 @@ void Sweep::Answered(std::uint32_t address)
 
 void Sweep::PassOver(std::uint32_t address) { Mark(address); }
 
-Sweep::Duration Sweep::LongestTime() const
+Sweep::Duration Sweep::PassTimeLeft() const
 {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(2.0 * double(m_count) / m_perSecond)) +
+    if (Done() || m_passToBuild)
+        return Duration{0};
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(double(m_passSize - m_position) / m_perSecond));
+}
+
+Sweep::Duration Sweep::LongestTime(std::uint64_t addresses, double perSecond)
+{
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(2.0 * double(addresses) / perSecond)) +
            PassGap;
 }
 

@@ -1,5 +1,5 @@
 // A paced unicast sweep: one SearchRequest to each address of some ranges,
-// in a shuffled order, at a fixed number of addresses per second, then a
+// in a shuffled order (computed per address, never stored: IndexShuffle), at a fixed number of addresses per second, then a
 // second pass to the addresses that did not answer. A device answers a
 // request to its own address across any number of routers, where a directed
 // broadcast stops at the first one. No sockets and no clock here: the caller
@@ -7,9 +7,14 @@
 #pragma once
 
 #include "addressrange.h"
+#include "indexshuffle.h"
 
+#include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace proto {
@@ -32,8 +37,8 @@ public:
     // not catch up in a burst: at most `burst` are due at once, and the
     // schedule moves on by the time lost.
     std::size_t Due(Duration elapsed, std::size_t burst);
-    // The i-th address of those due (0 is the next one).
-    std::uint32_t Next(std::size_t i) const { return m_order[m_position + i]; }
+    // The i-th address of those due (0 is the next one), i below Due's count.
+    std::uint32_t Next(std::size_t i) const { return m_upcoming[i].first; }
     // The next n addresses were sent (or counted unreachable): they are done
     // for this pass. When the first pass is over, the second begins with the
     // addresses that have not answered by the time its first request is due.
@@ -46,19 +51,35 @@ public:
     bool Done() const { return m_pass > 2; }
     // 1 or 2 while sending; 3 once done.
     int Pass() const { return m_pass; }
-    std::size_t PassSize() const { return m_order.size(); }
+    // The addresses this pass asks; 0 between the passes, before the
+    // second's is known.
+    std::size_t PassSize() const;
     std::size_t SentInPass() const { return m_position; }
     std::uint64_t Addresses() const { return m_count; }
     std::uint64_t AnsweredCount() const { return m_answeredCount; }
     // Sending both passes in full at this rate, with the gap between them,
     // for a count-down set up before anyone has answered.
-    Duration LongestTime() const;
+    Duration LongestTime() const { return LongestTime(m_count, m_perSecond); }
+    static Duration LongestTime(std::uint64_t addresses, double perSecond);
+    // What this pass still needs at the rate (0 between the passes and when done).
+    Duration PassTimeLeft() const;
+    // Addresses of the ranges the first pass has not asked yet (all of them
+    // when it has not begun, none once it is over).
+    std::uint64_t NeverAsked() const { return m_pass == 1 ? m_count - m_position : 0; }
+
+    // Memory that grows with the addresses marked (answered or passed over):
+    // one bit an address, in blocks of MarkBlock addresses, allocated when
+    // the first address of a block is marked; the order itself takes none.
+    static constexpr std::size_t MarkBlock = 4096;
+    std::size_t MarkedBlocks() const { return m_marked.size(); }
 
 private:
-    std::vector<std::uint32_t> Pending() const;
-    void Shuffle();
+    // The next n addresses of this pass, from the cursor on.
+    void Prepare(std::size_t n);
+    std::uint32_t AddressAt(std::uint64_t index) const;
     // The index of an address within the ranges, or -1.
     std::int64_t IndexOf(std::uint32_t address) const;
+    bool IsMarked(std::uint64_t index) const;
     // Marks an address done with; true when it was not yet.
     bool Mark(std::uint32_t address);
 
@@ -67,13 +88,21 @@ private:
     std::uint64_t m_count = 0;
     double m_perSecond;
     std::uint64_t m_seed;
-    std::vector<std::uint32_t> m_order;  // this pass's addresses, shuffled
-    std::size_t m_position = 0;
+    IndexShuffle m_order;            // this pass's order of all indices
+    std::uint64_t m_cursor = 0;      // the next position in m_order
+    std::uint64_t m_passSize = 0;    // addresses this pass asks
+    std::uint64_t m_position = 0;    // of those, handed on so far
+    // Those due, each with the cursor after it.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> m_upcoming;
     int m_pass = 1;
-    bool m_passToBuild = false;  // the second pass's list is made when it starts
+    bool m_passToBuild = false;  // the second pass's size is taken when it starts
     Duration m_lastDue{0};           // when the requests handed on last were due
     Duration m_firstPassEnded{0};
-    std::vector<bool> m_answered;
+    // Indices answered or passed over; in the second pass these stay as its
+    // start found them (the pass leaves them out), later marks go to m_late.
+    std::unordered_map<std::uint32_t, std::bitset<MarkBlock>> m_marked;
+    std::uint64_t m_markedCount = 0;
+    std::unordered_set<std::uint64_t> m_late;
     std::uint64_t m_answeredCount = 0;
     std::uint64_t m_handedOn = 0;  // addresses of both passes so far
     Duration m_lost{0};            // time the schedule moved on when behind

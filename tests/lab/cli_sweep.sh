@@ -10,6 +10,13 @@
 #              drop, no AssignRequest, no address asked more than twice
 #   loss       the same with 1 % loss each way on the router: at least 99 %
 #              of the 1,024 found (the count is printed)
+#   late       a short sweep without --timeout (shorter than the schedule's
+#              first repeat at 2 s) while a device of the local link comes up
+#              just after the first broadcast: the broadcast goes out again
+#              with the sweep's second pass, and finds it
+#   directed   (lab with --bc-forwarding) the router forwards directed
+#              broadcasts: a sweep of a CIDR range does not ask its broadcast
+#              address, so no device hears the sweep as a broadcast
 #   refusals   a bad range, a range past the cap, an unknown adapter among
 #              several: status 2 and nothing sent; then a sweep over an
 #              unreachable route goes on, counts those addresses and names
@@ -18,8 +25,8 @@
 # Usage: cli_sweep.sh PATH-TO-tavrel-cli MODE
 set -uo pipefail
 
-cli=${1:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|refusals}
-mode=${2:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|refusals}
+cli=${1:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|late|directed|refusals}
+mode=${2:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|late|directed|refusals}
 [ -n "${LAB_ROUTER_NS:-}" ] || {
     echo "cli_sweep: run me through scripts/lab.sh --routed; I broadcast" >&2
     exit 2
@@ -96,6 +103,36 @@ loss)
     check "$(holds "status == 0 && found * 100 >= 1024 * 99")" \
         "with ${LAB_LOSS} % loss each way: $found of 1024 routed devices found ($((found * 1000 / 1024)) per mille)"
     ;;
+late)
+    # A /24 of the routed range (254 addresses, nobody there on the default
+    # ports) at 300 a second: the first pass takes 0.85 s, the second begins
+    # 0.1 s later, and the search is over in about 2 s, before the schedule's
+    # repeat. Device 1 of the local link is down for the first broadcast and
+    # comes up 0.3 s after the start.
+    r24=$(echo "${ranges[0]}" | cut -d. -f1-3).0/24
+    emu_command "${lan1_controls[0]}" "${lan1_logs[0]}" "down 1" >/dev/null
+    before=$(emu_counter "${lan1_controls[0]}" "${lan1_logs[0]}" searches-broadcast)
+    "$cli" search --interface "$LAB_APP_IF" --range "$r24" --rate 300 --format csv >"$LAB_DIR/late.csv" 2>"$LAB_DIR/late.err" &
+    search=$!
+    sleep 0.3
+    emu_command "${lan1_controls[0]}" "${lan1_logs[0]}" "up 1" >/dev/null
+    wait "$search"
+    status=$?
+    after=$(emu_counter "${lan1_controls[0]}" "${lan1_logs[0]}" searches-broadcast)
+    local_rows=$(($(wc -l <"$LAB_DIR/late.csv") - 1))
+    check "$(holds "after - before == 2")" "the broadcast went out $((after - before)) times in a sweep of $r24 without --timeout"
+    check "$(holds "status == 0 && local_rows == 12")" "the device that came up late was found: $local_rows of 12 (status $status)"
+    ;;
+directed)
+    ctl=${routed_controls[1]} log=${routed_logs[1]}
+    before=$(emu_counter "$ctl" "$log" searches-broadcast)
+    "$cli" search --range "${ranges[1]}" --rate 20000 --port "${routed_ports[1]}" --format csv \
+        >"$LAB_DIR/directed.csv" 2>"$LAB_DIR/directed.err"
+    status=$?
+    after=$(emu_counter "$ctl" "$log" searches-broadcast)
+    check "$(holds "status == 0 && after == before")" \
+        "a sweep of ${ranges[1]} through a router that forwards directed broadcasts: $((after - before)) of its requests reached the devices as a broadcast (status $status)"
+    ;;
 refusals)
     for args in "--range 198.19.0.0/15" "--range 198.19.9.9-198.19.0.1" "--range 198.19.0.0/16 --range 198.19.300.0/24" \
         "--range 198.19.0.0/24 --max-addresses 100" "--interface $LAB_APP_IF --interface no-such-if0 --range 198.19.0.0/24" \
@@ -119,9 +156,10 @@ refusals)
         >"$LAB_DIR/unreachable.out" 2>"$LAB_DIR/unreachable.err"
     status=$?
     asked=$(emu_counter "${routed_controls[0]}" "${routed_logs[0]}" addresses-asked)
-    check "$(holds "status != 2 && asked == 256 && $(grep -c '^tavrel-cli: 256 addresses unreachable$' "$LAB_DIR/unreachable.err") == 1")" \
+    # A /24 is asked without its network and broadcast addresses: 254 each.
+    check "$(holds "status != 2 && asked == 254 && $(grep -c '^tavrel-cli: 254 addresses unreachable$' "$LAB_DIR/unreachable.err") == 1")" \
         "a sweep over an unreachable route: status $status, $asked addresses reached, '$(grep 'addresses unreachable' "$LAB_DIR/unreachable.err")'"
-    check "$(grep -qx 'tavrel-cli: unreachable: 198.19.200.0-198.19.200.255' "$LAB_DIR/unreachable.err"; echo $?)" \
+    check "$(grep -qx 'tavrel-cli: unreachable: 198.19.200.1-198.19.200.254' "$LAB_DIR/unreachable.err"; echo $?)" \
         "-v names them: $(grep 'unreachable:' "$LAB_DIR/unreachable.err")"
     ;;
 *)

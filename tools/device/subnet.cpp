@@ -1,5 +1,7 @@
 #include "subnet.h"
 
+#include "addressrange.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -12,10 +14,10 @@ namespace device {
 
 namespace {
 
-std::uint32_t maskOf(int prefix)
-{
-    return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-}
+// A device's subnet is written exactly (host bits refused below), where a
+// search range takes the subnet of whatever address it is given: the mask is
+// the same.
+std::uint32_t maskOf(int prefix) { return proto::prefixMask(prefix); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "assignoutcome.h"
 #include "founddevice.h"
+#include "searchprogress.h"
 #include "signalnotifier.h"
 
 namespace {
@@ -27,6 +28,10 @@ AssignCommand::AssignCommand(const CliOptions& options, CliEndpoint& endpoint, C
     if (m_options.verbose)
         m_assign.onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
     m_assign.onFinished = [this] { Ended(); };
+    m_assign.Search().onTick = [this] {
+        if (m_output.ProgressAllowed())
+            m_output.Progress(ProgressText(m_assign.Search()));
+    };
 }
 
 void AssignCommand::Start() { m_assign.Start(); }
@@ -43,6 +48,7 @@ void AssignCommand::Ended()
 {
     // Every outcome of the exchange is a line on standard output; errors go
     // to standard error.
+    m_output.ClearProgress();
     const auto line = [this](const QString& text) { m_output.Record(text.toUtf8() + '\n'); };
     if (m_options.verbose && m_assign.Device())
         m_output.Message(QStringLiteral("%1 answered from %2 port %3; request sent: %4")
@@ -74,6 +80,8 @@ void AssignCommand::Ended()
         m_status = m_assign.Result() == proto::AssignTaken ? 0 : 1;
         break;
     }
+    if (const QString never = neverAskedText(m_assign.Search()); !never.isEmpty() && !m_options.quiet)
+        m_output.Message(never);
     if (m_assign.Invalid() > 0 && !m_options.quiet)
         m_output.Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_assign.Invalid()));
     if (m_output.Failed()) {

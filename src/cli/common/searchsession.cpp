@@ -6,6 +6,11 @@
 #include <cstring>
 #include <random>
 
+namespace {
+
+
+}  // namespace
+
 int SearchSession::CountdownTicks(const SearchSettings& s)
 {
     if (s.ticks > 0 || s.scope.sweep.empty())
@@ -13,9 +18,7 @@ int SearchSession::CountdownTicks(const SearchSettings& s)
     // Both passes in full and the answers' time: an upper bound, since the
     // second pass asks only those that did not answer the first.
     const double rate = s.scope.rate / static_cast<double>(std::max<std::size_t>(1, s.ports.size()));
-    const double seconds = 2.0 * static_cast<double>(proto::addressCount(s.scope.sweep)) / rate +
-                           std::chrono::duration<double>(proto::Sweep::PassGap + SweepAnswerTime).count();
-    return std::max(2, static_cast<int>(std::ceil(seconds * 1000 / static_cast<double>(proto::SearchTick.count()))));
+    return proto::countdownTicks(proto::Sweep::LongestTime(proto::addressCount(s.scope.sweep), rate), SweepAnswerTime, 2);
 }
 
 SearchSession::SearchSession(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
@@ -40,6 +43,13 @@ void SearchSession::Start()
     // A command line has no reason to wait for the first tick.
     OnTick();
     if (m_sweep && !m_finished) {
+        // A short sweep ends the search long before the schedule's first
+        // repeat: its second pass repeats the broadcast, so that one lost
+        // datagram does not lose a device of a local link.
+        m_sweep->onSecondPass = [this] {
+            if (!m_finished)
+                Send();
+        };
         m_sweep->onDone = [this] { SweepDone(); };
         m_sweep->onError = [this](int error) {
             m_error = QStringLiteral("cannot send the search request while sweeping: %1").arg(platform::errorText(error));
@@ -79,6 +89,7 @@ void SearchSession::OnTick()
         // fell behind its rate (a busy machine) still asks every address.
         if (m_settings.ticks == 0 && m_sweep && m_sweep->Running())
             return;
+        m_countdownEnded = true;
         Finish();
         return;
     }
@@ -115,7 +126,7 @@ void SearchSession::Send()
         const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
         for (const std::uint16_t port : m_settings.ports)
             if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
-                m_unicastErrors[m_settings.unicasts[i]] = platform::errorText(platform::UdpEndpoint::LastError());
+                m_unicastErrors[m_settings.unicasts[i]] = platform::UdpEndpoint::LastErrorText();
     }
     if (!m_error.isEmpty())
         Finish();
@@ -130,12 +141,12 @@ void SearchSession::OnDatagram()
     if (!received)
         return;
     const proto::Bytes datagram = *received;
-    switch (m_round.Take(datagram)) {
+    const proto::SearchIntake intake = m_round.Take(datagram);
+    if (m_sweep)
+        m_sweep->Took(intake, from.address);
+    switch (intake) {
     case proto::SearchIntake::OwnRequest:
-        return;
     case proto::SearchIntake::KnownDevice:
-        if (m_sweep)
-            m_sweep->Answered(from.address);
         return;
     case proto::SearchIntake::Invalid:
         ++m_invalid;
@@ -148,8 +159,6 @@ void SearchSession::OnDatagram()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    if (m_sweep)
-        m_sweep->Answered(from.address);
     const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
                              from.address};
     if (onDevice)

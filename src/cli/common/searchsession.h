@@ -1,10 +1,12 @@
 // One search from the command line: the schedule and intake of
 // proto::SearchRound on a timer of its own, without widgets, to the
 // directed broadcast of each chosen adapter, and a paced sweep of address
-// ranges (platform::SweepRunner). It ends when the count-down has run (with
-// a sweep and no time-out of its own: SweepAnswerTime after the sweep's last
-// request), when enough devices have answered, when the caller's stop test
-// says so, on a failed broadcast, or when told to.
+// ranges (platform::SweepRunner), whose second pass sends the broadcast once
+// more (a short sweep ends before the schedule repeats it). It ends when the
+// count-down has run (with a sweep and no time-out of its own: SweepAnswerTime
+// after the sweep's last request, however late), when enough devices have
+// answered, when the caller's stop test says so, on a failed broadcast, or
+// when told to.
 #pragma once
 
 #include "cliendpoint.h"
@@ -74,6 +76,10 @@ public:
     std::size_t Invalid() const { return m_invalid; }
     // Milliseconds left on the count-down (with a sweep: at most).
     int MillisecondsLeft() const { return m_round.MillisecondsLeft(); }
+    // A sweep without a time-out of its own: it decides when the search ends.
+    bool SweepDecidesTheEnd() const { return m_sweep && m_settings.ticks == 0; }
+    // The count-down ended the search (not a device, a failure or the caller).
+    bool CountdownEnded() const { return m_countdownEnded; }
     // A failed send: what to tell the user, empty otherwise.
     const QString& Error() const { return m_error; }
     // Why a request to one of the settings' unicasts could not be sent, the
@@ -113,6 +119,7 @@ private:
     qint64 m_lastDeviceUs = -1;
     std::size_t m_invalid = 0;
     bool m_finished = false;
+    bool m_countdownEnded = false;
     QString m_error;
     std::map<proto::Ipv4, QString> m_unicastErrors;
 };

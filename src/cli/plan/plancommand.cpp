@@ -1,6 +1,7 @@
 #include "plancommand.h"
 
 #include "planfile.h"
+#include "searchprogress.h"
 #include "signalnotifier.h"
 
 #include <QFile>
@@ -119,6 +120,10 @@ void PlanCommand::Run(const QByteArray& text)
     if (m_options.verbose)
         m_plan->onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
     m_plan->onFinished = [this] { Ended(); };
+    m_plan->onSearchTick = [this](const SearchSession& search) {
+        if (m_output.ProgressAllowed())
+            m_output.Progress(ProgressText(search));
+    };
     m_plan->Start();
 }
 
@@ -149,6 +154,7 @@ void PlanCommand::Settled(const PlanOutcome& o)
 
 void PlanCommand::Ended()
 {
+    m_output.ClearProgress();
     int status = 0;
     switch (m_plan->GetOutcome()) {
     case PlanRun::Outcome::Running:
@@ -166,6 +172,8 @@ void PlanCommand::Ended()
         status = m_good == m_rows ? 0 : 1;
         break;
     }
+    if (const QString never = neverAskedText(m_plan->FirstSearch()); !never.isEmpty() && !m_options.quiet)
+        m_output.Message(never);
     if (m_plan->Invalid() > 0 && !m_options.quiet)
         m_output.Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_plan->Invalid()));
     if (m_options.verbose) {

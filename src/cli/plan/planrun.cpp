@@ -20,6 +20,10 @@ PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings 
             m_firstSearch->Finish();
     };
     m_firstSearch->onFinished = [this] { FirstSearchEnded(); };
+    m_firstSearch->onTick = [this] {
+        if (onSearchTick)
+            onSearchTick(*m_firstSearch);
+    };
 }
 
 PlanRun::~PlanRun()
@@ -255,6 +259,10 @@ void PlanRun::StartVerifying()
         return m_unconfirmed.empty() || m_outcome != Outcome::Running;
     };
     m_verification->onFinished = [this] { VerifyingEnded(); };
+    m_verification->onTick = [this] {
+        if (onSearchTick)
+            onSearchTick(*m_verification);
+    };
     m_verification->Start();
 }
 

@@ -59,6 +59,8 @@ public:
     std::function<void(const PlanOutcome&)> onSettled;
     std::function<void(const QString&)> onInvalid;
     std::function<void()> onFinished;
+    // After every tick of either search: for the progress line.
+    std::function<void(const SearchSession&)> onSearchTick;
 
     void Start();
     // Stops wherever it is; rows not settled are not handed on.

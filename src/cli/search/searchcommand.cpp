@@ -2,21 +2,6 @@
 
 #include "signalnotifier.h"
 
-QString ProgressText(const SearchSession& search)
-{
-    const int seconds = (std::max(0, search.MillisecondsLeft()) + 999) / 1000;
-    const QString found = QStringLiteral("%1 devices found").arg(search.Found());
-    const platform::SweepRunner* sweep = search.Sweep();
-    if (!sweep || !sweep->Running())
-        return QStringLiteral("%1 s left, %2").arg(seconds).arg(found);
-    const proto::Sweep& s = sweep->State();
-    const QString pass = s.Pass() == 1 ? QStringLiteral("asking %1 of %2 addresses").arg(s.SentInPass()).arg(s.PassSize())
-                                       : QStringLiteral("asking again %1 of %2 silent addresses")
-                                             .arg(s.SentInPass())
-                                             .arg(s.PassSize());
-    return QStringLiteral("%1, %2").arg(pass, found);
-}
-
 QString TimingText(const SearchSession& search)
 {
     const QString devices = QStringLiteral("%1 devices; ").arg(search.Found());
@@ -131,9 +116,14 @@ void SearchCommand::Ended()
     if (const platform::SweepRunner* sweep = m_search.Sweep()) {
         const auto& lost = sweep->Unreachable();
         if (!lost.empty() && !m_options.quiet)
-            m_output.Message(QStringLiteral("%1 addresses unreachable").arg(lost.size()));
+            m_output.Message(QStringLiteral("%1 addresses unreachable").arg(sweep->UnreachableCount()));
         if (!lost.empty() && m_options.verbose)
-            m_output.Message(QStringLiteral("unreachable: %1").arg(unreachableText(lost)));
+            m_output.Message(QStringLiteral("unreachable: %1").arg(unreachableText(lost)) +
+                             (sweep->UnreachableCount() > lost.size()
+                                  ? QStringLiteral(" and %1 more").arg(sweep->UnreachableCount() - lost.size())
+                                  : QString()));
+        if (const QString never = neverAskedText(m_search); !never.isEmpty() && !m_options.quiet)
+            m_output.Message(never);
         if (m_options.verbose) {
             const double seconds = std::chrono::duration<double>(sweep->LastRequestAt()).count();
             m_output.Message(QStringLiteral("sweep: %1 requests in %2 s (%3 a second), %4 addresses answered, %5 waits "

@@ -4,6 +4,7 @@
 
 #include "clioptions.h"
 #include "clioutput.h"
+#include "searchprogress.h"
 #include "searchsession.h"
 #include "devicewriter.h"
 
@@ -11,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-// The progress line: the time left and the count, or the sweep's progress.
-QString ProgressText(const SearchSession& search);
 // -v's timing line: the devices, when the first datagram came and the last
 // device after it, or which of them never came.
 QString TimingText(const SearchSession& search);

@@ -40,7 +40,7 @@ void WatchRounds::BeginRound()
     do {
         m_random = proto::drawSearchNumber(m_draw);
     } while (m_random == m_previous);
-    m_step = Step::HalfWay;
+    m_phase = Phase::FirstHalf;
     SendBroadcasts();
     if (m_finished)
         return;
@@ -49,14 +49,14 @@ void WatchRounds::BeginRound()
         // to the addresses silent in this round's first.
         m_sweep = std::make_unique<platform::SweepRunner>(m_endpoint, m_settings.scope.sweep, m_settings.ports,
                                                           m_settings.scope.rate, std::random_device{}());
-        m_sweep->onDone = [this] { SweepDone(); };
+        m_sweep->onDone = [this] { Step(Event::SweepDone); };
         m_sweep->onError = [this](int error) {
-            m_sweepRunning = false;
             SendFailed(QStringLiteral("cannot send the search request while sweeping: %1").arg(platform::errorText(error)));
-            if (!m_finished && m_step == Step::SweepAnswers)
-                ScheduleAt(m_clock.elapsed());
+            if (!m_finished)
+                Step(Event::SweepDone);
         };
         m_sweepRunning = true;
+        m_sweepStart = m_clock.elapsed();
         m_sweep->Start(m_random);
         if (m_finished)
             return;
@@ -90,11 +90,13 @@ void WatchRounds::SendFailed(const QString& message)
     m_sendFailing = true;
 }
 
-void WatchRounds::SweepDone()
+qint64 WatchRounds::SweepAnswersDue() const
 {
-    m_sweepRunning = false;
-    if (m_step == Step::SweepAnswers && !m_finished)
-        ScheduleAt(m_clock.elapsed() + std::min<qint64>(SweepAnswerTime.count(), m_settings.interval.count() / 2));
+    if (!m_sweep || m_sweep->RequestsSent() == 0)
+        return 0;
+    const qint64 answerTime = std::min<qint64>(SweepAnswerTime.count(), m_settings.interval.count() / 2);
+    return m_sweepStart + std::chrono::duration_cast<std::chrono::milliseconds>(m_sweep->LastRequestAt()).count() +
+           answerTime;
 }
 
 void WatchRounds::ScheduleAt(qint64 at)
@@ -110,25 +112,39 @@ void WatchRounds::timerEvent(QTimerEvent* event)
     OnTimer();
 }
 
-void WatchRounds::OnTimer()
+void WatchRounds::OnTimer() { Step(Event::Timer); }
+
+void WatchRounds::Step(Event event)
 {
     if (m_finished)
         return;
-    switch (m_step) {
-    case Step::HalfWay:
+    if (event == Event::SweepDone) {
+        m_sweepRunning = false;
+        // Past the interval the round waited for the sweep: now for its answers.
+        if (m_phase == Phase::Overtime)
+            ScheduleAt(SweepAnswersDue());
+        return;
+    }
+    switch (m_phase) {
+    case Phase::FirstHalf:
         SendBroadcasts();
         if (m_finished)
             return;
-        m_step = Step::End;
+        m_phase = Phase::SecondHalf;
         ScheduleAt(m_roundStart + m_settings.interval.count());
         return;
-    case Step::End:
-        if (m_sweepRunning) {
-            m_step = Step::SweepAnswers;  // SweepDone sets the timer
+    case Phase::SecondHalf:
+        m_phase = Phase::Overtime;
+        // A sweep under way sets the timer when it is done; one done just
+        // before the interval's end still gives its last requests their answers.
+        if (m_sweepRunning)
+            return;
+        if (SweepAnswersDue() > m_clock.elapsed()) {
+            ScheduleAt(SweepAnswersDue());
             return;
         }
         break;
-    case Step::SweepAnswers:
+    case Phase::Overtime:
         break;
     }
     EndRound();

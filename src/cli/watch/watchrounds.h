@@ -3,7 +3,8 @@
 // round's start and again half-way, so that one lost datagram is not a
 // silent round. With ranges each round also sweeps them (the sweep's own
 // two passes are its two sends), and lasts until the sweep is done and its
-// answers have had their time, when that is longer than the interval.
+// answers have had their time, when that is longer than the interval; a
+// round never ends before its sweep's last request has had that time.
 // Every accepted answer is handed on, the second of a round too; what they
 // mean is WatchRules' business. Idle between steps: one timer, no polling.
 #pragma once
@@ -83,13 +84,21 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    enum class Step { HalfWay, End, SweepAnswers };
+    // Where a round is: its first half (the half-way send ahead), its second
+    // (the interval's end ahead), or past the interval, waiting for its sweep
+    // to be done and for the answers to the sweep's last requests.
+    enum class Phase { FirstHalf, SecondHalf, Overtime };
+    enum class Event { Timer, SweepDone };
+    // The one place a round moves on.
+    void Step(Event event);
+    // When the answers to the sweep's last request have had their time (ms
+    // since the watch's start); 0 without a sweep or a request.
+    qint64 SweepAnswersDue() const;
 
     void BeginRound();
     void EndRound();
     void SendBroadcasts();
     void SendFailed(const QString& message);
-    void SweepDone();
     // Runs the timer to fire `at` milliseconds after the watch's start.
     void ScheduleAt(qint64 at);
 
@@ -100,7 +109,8 @@ private:
     QBasicTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_roundStart = 0;  // ms since the watch's start
-    Step m_step = Step::HalfWay;
+    qint64 m_sweepStart = 0;  // ms since the watch's start
+    Phase m_phase = Phase::FirstHalf;
     bool m_sweepRunning = false;
     int m_round = 0;
     std::uint16_t m_random = 0;
