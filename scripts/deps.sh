@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-private-dev libgl-dev libgtest-dev googletest
+  qt6-httpserver-dev qt6-websockets-dev
   iproute2 iputils-ping nftables
   xvfb xauth xterm imagemagick
   weston qt6-wayland
@@ -17,6 +18,7 @@ packages=(
   # The rights helper: rtnetlink and capabilities; setcap/getcap for its
   # lab test and the package check.
   libmnl-dev libcap-dev libcap2-bin
+  prometheus curl systemd
 )
 
 missing=()
@@ -30,5 +32,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   # tftpd-hpa's package starts a system-wide server; the lab starts its own.
-  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true; fi
+  # So does prometheus's; the serve tests start their own, as plain processes.
+  if command -v systemctl >/dev/null 2>&1; then
+    for service in tftpd-hpa prometheus; do $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; done
+  fi
 fi

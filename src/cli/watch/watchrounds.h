@@ -74,6 +74,10 @@ public:
     std::size_t Invalid() const { return m_invalid; }
     // A failed send of the first round: what to tell the user.
     const QString& Error() const { return m_error; }
+    // The last send of a request failed (a later good one clears it).
+    bool SendFailing() const { return m_sendFailing; }
+    // Sends that failed after the first round, every one counted.
+    std::size_t FailedSends() const { return m_failedSends; }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
 
 protected:
@@ -113,6 +117,7 @@ private:
     std::uint16_t m_previous = 0;  // the last round's number: its late answers are no fault
     std::size_t m_invalid = 0;
     bool m_sendFailing = false;
+    std::size_t m_failedSends = 0;
     bool m_finished = false;
     QString m_error;
 };
