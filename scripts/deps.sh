@@ -11,6 +11,7 @@ packages=(
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
   fonts-liberation2
+  chromium chromium-driver python3-selenium
   dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
 )
 

@@ -23,7 +23,7 @@ std::uint64_t EventHistory::Add(QByteArray data)
 
 QByteArray EventHistory::Id(std::uint64_t number) const { return m_run + '-' + QByteArray::number(number); }
 
-std::optional<std::vector<const Event*>> EventHistory::After(QByteArrayView lastEventId) const
+std::optional<std::vector<const EventHistory::Event*>> EventHistory::After(QByteArrayView lastEventId) const
 {
     const qsizetype dash = m_run.size();
     if (lastEventId.size() <= dash + 1 || !lastEventId.startsWith(m_run) || lastEventId[dash] != '-')
