@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libgtest-dev googletest
+  qt6-httpserver-dev qt6-websockets-dev
   iproute2 iputils-ping nftables
   xvfb xauth xterm imagemagick
   tftp-hpa tftpd-hpa telnet xdg-utils

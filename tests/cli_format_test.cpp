@@ -5,6 +5,7 @@
 #include "jsonlineswriter.h"
 #include "searchcommand.h"
 #include "tablewriter.h"
+#include "support/hostiledevices.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,79 +22,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-std::string allBytes(int from, int to)
-{
-    std::string s;
-    for (int b = from; b <= to; ++b)
-        s += static_cast<char>(b);
-    return s;
-}
-
-// One device's datagram: the fixed part, then the texts as raw bytes (each
-// NUL-terminated unless `unterminated`), so that the reader decides what
-// the texts are, as it does for a real device.
-struct HostileCase {
-    const char* name;
-    std::vector<std::string> texts;  // name, description, leftLabel, rightLabel (fewer: the rest missing)
-    bool unterminated = false;       // the last text runs to the end of the datagram
-};
-
-const HostileCase Cases[] = {
-    {"plain", {"Pump 4", "North station", "Uptime", "Run Time"}},
-    {"quotes", {"\"quoted\"", "say \"hi\", then go", "\"", "\"\""}},
-    {"backslashes", {"C:\\dev\\null", "\\", "\\\\", "\\u0041"}},
-    {"commas_and_semicolons", {"a,b", ",", "x;y", ", "}},
-    {"line_ends", {"two\nlines", "cr\rhere", "crlf\r\n", "\n"}},
-    {"escape_sequences", {"\x1b[31mred\x1b[0m", "\x1b]0;title\x07", "bell\x07", "\b\b\bback"}},
-    {"all_c0_controls", {allBytes(1, 31), "tab\there", "\x7f", "\x01"}},
-    {"latin1_high_bytes", {allBytes(0x80, 0xff), "caf\xe9", "\x9b" "31m", "\xa0\xad\xff"}},
-    {"c1_controls", {allBytes(0x80, 0x9f), "\x85", "\x9d" "0;x\x9c", "\x90"}},
-    {"markup", {"<script>alert(1)</script>", "<img src=x onerror=alert(1)>", "&lt;b&gt; &amp", "</td></tr><tr><td>'"}},
-    {"unicode_lookalikes", {"\xc3\xa9 as two bytes", "\xe2\x80\xae", "\xef\xbb\xbf", "\xf0\x9f\x92\xa9"}},
-    {"empty_texts", {"", "", "", ""}},
-    {"no_terminating_zero", {"Name", "Desc", "Up", "Runs on past the end"}, true},
-    {"texts_missing", {"Only a name"}, true},
-    {"maximum_name", {std::string(4096 - 32, 'N')}, true},
-    {"maximum_spread", {std::string(1000, '"'), std::string(1000, ','), std::string(1000, '\x1b'), std::string(1060, '\xff')}, true},
-};
-
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
-
-Bytes datagramOf(const HostileCase& c)
-{
-    proto::SearchReply fixed;
-    fixed.status = 0xfe;
-    fixed.random = 0x1234;
-    fixed.leftDays = 65535;
-    fixed.leftHours = 255;
-    fixed.leftMinutes = 59;
-    fixed.leftSeconds = 58;
-    fixed.rightDays = 1;
-    fixed.rightHours = 2;
-    fixed.rightMinutes = 3;
-    fixed.rightSeconds = 4;
-    fixed.mac = {0x02, 0xab, 0xcd, 0xef, 0x00, 0x7f};
-    fixed.ip = {127, 0, 0, 42};
-    fixed.extra = {0, 1, 0x7f, 0x80, 0xfe, 0xff, 0x22, 0x5c};
-    Bytes d = proto::buildSearchReply(fixed);
-    d.resize(proto::SearchReplyFixedSize);
-    for (std::size_t i = 0; i < c.texts.size(); ++i) {
-        d.insert(d.end(), c.texts[i].begin(), c.texts[i].end());
-        if (!(c.unterminated && i + 1 == c.texts.size()))
-            d.push_back(0);
-    }
-    return d;
-}
-
-FoundDevice deviceOf(const HostileCase& c)
-{
-    const Bytes d = datagramOf(c);
-    EXPECT_LE(d.size(), proto::ReceiveBufferSize) << c.name;
-    return {*proto::parseSearchReply(d), 61234, "eth0"};
-}
 
 class Formats : public ::testing::TestWithParam<HostileCase> {};
 
@@ -325,9 +253,9 @@ TEST_P(Formats, HtmlPageKeepsDeviceTextsText)
     device.interface = "eth0<script>\"'&\x01";
     FoundDevice plain = deviceOf(Cases[0]);
     plain.interface = "eth0";
-    const QDateTime seen = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123, Qt::UTC);
-    const QString page = QString::fromUtf8(HtmlWriter::Page({{device, seen}}));
-    EXPECT_EQ(tagsOf(page), tagsOf(QString::fromUtf8(HtmlWriter::Page({{plain, seen}}))));
+    const qint64 seen = 1'800'000'000'123;
+    const QString page = QString::fromUtf8(HtmlWriter::Page({{device, true, seen}}));
+    EXPECT_EQ(tagsOf(page), tagsOf(QString::fromUtf8(HtmlWriter::Page({{plain, true, seen}}))));
     for (const QChar c : page) {
         const char16_t u = c.unicode();
         EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)))
@@ -373,12 +301,12 @@ TEST(PrintableText, ControlsBecomeEscapesTheRestStays)
 // the count, the status colour; the style and script linked, none inline.
 TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
 {
-    std::vector<PageRow> rows(3);
+    std::vector<ServedDevice> rows(3);
     const std::uint8_t statuses[] = {0, 1, 255};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].device.reply.mac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(i)};
         rows[i].device.reply.status = statuses[i];
-        rows[i].lastSeen = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        rows[i].lastSeenMs = 1'800'000'000'000;
     }
     const QString page = QString::fromUtf8(HtmlWriter::Page(rows));
     EXPECT_TRUE(page.startsWith("<!DOCTYPE html>\n"));

@@ -44,6 +44,12 @@ const char* const Description =
     "           for --rounds. Options: --interval, --misses, --durations,\n"
     "           --rounds, --format, and the search's --port, --interface,\n"
     "           --all-interfaces, --range, --rate, --max-addresses, --quiet, -v.\n"
+    "  serve    watch as watch does and serve what it knows over HTTP, read\n"
+    "           only: /metrics (Prometheus), /devices (JSON, ?format=csv), /sd\n"
+    "           (Prometheus service discovery), /healthz; until SIGTERM or\n"
+    "           SIGINT. Options: --listen, --sd-port, the watch's --interval,\n"
+    "           --misses, --durations and the search's --port, --interface,\n"
+    "           --all-interfaces, --range, --rate, --max-addresses, --quiet, -v.\n"
     "  assign   search until the device with --mac answers, then send it\n"
     "           --ip, --mask and --gateway, and print its answer.\n"
     "           Options: --mac, --ip, --mask, --gateway, and the search's\n"
@@ -64,7 +70,8 @@ const char* const Description =
     "it took the settings; a plan: every row assigned or unchanged; watch: at\n"
     "its end or when interrupted), 1 when none did (fewer; assign: any other\n"
     "outcome; a plan: any other row), 2 on an error, 130 or 143 when a search\n"
-    "or an assign is interrupted (SIGINT, SIGTERM).";
+    "or an assign is interrupted (SIGINT, SIGTERM); serve: 0 when stopped, 2\n"
+    "when it cannot listen or send.";
 
 // Every option of every command, as QCommandLineParser knows them.
 struct Options {
@@ -124,14 +131,21 @@ struct Options {
     QCommandLineOption rounds{QStringLiteral("rounds"),
                               QStringLiteral("watch: end after <n> rounds (default: when interrupted)."),
                               QStringLiteral("n")};
+    QCommandLineOption listen{QStringLiteral("listen"),
+                              QStringLiteral("serve: listen on ADDR:PORT, [IPv6]:PORT or :PORT for every address "
+                                             "(again for more; default 127.0.0.1:9840)."),
+                              QStringLiteral("address")};
+    QCommandLineOption sdPort{QStringLiteral("sd-port"),
+                              QStringLiteral("serve: the port of each target that /sd lists (default 80)."),
+                              QStringLiteral("port")};
 
     Options()
     {
         parser.setApplicationDescription(QString::fromLatin1(Description).arg(platform::SearchScopeOptions::HelpText()));
-        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("search, watch or assign"),
-                                     QStringLiteral("search|watch|assign"));
+        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("search, watch, serve or assign"),
+                                     QStringLiteral("search|watch|serve|assign"));
         parser.addOptions({version, port, timeout, expect, format, sort, quiet, verbose, mac, ip, mask, gateway, plan,
-                           dryRun, force, interval, misses, durations, rounds});
+                           dryRun, force, interval, misses, durations, rounds, listen, sdPort});
     }
     // --interface, --all-interfaces, --range, --rate, --max-addresses: as the window takes them.
     platform::SearchScopeOptions scope{parser};
@@ -171,9 +185,9 @@ Checked checkOptions(const Options& o)
     CliOptions c;
     using Command = CliOptions::Command;
     const auto command = oneOf<Command>(
-        positional[0], {{"search", Command::Search}, {"watch", Command::Watch}, {"assign", Command::Assign}});
+        positional[0], {{"search", Command::Search}, {"watch", Command::Watch}, {"serve", Command::Serve}, {"assign", Command::Assign}});
     if (!command)
-        return failure(QStringLiteral("unknown command '%1' (search, watch or assign)").arg(positional[0]));
+        return failure(QStringLiteral("unknown command '%1' (search, watch, serve or assign)").arg(positional[0]));
     c.command = *command == Command::Assign && parser.isSet(o.plan) ? Command::Plan : *command;
     if (c.command == Command::Plan)
         for (const QCommandLineOption* single : {&o.mac, &o.ip, &o.mask, &o.gateway})
@@ -197,10 +211,12 @@ Checked checkOptions(const Options& o)
         {o.plan, {Command::Plan}, "assign"},
         {o.dryRun, {Command::Plan}, "assign --plan"},
         {o.force, {Command::Plan}, "assign --plan"},
-        {o.interval, {Command::Watch}, "watch"},
-        {o.misses, {Command::Watch}, "watch"},
-        {o.durations, {Command::Watch}, "watch"},
+        {o.interval, {Command::Watch, Command::Serve}, "watch and serve"},
+        {o.misses, {Command::Watch, Command::Serve}, "watch and serve"},
+        {o.durations, {Command::Watch, Command::Serve}, "watch and serve"},
         {o.rounds, {Command::Watch}, "watch"},
+        {o.listen, {Command::Serve}, "serve"},
+        {o.sdPort, {Command::Serve}, "serve"},
     };
     const QString commandName = c.command == Command::Plan ? QStringLiteral("assign --plan") : positional[0];
     for (const auto& only : owned)
@@ -255,7 +271,24 @@ Checked checkOptions(const Options& o)
             return failure(QStringLiteral("invalid key '%1' for --sort (left, right, ip or none)").arg(parser.value(o.sort)));
         c.sort = *sort;
     }
-    if (c.command == Command::Watch) {
+    if (c.command == Command::Serve) {
+        for (const QString& text : parser.values(o.listen)) {
+            const auto listen = parseListenText(text);
+            if (!listen)
+                return failure(QStringLiteral("invalid address '%1' for --listen (ADDR:PORT, [IPv6]:PORT or :PORT)").arg(text));
+            c.listen.push_back(*listen);
+        }
+        if (c.listen.empty())
+            c.listen.push_back({QStringLiteral("127.0.0.1"), false, DefaultServePort});
+        if (parser.isSet(o.sdPort)) {
+            bool ok = false;
+            const uint value = parser.value(o.sdPort).toUInt(&ok);
+            if (!ok || value < 1 || value > 65535)
+                return failure(QStringLiteral("invalid port '%1' for --sd-port (1 to 65535)").arg(parser.value(o.sdPort)));
+            c.sdPort = static_cast<std::uint16_t>(value);
+        }
+    }
+    if (c.command == Command::Watch || c.command == Command::Serve) {
         if (parser.isSet(o.interval)) {
             const QString text = parser.value(o.interval);
             bool ok = false;
@@ -346,6 +379,40 @@ std::optional<proto::Ipv4> parseIpText(const QString& text)
     if (inet_pton(AF_INET, text.toLatin1().constData(), ip.data()) != 1)
         return std::nullopt;
     return ip;
+}
+
+QString CliListen::Text() const
+{
+    if (host.isEmpty())
+        return QStringLiteral(":%1").arg(port);
+    if (ipv6)
+        return QStringLiteral("[%1]:%2").arg(host).arg(port);
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+std::optional<CliListen> parseListenText(const QString& text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535 || text.mid(colon + 1).startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    QString host = text.left(colon);
+    CliListen listen;
+    listen.port = static_cast<quint16>(port);
+    if (host.isEmpty())
+        return listen;
+    listen.ipv6 = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (listen.ipv6)
+        host = host.mid(1, host.size() - 2);
+    // Addresses only: a name could stand for several, or for none tomorrow.
+    unsigned char address[16];
+    if (host.isEmpty() || inet_pton(listen.ipv6 ? AF_INET6 : AF_INET, host.toLatin1().constData(), address) != 1)
+        return std::nullopt;
+    listen.host = host;
+    return listen;
 }
 
 CliParse ParseCliArguments(const QStringList& arguments,

@@ -15,9 +15,18 @@
 #include <optional>
 #include <vector>
 
+// One --listen of serve: a numeric address (empty: every address) and a TCP port.
+struct CliListen {
+    QString host;
+    bool ipv6 = false;
+    quint16 port = 0;
+    // As given: "ADDR:PORT", "[ADDR]:PORT" or ":PORT".
+    QString Text() const;
+};
+
 struct CliOptions {
     // Plan: assign --plan.
-    enum class Command { Search, Assign, Plan, Watch };
+    enum class Command { Search, Assign, Plan, Watch, Serve };
     Command command = Command::Search;
     // The adapters' directed broadcasts and the ranges to sweep.
     platform::SearchScope scope;
@@ -45,7 +54,13 @@ struct CliOptions {
     int misses = 3;
     bool durations = false;
     int rounds = 0;  // 0: until interrupted
+    // serve
+    std::vector<CliListen> listen;
+    std::uint16_t sdPort = 80;
 };
+
+// serve listens here when no --listen is given: loopback only.
+constexpr quint16 DefaultServePort = 9840;
 
 struct CliParse {
     std::optional<CliOptions> options;
@@ -65,3 +80,6 @@ CliParse ParseCliArguments(const QStringList& arguments,
 std::optional<proto::Mac> parseMacText(const QString& text);
 // Dotted-decimal IPv4, four octets.
 std::optional<proto::Ipv4> parseIpText(const QString& text);
+// "ADDR:PORT", "[IPv6]:PORT" or ":PORT" (every address); port 0 is allowed
+// (the kernel chooses).
+std::optional<CliListen> parseListenText(const QString& text);

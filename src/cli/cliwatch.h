@@ -73,6 +73,8 @@ public:
     std::size_t Invalid() const { return m_invalid; }
     // A failed send of the first round: what to tell the user.
     const QString& Error() const { return m_error; }
+    // The last send of a request failed (a later good one clears it).
+    bool SendFailing() const { return m_sendFailing; }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
 
 protected:

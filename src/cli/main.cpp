@@ -4,6 +4,7 @@
 #include "clioutput.h"
 #include "plancommand.h"
 #include "searchcommand.h"
+#include "servecommand.h"
 #include "signalnotifier.h"
 #include "watchcommand.h"
 
@@ -94,6 +95,10 @@ int main(int argc, char* argv[])
     }
     case CliOptions::Command::Watch: {
         WatchCommand command(options, endpoint, output);
+        return run(command);
+    }
+    case CliOptions::Command::Serve: {
+        ServeCommand command(options, endpoint, output);
         return run(command);
     }
     case CliOptions::Command::Plan: {

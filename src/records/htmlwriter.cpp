@@ -1,8 +1,8 @@
 #include "htmlwriter.h"
 
-namespace {
+#include <QDateTime>
 
-QString timeText(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+namespace {
 
 QString durationCell(const std::string& label, std::uint32_t days, std::uint8_t hours, std::uint8_t minutes,
                      std::uint8_t seconds)
@@ -56,12 +56,12 @@ QStringList HtmlWriter::Headings()
             QStringLiteral("Durations"), QStringLiteral("Last seen")};
 }
 
-QByteArray HtmlWriter::Row(const PageRow& row)
+QByteArray HtmlWriter::Row(const ServedDevice& row)
 {
     const proto::SearchReply& r = row.device.reply;
     const QString ip = ipText(r.ip);
     const QString mac = macText(r.mac);
-    const QString seen = timeText(row.lastSeen);
+    const QString seen = QDateTime::fromMSecsSinceEpoch(row.lastSeenMs, Qt::UTC).toString(Qt::ISODateWithMs);
     QString html = QStringLiteral("<tr data-mac=\"") + mac + QStringLiteral("\" class=\"") +
                    QLatin1String(StatusClass(r.status)) + QStringLiteral("\">");
     html += cell(Text(deviceText(r.name)));
@@ -78,7 +78,7 @@ QByteArray HtmlWriter::Row(const PageRow& row)
     return html.toUtf8();
 }
 
-QByteArray HtmlWriter::Page(const std::vector<PageRow>& rows)
+QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows)
 {
     QByteArray html;
     html.reserve(1024 + static_cast<qsizetype>(rows.size()) * 512);
@@ -105,7 +105,7 @@ QByteArray HtmlWriter::Page(const std::vector<PageRow>& rows)
     }
     html += "</tr></thead>\n"
             "<tbody>\n";
-    for (const PageRow& row : rows)
+    for (const ServedDevice& row : rows)
         html += Row(row);
     html += "</tbody>\n"
             "</table>\n"

@@ -6,18 +6,13 @@
 // name is text on the page and never markup, in an element or an attribute.
 #pragma once
 
-#include "founddevice.h"
+#include "servedstate.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
-
-struct PageRow {
-    FoundDevice device;
-    QDateTime lastSeen;  // its last answer
-};
 
 class HtmlWriter {
 public:
@@ -29,11 +24,12 @@ public:
     // A device text made printable and escaped for an element or a quoted
     // attribute: & < > " ' as character references.
     static QString Text(const QString& text);
-    // One device's row (<tr data-mac=...>...</tr>), newline included.
-    static QByteArray Row(const PageRow& row);
+    // One device's row (<tr data-mac=...>...</tr>), newline included; its last
+    // seen as the events write their time.
+    static QByteArray Row(const ServedDevice& device);
     // The whole document: title, the found count, the table with a row per
     // device in the order given.
-    static QByteArray Page(const std::vector<PageRow>& rows);
+    static QByteArray Page(const std::vector<ServedDevice>& devices);
 
     // The column headings, in order (the two durations share one).
     static QStringList Headings();

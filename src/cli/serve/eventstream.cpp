@@ -43,7 +43,7 @@ EventStream::EventStream(HttpService& server, std::function<std::vector<ServedDe
       m_devices(std::move(devices)),
       m_history(std::move(run), HistoryEvents, HistoryBytes)
 {
-    m_keepAlive.start(KeepAlive, this);
+    m_keepAlive.start(static_cast<int>(std::chrono::milliseconds(KeepAlive).count()), this);
 }
 
 EventStream::~EventStream() = default;

@@ -1,0 +1,117 @@
+#include "servecommand.h"
+
+#include "serveroutes.h"
+#include "webroutes.h"
+
+#include "tavrel_version.h"
+
+namespace {
+
+WatchSettings settingsOf(const CliOptions& o) { return {o.scope, o.ports, o.interval, 0}; }
+
+}  // namespace
+
+ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+                           std::function<std::uint16_t()> draw, std::function<QDateTime()> clock)
+    : m_options(options), m_output(output), m_clock(std::move(clock)), m_rules(options.misses, options.durations),
+      m_watch(endpoint, settingsOf(options), std::move(draw))
+{
+    m_figures.version = QStringLiteral(TAVREL_VERSION);
+    m_watch.onAnswer = [this](const FoundDevice& d) {
+        m_book.Answer(d, m_clock().toMSecsSinceEpoch());
+        if (const auto event = m_rules.Answer(d))
+            Emit(*event);
+    };
+    m_watch.onRoundEnd = [this] { RoundEnded(); };
+    m_watch.onInvalid = [this](const QString& why) {
+        if (m_options.verbose)
+            m_output.Message(QStringLiteral("ignored a datagram ") + why);
+    };
+    m_watch.onWarning = [this](const QString& text) {
+        ++m_figures.failedSends;
+        m_sendFailing = true;
+        m_output.Message(text);
+    };
+    m_watch.onFinished = [this] { Ended(); };
+    addDataRoutes(*this);
+    addWebRoutes(*this);
+}
+
+void ServeCommand::Start()
+{
+    for (const CliListen& l : m_options.listen) {
+        QString error;
+        const QHostAddress address = l.host.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(l.host);
+        if (!m_server.Listen(address, l.port, error)) {
+            m_output.Message(QStringLiteral("cannot listen on %1: %2").arg(l.Text(), error));
+            m_server.Close();
+            m_status = 2;
+            if (onDone)
+                onDone(m_status);
+            return;
+        }
+    }
+    if (m_options.verbose)
+        for (const CliListen& l : m_options.listen)
+            m_output.Message(QStringLiteral("listening on %1").arg(l.Text()));
+    m_roundStart = m_clock().toMSecsSinceEpoch();
+    m_watch.Start();
+}
+
+void ServeCommand::Interrupt(int)
+{
+    if (m_status != -1)
+        return;
+    m_server.Close();
+    m_watch.Finish();
+}
+
+ServedFigures ServeCommand::Figures() const
+{
+    ServedFigures f = m_figures;
+    f.ignored = m_watch.Invalid();
+    return f;
+}
+
+void ServeCommand::Emit(const WatchEvent& event)
+{
+    if (m_watch.Finished())
+        return;
+    m_book.Apply(event);
+    ++m_figures.events[static_cast<std::size_t>(event.kind)];
+    const QDateTime now = m_clock();
+    for (const Subscriber& s : m_subscribers)
+        s(event, now);
+}
+
+void ServeCommand::RoundEnded()
+{
+    const std::size_t answered = m_rules.AnsweredThisRound();
+    const std::size_t answers = m_rules.AnswersThisRound();
+    m_book.EndRound();
+    for (const WatchEvent& event : m_rules.EndRound())
+        Emit(event);
+    ++m_figures.rounds;
+    const qint64 now = m_clock().toMSecsSinceEpoch();
+    m_figures.lastRoundSeconds = static_cast<double>(now - m_roundStart) / 1000.0;
+    m_roundStart = now;
+    // A round whose sends all went out: the failure is over.
+    if (m_watch.Error().isEmpty())
+        m_sendFailing = m_watch.SendFailing();
+    if (m_options.verbose)
+        m_output.Message(QStringLiteral("round %1: %2 devices answered (%3 answers), %4 listed")
+                             .arg(m_watch.Round())
+                             .arg(answered)
+                             .arg(answers)
+                             .arg(m_rules.Listed()));
+}
+
+void ServeCommand::Ended()
+{
+    m_server.Close();
+    if (!m_watch.Error().isEmpty())
+        m_output.Message(m_watch.Error());
+    m_status = m_watch.Error().isEmpty() ? 0 : 2;
+    if (onDone)
+        onDone(m_status);
+}

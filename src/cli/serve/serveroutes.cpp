@@ -1,0 +1,99 @@
+#include "serveroutes.h"
+
+#include "jsonlineswriter.h"
+#include "metricswriter.h"
+#include "sdwriter.h"
+#include "servecommand.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QUrlQuery>
+
+namespace {
+
+using Reply = HttpService::Reply;
+using Status = QHttpServerResponder::StatusCode;
+
+Reply ok(const QByteArray& type, QByteArray body) { return {Status::Ok, type, std::move(body), {}}; }
+
+QByteArray devicesJson(const std::vector<ServedDevice>& devices)
+{
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(devices.size()) * 512 + 3);
+    out += '[';
+    for (const ServedDevice& d : devices) {
+        if (out.size() > 1)
+            out += ',';
+        JsonLinesWriter::AppendJson(out, d.device);
+    }
+    out += "]\n";
+    return out;
+}
+
+// The csv writer of `search --format csv`, into memory.
+QByteArray devicesCsv(const std::vector<ServedDevice>& devices)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const auto writer = makeWriter(OutputFormat::Csv, buffer);
+    for (const ServedDevice& d : devices)
+        writer->Add(d.device);
+    writer->Finish();
+    return buffer.data();
+}
+
+// The program's icon, 32 pixels, as an ICO file holding the PNG that
+// tools/icons draws (browsers read PNG entries of an ICO).
+QByteArray favicon()
+{
+    QFile file(QStringLiteral(":/serve/favicon.png"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray png = file.readAll();
+    const auto le16 = [](QByteArray& out, quint16 v) { out += static_cast<char>(v & 0xff), out += static_cast<char>(v >> 8); };
+    const auto le32 = [&le16](QByteArray& out, quint32 v) { le16(out, v & 0xffff), le16(out, static_cast<quint16>(v >> 16)); };
+    QByteArray ico;
+    le16(ico, 0);  // reserved
+    le16(ico, 1);  // an icon
+    le16(ico, 1);  // one image
+    ico += static_cast<char>(32);  // width
+    ico += static_cast<char>(32);  // height
+    ico += '\0';                   // no palette
+    ico += '\0';
+    le16(ico, 1);   // planes
+    le16(ico, 32);  // bits per pixel
+    le32(ico, static_cast<quint32>(png.size()));
+    le32(ico, 22);  // where the image starts: after this header
+    return ico + png;
+}
+
+}  // namespace
+
+void addDataRoutes(ServeCommand& serve)
+{
+    Q_INIT_RESOURCE(favicon);
+    HttpService& server = serve.Server();
+    server.Route(QStringLiteral("/metrics"), [&serve](const QHttpServerRequest&) {
+        return ok(MetricsWriter::ContentType(), MetricsWriter::Exposition(serve.Devices().List(), serve.Figures()));
+    });
+    server.Route(QStringLiteral("/devices"), [&serve](const QHttpServerRequest& request) {
+        const QString format = request.query().queryItemValue(QStringLiteral("format"));
+        if (format == QLatin1String("csv"))
+            return ok("text/csv; charset=utf-8", devicesCsv(serve.Devices().List()));
+        if (!format.isEmpty() && format != QLatin1String("json"))
+            return Reply{Status::BadRequest, "text/plain", "format: json or csv\n", {}};
+        return ok("application/json", devicesJson(serve.Devices().List()));
+    });
+    server.Route(QStringLiteral("/sd"), [&serve](const QHttpServerRequest&) {
+        return ok("application/json", SdWriter::Targets(serve.Devices().List(), serve.Options().sdPort));
+    });
+    server.Route(QStringLiteral("/healthz"), [&serve](const QHttpServerRequest&) {
+        if (serve.Healthy())
+            return ok("text/plain", "ok\n");
+        return Reply{Status::ServiceUnavailable, "text/plain", "the last search request could not be sent\n", {}};
+    });
+    static const QByteArray icon = favicon();
+    server.Route(QStringLiteral("/favicon.ico"), [](const QHttpServerRequest&) {
+        return Reply{Status::Ok, "image/x-icon", icon, {{"Cache-Control", "max-age=86400"}}};
+    });
+}
