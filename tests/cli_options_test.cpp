@@ -85,7 +85,18 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"watch", "--rounds", "-3"}, "invalid count '-3' for --rounds"},
         {{"watch", "--timeout", "3"}, "--timeout is an option of search and assign, not of watch"},
         {{"watch", "--expect", "3"}, "--expect is an option of search, not of watch"},
-        {{"search", "--interval", "3"}, "--interval is an option of watch, not of search"},
+        {{"search", "--interval", "3"}, "--interval is an option of watch and serve, not of search"},
+        {{"watch", "--listen", ":9840"}, "--listen is an option of serve, not of watch"},
+        {{"serve", "--rounds", "2"}, "--rounds is an option of watch, not of serve"},
+        {{"serve", "--format", "json"}, "--format is an option of search, watch and assign --plan, not of serve"},
+        {{"serve", "--listen", "localhost:9840"}, "invalid address 'localhost:9840' for --listen"},
+        {{"serve", "--listen", "127.0.0.1"}, "invalid address '127.0.0.1' for --listen"},
+        {{"serve", "--listen", "127.0.0.1:65536"}, "invalid address '127.0.0.1:65536'"},
+        {{"serve", "--listen", "::1:9840"}, "invalid address '::1:9840'"},
+        {{"serve", "--listen", "[127.0.0.1]:9840"}, "invalid address '[127.0.0.1]:9840'"},
+        {{"serve", "--listen", "[]:9840"}, "invalid address '[]:9840'"},
+        {{"serve", "--sd-port", "0"}, "invalid port '0' for --sd-port"},
+        {{"serve", "--interval", "0"}, "invalid time '0' for --interval"},
         {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--rounds", "3"}, "--rounds is an option of watch, not of assign"},
         {{"search", "--plan", "x.csv"}, "--plan is an option of assign, not of search"},
         {{"assign", "--plan", "x.csv", "--mac", "02:00:00:00:00:01"}, "--mac cannot go with --plan"},
@@ -240,6 +251,32 @@ TEST(CliOptions, AdaptersAndRanges)
         ParseCliArguments(args({"search", "--range", "198.19.0.0/24"}), [] { return std::vector<platform::Interface>{}; });
     ASSERT_TRUE(alone.options) << "a sweep needs no adapter: " << alone.output.toStdString();
     EXPECT_TRUE(alone.options->scope.broadcasts.empty());
+}
+
+TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
+{
+    const CliParse plain = ParseCliArguments(args({"serve"}), lab);
+    ASSERT_TRUE(plain.options) << plain.output.toStdString();
+    ASSERT_EQ(plain.options->listen.size(), 1u);
+    EXPECT_EQ(plain.options->listen[0].Text(), QStringLiteral("127.0.0.1:%1").arg(DefaultServePort));
+    EXPECT_EQ(plain.options->sdPort, 80);
+
+    const CliParse given = ParseCliArguments(args({"serve", "--listen", ":9100", "--listen", "198.18.0.1:0", "--listen",
+                                                   "[::1]:8080", "--sd-port", "8080", "--interval", "0.5", "--misses",
+                                                   "2", "--durations"}),
+                                             lab);
+    ASSERT_TRUE(given.options) << given.output.toStdString();
+    const CliOptions& o = *given.options;
+    ASSERT_EQ(o.listen.size(), 3u);
+    EXPECT_EQ(o.listen[0].Text(), ":9100");
+    EXPECT_TRUE(o.listen[0].host.isEmpty());
+    EXPECT_EQ(o.listen[1].Text(), "198.18.0.1:0");
+    EXPECT_EQ(o.listen[2].Text(), "[::1]:8080");
+    EXPECT_TRUE(o.listen[2].ipv6);
+    EXPECT_EQ(o.sdPort, 8080);
+    EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
+    EXPECT_EQ(o.misses, 2);
+    EXPECT_TRUE(o.durations);
 }
 
 }  // namespace

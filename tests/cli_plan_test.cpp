@@ -3,7 +3,7 @@
 // loopback (a plain socket plays the devices; the test calls the tick
 // handler and hands each datagram over, as the event loop would).
 #include "assignoutcome.h"
-#include "assignplan.h"
+#include "planfile.h"
 #include "csvreader.h"
 #include "csvwriter.h"
 #include "plancommand.h"
@@ -77,7 +77,7 @@ QByteArray fixture(const char* name)
     return f.readAll();
 }
 
-std::vector<std::pair<int, std::string>> problems(const AssignPlan& plan)
+std::vector<std::pair<int, std::string>> problems(const PlanFile& plan)
 {
     std::vector<std::pair<int, std::string>> out;
     for (const PlanProblem& p : plan.Problems())
@@ -86,9 +86,9 @@ std::vector<std::pair<int, std::string>> problems(const AssignPlan& plan)
 }
 
 // Every bad line of the fixture, each named by its line, in the file's order.
-TEST(AssignPlan, EveryBadLineIsReportedWithItsNumber)
+TEST(PlanFile, EveryBadLineIsReportedWithItsNumber)
 {
-    const AssignPlan plan = AssignPlan::Read(fixture("plan_bad_lines.csv"));
+    const PlanFile plan = PlanFile::Read(fixture("plan_bad_lines.csv"));
     EXPECT_FALSE(plan.Ok());
     const std::vector<std::pair<int, std::string>> expected{
         {3, "invalid MAC address '02:00:5e:00:01:0g' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)"},
@@ -103,9 +103,9 @@ TEST(AssignPlan, EveryBadLineIsReportedWithItsNumber)
     EXPECT_EQ(problems(plan), expected);
 }
 
-TEST(AssignPlan, RowsWithTheirDefaults)
+TEST(PlanFile, RowsWithTheirDefaults)
 {
-    const AssignPlan plan = AssignPlan::Read("Name,MAC , IP,gateway,mask,extra\r\n"
+    const PlanFile plan = PlanFile::Read("Name,MAC , IP,gateway,mask,extra\r\n"
                                              "x,02-0A-bc-00-00-01,198.18.9.10,,,\r\n"
                                              "y, 02:00:00:00:00:02 ,10.1.2.3,10.1.0.1,255.255.0.0,z\r\n"
                                              "\r\n");
@@ -123,7 +123,7 @@ TEST(AssignPlan, RowsWithTheirDefaults)
     EXPECT_EQ(b.gateway, (proto::Ipv4{10, 1, 0, 1}));
 }
 
-TEST(AssignPlan, WholeFileProblems)
+TEST(PlanFile, WholeFileProblems)
 {
     const struct {
         const char* what;
@@ -142,13 +142,13 @@ TEST(AssignPlan, WholeFileProblems)
         {"a short record", "mac,ip,mask\n02:00:00:00:00:01\n", {{2, "no new address (ip)"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(problems(AssignPlan::Read(c.text)), c.problems) << c.what;
+        EXPECT_EQ(problems(PlanFile::Read(c.text)), c.problems) << c.what;
 }
 
 // Search's own csv, its ip column edited, is a plan.
-TEST(AssignPlan, SearchsCsvIsAPlan)
+TEST(PlanFile, SearchsCsvIsAPlan)
 {
-    const AssignPlan plan = AssignPlan::Read(
+    const PlanFile plan = PlanFile::Read(
         CsvWriter::Record(CsvWriter::Header()) +
         CsvWriter::Record(CsvWriter::Fields({[] {
                                                   proto::SearchReply r;
@@ -182,7 +182,7 @@ PlanRow row(std::uint8_t n, proto::Ipv4 ip)
     r.mac = {0x02, 0, 0, 0, 0, n};
     r.ip = ip;
     r.mask = {255, 255, 255, 0};
-    r.gateway = AssignPlan::DefaultGateway(ip);
+    r.gateway = PlanFile::DefaultGateway(ip);
     return r;
 }
 
@@ -192,7 +192,7 @@ constexpr proto::Ipv4 Free{198, 18, 9, 11};
 
 TEST(PlanOutcome, BeforeSending)
 {
-    PlanSight seen;
+    FirstSightings seen;
     seen.Add(device(1, Old));
     seen.Add(device(2, New));  // already where its row wants it
     seen.Add(device(3, Old));
@@ -283,7 +283,7 @@ TEST(PlanReport, EachFormat)
     o.was.reset();
     EXPECT_TRUE(QJsonDocument::fromJson(PlanReport(OutputFormat::Json).Line(o)).object()["was"].isNull());
     // The csv report is a plan itself.
-    EXPECT_TRUE(AssignPlan::Read(PlanReport(OutputFormat::Csv).Header() + PlanReport(OutputFormat::Csv).Line(o)).Ok());
+    EXPECT_TRUE(PlanFile::Read(PlanReport(OutputFormat::Csv).Header() + PlanReport(OutputFormat::Csv).Line(o)).Ok());
 }
 
 // ---- the exchange on loopback ----------------------------------------------------

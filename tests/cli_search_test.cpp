@@ -588,7 +588,7 @@ TEST(CliSweep, EachDeviceOfARangeAnswersItsOwnRequestAndTheSearchEndsAfterTheSwe
     s.scope.rate = 20000;
     s.ports = {server.localPort()};
     s.ticks = 0;  // as long as the sweep needs
-    CliSearch search(endpoint, s);
+    SearchSession search(endpoint, s);
     std::vector<FoundDevice> found;
     search.onDevice = [&](const FoundDevice& d) { found.push_back(d); };
     QElapsedTimer clock;
@@ -617,7 +617,7 @@ TEST(CliSweep, EachDeviceOfARangeAnswersItsOwnRequestAndTheSearchEndsAfterTheSwe
     EXPECT_EQ(c.fewestAsksOfADevice, 1u) << "a device that answered is not asked again";
     EXPECT_EQ(c.deviceSearches, 12u);
     EXPECT_EQ(c.nobodySearches, 2u * 28u);
-    EXPECT_GE(took, CliSearch::SweepAnswerTime.count()) << "the answers' time after the last request";
+    EXPECT_GE(took, SearchSession::SweepAnswerTime.count()) << "the answers' time after the last request";
     EXPECT_LT(took, 10000) << "not the ten-second count-down";
 }
 
@@ -638,7 +638,7 @@ TEST(CliSweep, ASweepBehindItsRateStillDecidesTheEnd)
     s.scope.rate = 1000;
     s.ports = {loopback::portOf(sink)};
     s.ticks = 0;
-    CliSearch search(endpoint, s);
+    SearchSession search(endpoint, s);
     search.Start();
     for (int tick = 0; tick < search.Round().Ticks() + 4; ++tick)
         search.OnTick();

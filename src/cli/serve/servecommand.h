@@ -1,4 +1,4 @@
-// `tavrel-cli serve`: the watch's rounds and rules (CliWatch, WatchRules:
+// `tavrel-cli serve`: the watch's rounds and rules (WatchRounds, WatchRules:
 // the same code as `watch`) with an HTTP server in the same event loop, until
 // a stop signal. The listeners open before the first round: an address that
 // cannot be had ends the program (status 2) before anything is sent.
@@ -9,7 +9,7 @@
 
 #include "clioptions.h"
 #include "clioutput.h"
-#include "cliwatch.h"
+#include "watchrounds.h"
 #include "devicebook.h"
 #include "httpservice.h"
 #include "watchrules.h"
@@ -43,7 +43,7 @@ public:
     ServedFigures Figures() const;
     // Rounds are being sent: no send has failed since the last good one.
     bool Healthy() const { return !m_sendFailing; }
-    CliWatch& Watch() { return m_watch; }
+    WatchRounds& Watch() { return m_watch; }
     const WatchRules& Rules() const { return m_rules; }
     const CliOptions& Options() const { return m_options; }
 
@@ -57,7 +57,7 @@ private:
     std::function<QDateTime()> m_clock;
     WatchRules m_rules;
     DeviceBook m_book;
-    CliWatch m_watch;
+    WatchRounds m_watch;
     HttpService m_server;
     std::vector<Subscriber> m_subscribers;
     ServedFigures m_figures;

@@ -1,4 +1,4 @@
-#include "clisearch.h"
+#include "searchsession.h"
 
 #include <QTimerEvent>
 
@@ -12,7 +12,7 @@ QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error));
 
 }  // namespace
 
-int CliSearch::CountdownTicks(const SearchSettings& s)
+int SearchSession::CountdownTicks(const SearchSettings& s)
 {
     if (s.ticks > 0 || s.scope.sweep.empty())
         return s.ticks > 0 ? s.ticks : proto::SearchTicks;
@@ -24,7 +24,7 @@ int CliSearch::CountdownTicks(const SearchSettings& s)
     return std::max(2, static_cast<int>(std::ceil(seconds * 1000 / static_cast<double>(proto::SearchTick.count()))));
 }
 
-CliSearch::CliSearch(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
+SearchSession::SearchSession(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(CountdownTicks(m_settings), std::move(draw))
 {
     if (!m_settings.scope.sweep.empty())
@@ -32,13 +32,13 @@ CliSearch::CliSearch(CliEndpoint& endpoint, SearchSettings settings, std::functi
                                                           m_settings.scope.rate, std::random_device{}());
 }
 
-CliSearch::~CliSearch()
+SearchSession::~SearchSession()
 {
     if (!m_finished)
         m_endpoint.onDatagram = nullptr;
 }
 
-void CliSearch::Start()
+void SearchSession::Start()
 {
     m_endpoint.onDatagram = [this] { OnDatagram(); };
     m_clock.start();
@@ -55,7 +55,7 @@ void CliSearch::Start()
     }
 }
 
-void CliSearch::SweepDone()
+void SearchSession::SweepDone()
 {
     // Without a time-out of its own the search ends once the last requests'
     // answers have had their time.
@@ -63,7 +63,7 @@ void CliSearch::SweepDone()
         m_sweepEnd.start(static_cast<int>(SweepAnswerTime.count()), Qt::PreciseTimer, this);
 }
 
-void CliSearch::timerEvent(QTimerEvent* event)
+void SearchSession::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
         OnTick();
@@ -71,7 +71,7 @@ void CliSearch::timerEvent(QTimerEvent* event)
         Finish();
 }
 
-void CliSearch::OnTick()
+void SearchSession::OnTick()
 {
     if (m_finished)
         return;
@@ -111,14 +111,14 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
     return {};
 }
 
-void CliSearch::Send()
+void SearchSession::Send()
 {
     m_error = sendToBroadcasts(m_endpoint, m_settings.scope, m_settings.ports, m_round.Random());
     if (!m_error.isEmpty())
         Finish();
 }
 
-void CliSearch::OnDatagram()
+void SearchSession::OnDatagram()
 {
     platform::Arrival from;
     QString error;
@@ -164,7 +164,7 @@ void CliSearch::OnDatagram()
         Finish();
 }
 
-void CliSearch::Finish()
+void SearchSession::Finish()
 {
     if (m_finished)
         return;

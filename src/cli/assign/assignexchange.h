@@ -4,7 +4,7 @@
 // and waits for the AssignReply that the dialog would accept.
 #pragma once
 
-#include "clisearch.h"
+#include "searchsession.h"
 
 #include <QBasicTimer>
 #include <QObject>
@@ -21,7 +21,7 @@ struct AssignSettings {
     int replyTicks = proto::SearchTicks;  // how long the reply is waited for
 };
 
-class CliAssign : public QObject {
+class AssignExchange : public QObject {
 public:
     enum class Outcome {
         Running,
@@ -32,9 +32,9 @@ public:
         Abandoned,    // told to stop (a signal)
     };
 
-    CliAssign(CliEndpoint& endpoint, AssignSettings settings,
+    AssignExchange(CliEndpoint& endpoint, AssignSettings settings,
               std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
-    ~CliAssign() override;
+    ~AssignExchange() override;
 
     std::function<void(const QString&)> onInvalid;
     std::function<void()> onFinished;
@@ -53,7 +53,7 @@ public:
     const std::optional<FoundDevice>& Device() const { return m_device; }
     // The AssignRequest as sent, once it has been.
     const std::array<std::uint8_t, proto::AssignRequestSize>& Request() const { return m_request; }
-    CliSearch& Search() { return *m_search; }
+    SearchSession& Search() { return *m_search; }
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -66,7 +66,7 @@ private:
     CliEndpoint& m_endpoint;
     AssignSettings m_settings;
     std::function<std::uint16_t()> m_draw;
-    std::unique_ptr<CliSearch> m_search;
+    std::unique_ptr<SearchSession> m_search;
     std::optional<FoundDevice> m_device;
     std::array<std::uint8_t, proto::AssignRequestSize> m_request{};
     std::uint16_t m_random = 0;

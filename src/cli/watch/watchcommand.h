@@ -1,4 +1,4 @@
-// `tavrel-cli watch`: runs the rounds (CliWatch), turns their answers into
+// `tavrel-cli watch`: runs the rounds (WatchRounds), turns their answers into
 // events (WatchRules) and writes each event as it happens (EventWriter).
 // It ends after --rounds, on a stop signal (status 0: every line written is
 // whole), on a failed write or on a failed first round (status 2).
@@ -6,7 +6,7 @@
 
 #include "clioptions.h"
 #include "clioutput.h"
-#include "cliwatch.h"
+#include "watchrounds.h"
 #include "eventwriter.h"
 #include "watchrules.h"
 
@@ -26,7 +26,7 @@ public:
     void Start();
     // A stop signal: the watch ends after the line it is writing, status 0.
     void Interrupt(int signal);
-    CliWatch& Watch() { return m_watch; }
+    WatchRounds& Watch() { return m_watch; }
     const WatchRules& Rules() const { return m_rules; }
     // 0 at the end of the rounds or when interrupted, 2 on an error; -1 while running.
     int ExitStatus() const { return m_status; }
@@ -41,6 +41,6 @@ private:
     std::function<QDateTime()> m_clock;
     WatchRules m_rules;
     EventWriter m_writer;
-    CliWatch m_watch;
+    WatchRounds m_watch;
     int m_status = -1;
 };

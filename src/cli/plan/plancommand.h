@@ -1,12 +1,12 @@
 // `tavrel-cli assign --plan FILE`: reads and checks the whole plan (any bad
 // line: each said on standard error with its number, status 2, nothing
-// sent), then runs it (CliPlan) and writes one report line per row as it
+// sent), then runs it (PlanRun) and writes one report line per row as it
 // settles (PlanReport).
 #pragma once
 
 #include "clioptions.h"
 #include "clioutput.h"
-#include "cliplan.h"
+#include "planrun.h"
 #include "planreport.h"
 
 #include <QByteArray>
@@ -29,7 +29,7 @@ public:
     // not reported), standard error says so, the status is the signal's.
     void Interrupt(int signal);
     // Null until the plan has been read and found sound.
-    CliPlan* Plan() { return m_plan.get(); }
+    PlanRun* Plan() { return m_plan.get(); }
     // 0 when every row is assigned or unchanged (a dry run: would be), 1
     // otherwise, 2 on an error; -1 while running.
     int ExitStatus() const { return m_status; }
@@ -47,7 +47,7 @@ private:
     CliOutput& m_output;
     std::function<std::uint16_t()> m_draw;
     PlanReport m_report;
-    std::unique_ptr<CliPlan> m_plan;
+    std::unique_ptr<PlanRun> m_plan;
     std::size_t m_rows = 0;
     std::size_t m_reported = 0;
     std::size_t m_good = 0;  // assigned or unchanged (or would-assign)

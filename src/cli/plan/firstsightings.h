@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-class PlanSight {
+class FirstSightings {
 public:
     void Add(const FoundDevice& device);
     const FoundDevice* Device(const proto::Mac& mac) const;

@@ -32,7 +32,7 @@ struct WatchSettings {
     int rounds = 0;  // end after this many; 0: when told to
 };
 
-class CliWatch : public QObject {
+class WatchRounds : public QObject {
 public:
     // After a sweep's last request its answers are waited for this long
     // (less when half the interval is less).
@@ -41,9 +41,9 @@ public:
     // this many: they came in time, only the program was busy.
     static constexpr int MostQueuedAtTheEnd = 100000;
 
-    CliWatch(CliEndpoint& endpoint, WatchSettings settings,
+    WatchRounds(CliEndpoint& endpoint, WatchSettings settings,
              std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
-    ~CliWatch() override;
+    ~WatchRounds() override;
 
     // Each accepted answer of the round that runs.
     std::function<void(const FoundDevice&)> onAnswer;

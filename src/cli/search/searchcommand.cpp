@@ -2,7 +2,7 @@
 
 #include "signalnotifier.h"
 
-QString ProgressText(const CliSearch& search)
+QString ProgressText(const SearchSession& search)
 {
     const int seconds = (std::max(0, search.MillisecondsLeft()) + 999) / 1000;
     const QString found = QStringLiteral("%1 devices found").arg(search.Found());

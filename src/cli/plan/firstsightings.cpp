@@ -1,18 +1,18 @@
-#include "plansight.h"
+#include "firstsightings.h"
 
-void PlanSight::Add(const FoundDevice& device)
+void FirstSightings::Add(const FoundDevice& device)
 {
     if (m_byMac.emplace(device.reply.mac, device).second)
         m_byIp.emplace(device.reply.ip, device.reply.mac);
 }
 
-const FoundDevice* PlanSight::Device(const proto::Mac& mac) const
+const FoundDevice* FirstSightings::Device(const proto::Mac& mac) const
 {
     const auto it = m_byMac.find(mac);
     return it == m_byMac.end() ? nullptr : &it->second;
 }
 
-std::optional<proto::Mac> PlanSight::Holder(const proto::Ipv4& ip, const proto::Mac& mac) const
+std::optional<proto::Mac> FirstSightings::Holder(const proto::Ipv4& ip, const proto::Mac& mac) const
 {
     const auto [first, last] = m_byIp.equal_range(ip);
     for (auto it = first; it != last; ++it)

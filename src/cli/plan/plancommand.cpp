@@ -1,6 +1,6 @@
 #include "plancommand.h"
 
-#include "assignplan.h"
+#include "planfile.h"
 #include "signalnotifier.h"
 
 #include <QFile>
@@ -64,7 +64,7 @@ void PlanCommand::Start()
         Stop(2);
         return;
     }
-    const AssignPlan plan = AssignPlan::Read(*text);
+    const PlanFile plan = PlanFile::Read(*text);
     if (!plan.Ok()) {
         for (const PlanProblem& p : plan.Problems())
             m_output.Message(p.line > 0 ? QStringLiteral("%1 line %2: %3").arg(fileName(m_options.plan)).arg(p.line).arg(p.text)
@@ -80,7 +80,7 @@ void PlanCommand::Start()
         Stop(2);
         return;
     }
-    m_plan = std::make_unique<CliPlan>(m_endpoint, plan.Rows(), settingsOf(m_options), m_draw);
+    m_plan = std::make_unique<PlanRun>(m_endpoint, plan.Rows(), settingsOf(m_options), m_draw);
     m_plan->onSettled = [this](const PlanOutcome& o) { Settled(o); };
     if (m_options.verbose)
         m_plan->onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
@@ -111,18 +111,18 @@ void PlanCommand::Ended()
 {
     int status = 0;
     switch (m_plan->GetOutcome()) {
-    case CliPlan::Outcome::Running:
+    case PlanRun::Outcome::Running:
         return;
-    case CliPlan::Outcome::Error:
+    case PlanRun::Outcome::Error:
         m_output.Message(m_plan->Error());
         status = 2;
         break;
-    case CliPlan::Outcome::Abandoned:
+    case PlanRun::Outcome::Abandoned:
         if (!m_output.Failed())
             m_output.Message(QStringLiteral("interrupted with %1 of %2 rows reported").arg(m_reported).arg(m_rows));
         status = platform::SignalNotifier::ExitStatus(m_signal);
         break;
-    case CliPlan::Outcome::Done:
+    case PlanRun::Outcome::Done:
         status = m_good == m_rows ? 0 : 1;
         break;
     }

@@ -23,7 +23,7 @@ const char* outcomeName(PlanOutcome::Kind kind)
     return "failed";
 }
 
-PlanOutcome judgeBeforeSending(const PlanRow& row, const PlanSight& first, bool force, bool dryRun)
+PlanOutcome judgeBeforeSending(const PlanRow& row, const FirstSightings& first, bool force, bool dryRun)
 {
     PlanOutcome o;
     o.row = row;

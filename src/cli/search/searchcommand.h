@@ -1,10 +1,10 @@
-// `tavrel-cli search`: runs one CliSearch, writes the devices in the chosen
+// `tavrel-cli search`: runs one SearchSession, writes the devices in the chosen
 // format, keeps the progress line on a terminal and says what it ignored.
 #pragma once
 
 #include "clioptions.h"
 #include "clioutput.h"
-#include "clisearch.h"
+#include "searchsession.h"
 #include "devicewriter.h"
 
 #include <functional>
@@ -12,7 +12,7 @@
 #include <vector>
 
 // The progress line: the time left and the count, or the sweep's progress.
-QString ProgressText(const CliSearch& search);
+QString ProgressText(const SearchSession& search);
 // Addresses as the ranges they make up, "A.B.C.D-E.F.G.H, A.B.C.D, ...".
 QString unreachableText(std::vector<std::uint32_t> addresses);
 
@@ -29,7 +29,7 @@ public:
     // A stop signal: the search ends as its time-out would, and the status
     // is the signal's (128 + its number).
     void Interrupt(int signal);
-    CliSearch& Search() { return m_search; }
+    SearchSession& Search() { return m_search; }
     // 0 when a device answered (with --expect: that many), 1 when none did
     // (fewer), 2 on an error; -1 while running.
     int ExitStatus() const { return m_status; }
@@ -41,7 +41,7 @@ private:
 
     CliOptions m_options;
     CliOutput& m_output;
-    CliSearch m_search;
+    SearchSession m_search;
     std::unique_ptr<DeviceWriter> m_writer;
     std::vector<FoundDevice> m_held;  // kept for the end while sorting
     int m_signal = 0;

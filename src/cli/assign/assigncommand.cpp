@@ -50,26 +50,26 @@ void AssignCommand::Ended()
                              .arg(m_assign.Device()->port)
                              .arg(hexText(m_assign.Request().data(), m_assign.Request().size())));
     switch (m_assign.GetOutcome()) {
-    case CliAssign::Outcome::Running:
+    case AssignExchange::Outcome::Running:
         return;
-    case CliAssign::Outcome::Error:
+    case AssignExchange::Outcome::Error:
         m_output.Message(m_assign.Error());
         m_status = 2;
         break;
-    case CliAssign::Outcome::Abandoned:
+    case AssignExchange::Outcome::Abandoned:
         m_output.Message(m_assign.Device() ? QStringLiteral("interrupted while waiting for the device's answer")
                                            : QStringLiteral("interrupted while searching for the device"));
         m_status = platform::SignalNotifier::ExitStatus(m_signal);
         break;
-    case CliAssign::Outcome::NoDevice:
+    case AssignExchange::Outcome::NoDevice:
         line(QStringLiteral("No device with MAC %1 answered").arg(macText(m_options.mac)));
         m_status = 1;
         break;
-    case CliAssign::Outcome::TimedOut:
+    case AssignExchange::Outcome::TimedOut:
         line(QString::fromLatin1(proto::AssignTimeoutText));
         m_status = 1;
         break;
-    case CliAssign::Outcome::Answered:
+    case AssignExchange::Outcome::Answered:
         if (const char* text = proto::assignOutcomeText(m_assign.Result()))
             line(QString::fromLatin1(text));
         else

@@ -32,15 +32,15 @@ struct SearchSettings {
     std::size_t expect = 0;            // end once this many answered; 0: never
 };
 
-class CliSearch : public QObject {
+class SearchSession : public QObject {
 public:
     // After a sweep's last request, its answers are waited for this long:
     // a device answers within milliseconds, even behind a few routers.
     static constexpr std::chrono::milliseconds SweepAnswerTime{250};
 
-    CliSearch(CliEndpoint& endpoint, SearchSettings settings,
+    SearchSession(CliEndpoint& endpoint, SearchSettings settings,
               std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
-    ~CliSearch() override;
+    ~SearchSession() override;
 
     // Each newly found device, as it answers.
     std::function<void(const FoundDevice&)> onDevice;

@@ -1,13 +1,13 @@
-#include "cliplan.h"
+#include "planrun.h"
 
 #include <QTimerEvent>
 
 #include <cstring>
 
-CliPlan::CliPlan(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings settings,
+PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings settings,
                  std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_rows(std::move(rows)), m_settings(std::move(settings)), m_draw(std::move(draw)),
-      m_firstSearch(std::make_unique<CliSearch>(endpoint, m_settings.search, m_draw))
+      m_firstSearch(std::make_unique<SearchSession>(endpoint, m_settings.search, m_draw))
 {
     m_firstSearch->onDevice = [this](const FoundDevice& d) {
         m_first.Add(d);
@@ -22,18 +22,18 @@ CliPlan::CliPlan(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings 
     m_firstSearch->onFinished = [this] { FirstSearchEnded(); };
 }
 
-CliPlan::~CliPlan()
+PlanRun::~PlanRun()
 {
     if (m_phase == Phase::Sending && m_outcome == Outcome::Running)
         m_endpoint.onDatagram = nullptr;
 }
 
-std::size_t CliPlan::Invalid() const
+std::size_t PlanRun::Invalid() const
 {
     return m_firstSearch->Invalid() + (m_secondSearch ? m_secondSearch->Invalid() : 0) + m_invalid;
 }
 
-void CliPlan::Start()
+void PlanRun::Start()
 {
     for (const PlanRow& row : m_rows)
         m_wanted.insert(row.mac);
@@ -41,12 +41,12 @@ void CliPlan::Start()
     m_firstSearch->Start();
 }
 
-void CliPlan::Abandon()
+void PlanRun::Abandon()
 {
     if (m_outcome != Outcome::Running)
         return;
     m_abandoned = true;
-    CliSearch* running = m_phase == Phase::FirstSearch    ? m_firstSearch.get()
+    SearchSession* running = m_phase == Phase::FirstSearch    ? m_firstSearch.get()
                          : m_phase == Phase::SecondSearch ? m_secondSearch.get()
                                                           : nullptr;
     if (running && !running->Finished())
@@ -55,13 +55,13 @@ void CliPlan::Abandon()
         End(Outcome::Abandoned);
 }
 
-void CliPlan::timerEvent(QTimerEvent* event)
+void PlanRun::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
         OnTick();
 }
 
-void CliPlan::OnTick()
+void PlanRun::OnTick()
 {
     switch (m_phase) {
     case Phase::FirstSearch:
@@ -86,13 +86,13 @@ void CliPlan::OnTick()
     }
 }
 
-void CliPlan::Settle(const PlanOutcome& outcome)
+void PlanRun::Settle(const PlanOutcome& outcome)
 {
     if (onSettled)
         onSettled(outcome);
 }
 
-void CliPlan::FirstSearchEnded()
+void PlanRun::FirstSearchEnded()
 {
     if (m_abandoned) {
         End(Outcome::Abandoned);
@@ -123,7 +123,7 @@ void CliPlan::FirstSearchEnded()
     SendMore();
 }
 
-void CliPlan::SendMore()
+void PlanRun::SendMore()
 {
     while (m_nextToSend < m_sending.size() && m_inFlight.size() < MostInFlight && m_outcome == Outcome::Running) {
         const std::size_t index = m_nextToSend++;
@@ -162,7 +162,7 @@ void CliPlan::SendMore()
         SendingDone();
 }
 
-void CliPlan::OnReply()
+void PlanRun::OnReply()
 {
     platform::Arrival from;
     QString error;
@@ -195,7 +195,7 @@ void CliPlan::OnReply()
                       .arg(datagram.size()));
 }
 
-void CliPlan::Replied(std::size_t index, std::optional<std::uint8_t> result)
+void PlanRun::Replied(std::size_t index, std::optional<std::uint8_t> result)
 {
     m_results[index] = result;
     for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it)
@@ -206,7 +206,7 @@ void CliPlan::Replied(std::size_t index, std::optional<std::uint8_t> result)
     SendMore();
 }
 
-void CliPlan::SendingDone()
+void PlanRun::SendingDone()
 {
     m_timer.stop();
     m_endpoint.onDatagram = nullptr;
@@ -217,7 +217,7 @@ void CliPlan::SendingDone()
     m_phase = Phase::SecondSearch;
     for (const auto& [mac, index] : m_sentByMac)
         m_wanted.insert(mac);
-    m_secondSearch = std::make_unique<CliSearch>(m_endpoint, m_settings.search, m_draw);
+    m_secondSearch = std::make_unique<SearchSession>(m_endpoint, m_settings.search, m_draw);
     m_secondSearch->onInvalid = onInvalid;
     m_secondSearch->onDevice = [this](const FoundDevice& d) {
         if (m_wanted.erase(d.reply.mac) == 0)
@@ -230,7 +230,7 @@ void CliPlan::SendingDone()
     m_secondSearch->Start();
 }
 
-void CliPlan::SecondSearchEnded()
+void PlanRun::SecondSearchEnded()
 {
     if (m_abandoned) {
         End(Outcome::Abandoned);
@@ -251,7 +251,7 @@ void CliPlan::SecondSearchEnded()
         End(Outcome::Done);
 }
 
-void CliPlan::End(Outcome outcome)
+void PlanRun::End(Outcome outcome)
 {
     if (m_outcome != Outcome::Running)
         return;

@@ -1,13 +1,13 @@
-#include "cliassign.h"
+#include "assignexchange.h"
 
 
 #include <QTimerEvent>
 
 #include <cstring>
 
-CliAssign::CliAssign(CliEndpoint& endpoint, AssignSettings settings, std::function<std::uint16_t()> draw)
+AssignExchange::AssignExchange(CliEndpoint& endpoint, AssignSettings settings, std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(draw),
-      m_search(std::make_unique<CliSearch>(endpoint, m_settings.search, draw))
+      m_search(std::make_unique<SearchSession>(endpoint, m_settings.search, draw))
 {
     m_search->stopAfter = [this](const FoundDevice& d) {
         if (d.reply.mac != m_settings.mac)
@@ -18,21 +18,21 @@ CliAssign::CliAssign(CliEndpoint& endpoint, AssignSettings settings, std::functi
     m_search->onFinished = [this] { SearchEnded(); };
 }
 
-CliAssign::~CliAssign()
+AssignExchange::~AssignExchange()
 {
     if (m_waiting)
         m_endpoint.onDatagram = nullptr;
 }
 
-std::size_t CliAssign::Invalid() const { return m_search->Invalid() + m_invalid; }
+std::size_t AssignExchange::Invalid() const { return m_search->Invalid() + m_invalid; }
 
-void CliAssign::Start()
+void AssignExchange::Start()
 {
     m_search->onInvalid = onInvalid;
     m_search->Start();
 }
 
-void CliAssign::Abandon()
+void AssignExchange::Abandon()
 {
     m_abandoned = true;
     if (!m_waiting && !m_search->Finished())
@@ -41,13 +41,13 @@ void CliAssign::Abandon()
         End(Outcome::Abandoned);
 }
 
-void CliAssign::timerEvent(QTimerEvent* event)
+void AssignExchange::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
         OnTick();
 }
 
-void CliAssign::OnTick()
+void AssignExchange::OnTick()
 {
     if (!m_waiting) {
         m_search->OnTick();
@@ -57,7 +57,7 @@ void CliAssign::OnTick()
         End(Outcome::TimedOut);
 }
 
-void CliAssign::SearchEnded()
+void AssignExchange::SearchEnded()
 {
     if (m_abandoned) {
         End(Outcome::Abandoned);
@@ -96,7 +96,7 @@ void CliAssign::SearchEnded()
     m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
 }
 
-void CliAssign::OnReply()
+void AssignExchange::OnReply()
 {
     platform::Arrival from;
     QString error;
@@ -126,7 +126,7 @@ void CliAssign::OnReply()
                       .arg(datagram.size()));
 }
 
-void CliAssign::End(Outcome outcome)
+void AssignExchange::End(Outcome outcome)
 {
     if (m_outcome != Outcome::Running)
         return;

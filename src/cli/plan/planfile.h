@@ -28,14 +28,14 @@ struct PlanProblem {
     QString text;
 };
 
-class AssignPlan {
+class PlanFile {
 public:
     // A mask or gateway left empty gets what a single assign gets.
     static constexpr proto::Ipv4 DefaultMask{255, 255, 255, 0};
     // The new address with last octet 1.
     static proto::Ipv4 DefaultGateway(const proto::Ipv4& ip);
 
-    static AssignPlan Read(const QByteArray& text);
+    static PlanFile Read(const QByteArray& text);
 
     bool Ok() const { return m_problems.empty(); }
     // In the file's order.

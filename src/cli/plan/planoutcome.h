@@ -15,9 +15,9 @@
 //     failed      it does not: it answers elsewhere or not at all
 #pragma once
 
-#include "assignplan.h"
+#include "planfile.h"
 #include "founddevice.h"
-#include "plansight.h"
+#include "firstsightings.h"
 
 #include <QString>
 
@@ -40,7 +40,7 @@ const char* outcomeName(PlanOutcome::Kind kind);
 // The row's fate after the first search: Send, or where it ends already.
 // force: unchanged and conflict rows are sent all the same; dryRun: Send
 // becomes WouldAssign.
-PlanOutcome judgeBeforeSending(const PlanRow& row, const PlanSight& first, bool force, bool dryRun);
+PlanOutcome judgeBeforeSending(const PlanRow& row, const FirstSightings& first, bool force, bool dryRun);
 
 // The row's fate once its request went out: `result` is the AssignReply's
 // byte (none: no reply came), `after` the device's answer to the search

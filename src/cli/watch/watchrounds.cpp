@@ -1,6 +1,6 @@
-#include "cliwatch.h"
+#include "watchrounds.h"
 
-#include "clisearch.h"
+#include "searchsession.h"
 
 #include <QTimerEvent>
 
@@ -14,25 +14,25 @@ QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error));
 
 }  // namespace
 
-CliWatch::CliWatch(CliEndpoint& endpoint, WatchSettings settings, std::function<std::uint16_t()> draw)
+WatchRounds::WatchRounds(CliEndpoint& endpoint, WatchSettings settings, std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(std::move(draw))
 {
 }
 
-CliWatch::~CliWatch()
+WatchRounds::~WatchRounds()
 {
     if (!m_finished && m_round > 0)
         m_endpoint.onDatagram = nullptr;
 }
 
-void CliWatch::Start()
+void WatchRounds::Start()
 {
     m_endpoint.onDatagram = [this] { OnDatagram(); };
     m_clock.start();
     BeginRound();
 }
 
-void CliWatch::BeginRound()
+void WatchRounds::BeginRound()
 {
     ++m_round;
     m_previous = m_random;
@@ -65,7 +65,7 @@ void CliWatch::BeginRound()
     ScheduleAt(m_roundStart + m_settings.interval.count() / 2);
 }
 
-void CliWatch::SendBroadcasts()
+void WatchRounds::SendBroadcasts()
 {
     const QString failure = sendToBroadcasts(m_endpoint, m_settings.scope, m_settings.ports, m_random);
     if (!failure.isEmpty()) {
@@ -75,7 +75,7 @@ void CliWatch::SendBroadcasts()
     m_sendFailing = false;
 }
 
-void CliWatch::SendFailed(const QString& message)
+void WatchRounds::SendFailed(const QString& message)
 {
     // A failure from the start is a mistake of the set-up (a port the
     // kernel refuses), as it is for a search; later it may pass (a cable
@@ -90,19 +90,19 @@ void CliWatch::SendFailed(const QString& message)
     m_sendFailing = true;
 }
 
-void CliWatch::SweepDone()
+void WatchRounds::SweepDone()
 {
     m_sweepRunning = false;
     if (m_step == Step::SweepAnswers && !m_finished)
         ScheduleAt(m_clock.elapsed() + std::min<qint64>(SweepAnswerTime.count(), m_settings.interval.count() / 2));
 }
 
-void CliWatch::ScheduleAt(qint64 at)
+void WatchRounds::ScheduleAt(qint64 at)
 {
     m_timer.start(static_cast<int>(std::max<qint64>(0, at - m_clock.elapsed())), Qt::PreciseTimer, this);
 }
 
-void CliWatch::timerEvent(QTimerEvent* event)
+void WatchRounds::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() != m_timer.timerId())
         return;
@@ -110,7 +110,7 @@ void CliWatch::timerEvent(QTimerEvent* event)
     OnTimer();
 }
 
-void CliWatch::OnTimer()
+void WatchRounds::OnTimer()
 {
     if (m_finished)
         return;
@@ -134,7 +134,7 @@ void CliWatch::OnTimer()
     EndRound();
 }
 
-void CliWatch::EndRound()
+void WatchRounds::EndRound()
 {
     // A busy program (many devices, a short interval, a slow machine) may
     // not have read every answer that arrived in the round; they count for it.
@@ -158,7 +158,7 @@ void CliWatch::EndRound()
     BeginRound();
 }
 
-void CliWatch::OnDatagram()
+void WatchRounds::OnDatagram()
 {
     platform::Arrival from;
     QString error;
@@ -195,7 +195,7 @@ void CliWatch::OnDatagram()
         onAnswer(FoundDevice{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)});
 }
 
-void CliWatch::Finish()
+void WatchRounds::Finish()
 {
     if (m_finished)
         return;

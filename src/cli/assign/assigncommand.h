@@ -1,8 +1,8 @@
-// `tavrel-cli assign`: runs one CliAssign and prints the Assign IP dialog's
+// `tavrel-cli assign`: runs one AssignExchange and prints the Assign IP dialog's
 // outcome text.
 #pragma once
 
-#include "cliassign.h"
+#include "assignexchange.h"
 #include "clioptions.h"
 #include "clioutput.h"
 
@@ -19,7 +19,7 @@ public:
     // A stop signal: the exchange is abandoned, standard error says so, and
     // the status is the signal's (128 + its number).
     void Interrupt(int signal);
-    CliAssign& Assign() { return m_assign; }
+    AssignExchange& Assign() { return m_assign; }
     // 0 when the device took the settings, 1 on any failure or time-out, 2 on an error; -1 while running.
     int ExitStatus() const { return m_status; }
 
@@ -28,7 +28,7 @@ private:
 
     CliOptions m_options;
     CliOutput& m_output;
-    CliAssign m_assign;
+    AssignExchange m_assign;
     int m_signal = 0;
     int m_status = -1;
 };

@@ -12,7 +12,7 @@
 // answered.
 #pragma once
 
-#include "clisearch.h"
+#include "searchsession.h"
 #include "planoutcome.h"
 
 #include <QBasicTimer>
@@ -30,7 +30,7 @@ struct PlanSettings {
     bool force = false;
 };
 
-class CliPlan : public QObject {
+class PlanRun : public QObject {
 public:
     // At most this many requests wait for their replies at once: the
     // numbers in flight must differ, and a burst stays modest.
@@ -41,9 +41,9 @@ public:
 
     enum class Outcome { Running, Done, Error, Abandoned };
 
-    CliPlan(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings settings,
+    PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings settings,
             std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
-    ~CliPlan() override;
+    ~PlanRun() override;
 
     // Each row once, as it settles.
     std::function<void(const PlanOutcome&)> onSettled;
@@ -61,8 +61,8 @@ public:
     std::size_t Invalid() const;
     std::size_t RequestsSent() const { return m_requestsSent; }
     // The first search, and the one after the requests (null until then).
-    CliSearch& FirstSearch() { return *m_firstSearch; }
-    CliSearch* SecondSearch() { return m_secondSearch.get(); }
+    SearchSession& FirstSearch() { return *m_firstSearch; }
+    SearchSession* SecondSearch() { return m_secondSearch.get(); }
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -91,11 +91,11 @@ private:
     Phase m_phase = Phase::FirstSearch;
     // Each search is kept to the end: one is never destroyed from inside its
     // own callbacks.
-    std::unique_ptr<CliSearch> m_firstSearch;
-    std::unique_ptr<CliSearch> m_secondSearch;
+    std::unique_ptr<SearchSession> m_firstSearch;
+    std::unique_ptr<SearchSession> m_secondSearch;
     std::size_t m_invalid = 0;
     bool m_abandoned = false;
-    PlanSight m_first;
+    FirstSightings m_first;
     std::set<proto::Mac> m_wanted;  // not yet seen by the search that runs
     // The rows whose requests go out, their replies, and who waits.
     std::vector<PlanOutcome> m_sending;

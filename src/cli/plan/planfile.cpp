@@ -1,4 +1,4 @@
-#include "assignplan.h"
+#include "planfile.h"
 
 #include "addressrange.h"
 #include "clioptions.h"
@@ -11,11 +11,11 @@
 #include <map>
 #include <optional>
 
-proto::Ipv4 AssignPlan::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[1], ip[2], 1}; }
+proto::Ipv4 PlanFile::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[1], ip[2], 1}; }
 
-AssignPlan AssignPlan::Read(const QByteArray& text)
+PlanFile PlanFile::Read(const QByteArray& text)
 {
-    AssignPlan plan;
+    PlanFile plan;
     const CsvReader csv = CsvReader::Read(text);
     const auto problem = [&plan](int line, const QString& what) { plan.m_problems.push_back({line, what}); };
 
