@@ -10,6 +10,9 @@
 
 #include <algorithm>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace {
 
 // The response's head, written by hand: the body is the stream, with
@@ -76,7 +79,14 @@ QByteArray EventStream::SnapshotData(const std::vector<ServedDevice>& devices, c
 
 QByteArray EventStream::Snapshot()
 {
-    return Frame(m_history.Id(m_history.Last()), SnapshotData(m_devices(), QDateTime::currentDateTimeUtc()));
+    // Many streams that open at once (browsers coming back after a restart)
+    // share one: made once, and queued without a copy.
+    if (m_snapshot.isEmpty() || m_snapshotLast != m_history.Last() || m_snapshotAge.elapsed() > SnapshotAge.count()) {
+        m_snapshot = Frame(m_history.Id(m_history.Last()), SnapshotData(m_devices(), QDateTime::currentDateTimeUtc()));
+        m_snapshotLast = m_history.Last();
+        m_snapshotAge.start();
+    }
+    return m_snapshot;
 }
 
 void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& responder)
@@ -89,26 +99,38 @@ void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& 
     m_server.Stream(socket);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelBufferBytes);
 
-    QByteArray first = "retry: " + QByteArray::number(static_cast<qlonglong>(Retry.count())) + "\n\n";
+    Prune();
+    if (m_streams.size() >= MaxStreams) {
+        // The one furthest behind makes room (the oldest of equals).
+        const auto behind = std::max_element(m_streams.begin(), m_streams.end(), [](const auto& a, const auto& b) {
+            return std::pair(Behind(a.second), b.second.opened) < std::pair(Behind(b.second), a.second.opened);
+        });
+        Close(behind->first);
+    }
+
+    Stream& stream = m_streams[socket];
+    stream.socket = socket;
+    stream.opened = ++m_opened;
+    std::vector<QByteArray> first{head(true) + "retry: " + QByteArray::number(static_cast<qlonglong>(Retry.count())) +
+                                  "\n\n"};
     const QByteArray last = lastEventId(request);
     const auto missed = last.isEmpty() ? std::nullopt : m_history.After(last);
     if (missed) {
         for (const EventHistory::Event* e : *missed)
-            first += Frame(m_history.Id(e->number), e->data);
+            first.push_back(Frame(m_history.Id(e->number), e->data));
     } else {
-        first += Snapshot();
+        first.push_back(Snapshot());
     }
-
-    Prune();
-    if (m_streams.size() >= MaxStreams) {
-        // The one furthest behind makes room (the oldest of equals).
-        const auto behind = std::max_element(m_streams.begin(), m_streams.end(), [](const Stream& a, const Stream& b) {
-            return a.socket->bytesToWrite() < b.socket->bytesToWrite();
-        });
-        Close(static_cast<std::size_t>(behind - m_streams.begin()));
-    }
-    m_streams.push_back(Stream{socket, first.size() + MaxQueueBytes});
-    socket->write(head(true) + first);
+    for (const QByteArray& bytes : first)
+        stream.allowance += bytes.size();
+    stream.allowance += MaxQueueBytes;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (const auto it = m_streams.find(socket); it != m_streams.end())
+            Pump(it->second);
+    });
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_streams.erase(socket); });
+    for (const QByteArray& bytes : first)
+        Write(stream, bytes);
 }
 
 void EventStream::Publish(const WatchEvent& event, const QDateTime& time)
@@ -116,15 +138,16 @@ void EventStream::Publish(const WatchEvent& event, const QDateTime& time)
     QByteArray data = EventWriter(OutputFormat::Json).Line(event, time);
     data.chop(1);
     const QByteArray frame = Frame(m_history.Id(m_history.Add(data)), data);
-    for (Stream& s : m_streams)
-        Write(s, frame);
+    for (auto& [socket, stream] : m_streams)
+        Write(stream, frame);
     Prune();
 }
 
 void EventStream::KeepAliveTick()
 {
-    for (Stream& s : m_streams)
-        Write(s, ":\n\n");
+    static const QByteArray comment = ":\n\n";
+    for (auto& [socket, stream] : m_streams)
+        Write(stream, comment);
     Prune();
 }
 
@@ -141,26 +164,56 @@ void EventStream::Write(Stream& stream, const QByteArray& bytes)
     QTcpSocket* socket = stream.socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (socket->bytesToWrite() + bytes.size() > stream.allowance) {
+    if (stream.queued + bytes.size() > stream.allowance) {
         ++m_dropped;
+        stream.queue.clear();
+        stream.queued = 0;
         socket->abort();
         return;
     }
-    socket->write(bytes);
+    stream.queue.push_back(bytes);
+    stream.queued += bytes.size();
+    Pump(stream);
 }
 
-void EventStream::Close(std::size_t index)
+void EventStream::Pump(Stream& stream)
 {
-    if (QTcpSocket* socket = m_streams[index].socket) {
-        ++m_dropped;
-        socket->abort();
+    QTcpSocket* socket = stream.socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (!stream.queue.empty() && socket->bytesToWrite() < SocketBytes) {
+        const QByteArray& front = stream.queue.front();
+        const qsizetype n = std::min<qsizetype>(front.size() - stream.sent, SocketBytes - socket->bytesToWrite());
+        socket->write(front.constData() + stream.sent, n);
+        stream.sent += n;
+        stream.queued -= n;
+        if (stream.sent == front.size()) {
+            stream.queue.pop_front();
+            stream.sent = 0;
+        }
     }
-    m_streams.erase(m_streams.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+qint64 EventStream::Behind(const Stream& stream)
+{
+    // Queued, in the socket, and in the kernel not yet taken by the client.
+    int unsent = 0;
+    if (ioctl(static_cast<int>(stream.socket->socketDescriptor()), SIOCOUTQ, &unsent) != 0)
+        unsent = 0;
+    return stream.queued + stream.socket->bytesToWrite() + unsent;
+}
+
+void EventStream::Close(QTcpSocket* socket)
+{
+    ++m_dropped;
+    m_streams.erase(socket);
+    socket->abort();
 }
 
 void EventStream::Prune()
 {
-    std::erase_if(m_streams, [](const Stream& s) {
-        return !s.socket || s.socket->state() != QAbstractSocket::ConnectedState;
+    std::erase_if(m_streams, [](const auto& entry) {
+        const QTcpSocket* socket = entry.second.socket;
+        return !socket || socket->state() != QAbstractSocket::ConnectedState;
     });
 }

@@ -7,11 +7,13 @@
 //   a client that comes   back with Last-Event-ID gets the events it missed,
 //                         while the history holds them; else the snapshot
 //
-// Every stream writes into its own bounded queue (the socket's buffer, and
-// a small kernel buffer): a client that does not keep up is closed when its
-// queue is over MaxQueueBytes (its browser comes back with Last-Event-ID).
-// Writing never waits, so no client can hold up a round. At most MaxStreams
-// at once: another one closes the stream that is furthest behind.
+// Every stream has its own bounded queue: the events wait there (shared with
+// the other streams' queues and the history, not copied) and go into the
+// socket as it takes them, a little at a time. A client that does not keep
+// up is closed when its queue is over MaxQueueBytes (its browser comes back
+// with Last-Event-ID). Writing never waits, so no client can hold up a
+// round. At most MaxStreams at once: another one closes the stream whose
+// client has the most bytes yet to take (the oldest of equals).
 #pragma once
 
 #include "eventhistory.h"
@@ -20,6 +22,7 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -27,7 +30,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <vector>
 
 class HttpService;
@@ -37,10 +42,14 @@ class QHttpServerResponder;
 class EventStream : public QObject {
 public:
     static constexpr std::size_t MaxStreams = 64;
-    // Beyond what a stream was sent on opening (its snapshot or missed events).
-    static constexpr qint64 MaxQueueBytes = 1024 * 1024;
-    // The kernel's send buffer of a stream, so that it too stays small.
+    // Beyond what a stream was given on opening (its snapshot or missed events).
+    static constexpr qint64 MaxQueueBytes = 256 * 1024;
+    // What a stream's socket holds at most, and the kernel's send buffer
+    // beside it: the rest waits in the queue.
+    static constexpr qint64 SocketBytes = 32 * 1024;
     static constexpr int KernelBufferBytes = 64 * 1024;
+    // A snapshot is made again after this, or after an event.
+    static constexpr std::chrono::milliseconds SnapshotAge{1000};
     static constexpr std::size_t HistoryEvents = 4096;
     static constexpr std::size_t HistoryBytes = 4 * 1024 * 1024;
     // A comment line this often keeps proxies from closing a quiet stream.
@@ -76,18 +85,31 @@ protected:
 private:
     struct Stream {
         QPointer<QTcpSocket> socket;
-        qint64 allowance = 0;  // queue bytes allowed: what it was sent on opening, and MaxQueueBytes
+        std::uint64_t opened = 0;       // the order of opening
+        std::deque<QByteArray> queue;   // shared with the history and the other streams
+        qsizetype sent = 0;             // of the queue's first
+        qint64 queued = 0;              // bytes in the queue, less those sent
+        qint64 allowance = 0;           // queued bytes allowed: what it was given on opening, and MaxQueueBytes
     };
 
+    // Queues bytes for a stream, or closes it when they are more than it may hold.
     void Write(Stream& stream, const QByteArray& bytes);
-    void Close(std::size_t index);
+    // Moves queued bytes into the socket while it holds less than SocketBytes.
+    static void Pump(Stream& stream);
+    // The bytes a stream's client has yet to take.
+    static qint64 Behind(const Stream& stream);
+    void Close(QTcpSocket* socket);
     void Prune();
     QByteArray Snapshot();
 
     HttpService& m_server;
     std::function<std::vector<ServedDevice>()> m_devices;
     EventHistory m_history;
-    std::vector<Stream> m_streams;
+    std::map<QTcpSocket*, Stream> m_streams;
+    std::uint64_t m_opened = 0;
     QBasicTimer m_keepAlive;
     std::uint64_t m_dropped = 0;
+    QByteArray m_snapshot;  // the last snapshot's frame, shared by the streams that open soon after it
+    std::uint64_t m_snapshotLast = 0;
+    QElapsedTimer m_snapshotAge;
 };
