@@ -4,8 +4,8 @@ driven through chromedriver (Debian's chromium, chromium-driver and
 python3-selenium), started here as a plain process with a profile in a
 temporary folder and ended here.
 
-    serve_page.py URL --rows N --hostile-name TEXT
-                  [--down-command 'CMD' --down-mac MAC --down-within SECONDS]
+    serve_page.py URL --rows N --hostile-name TEXT [--screenshot PNG]
+                  [--step 'CMD' MAC gone|back|status:N SECONDS]...
 
 Checks, one line each ("ok ..." or "FAIL ..."), exit status 0 when all hold:
   - the page's headers: a Content-Security-Policy that allows only the
@@ -14,9 +14,10 @@ Checks, one line each ("ok ..." or "FAIL ..."), exit status 0 when all hold:
   - the device with the hostile name shows it as its text, and the name
     added no element to the page;
   - the script follows /events (the page says "live");
-  - when --down-command is given: it is run (it takes a device down), and
-    the device's row leaves the table within --down-within seconds, with no
-    reload of the page;
+  - each --step in turn: its command is run (it takes a device down, brings
+    it back or changes its status byte), and within SECONDS the device's row
+    has left the table, is back in it, or shows the status (and its
+    colour), with no reload of the page; the found count follows;
   - the browser's console holds no error (nor a blocked script or style);
   - the policy is in force: an inline script put into the page does not run.
 """
@@ -97,9 +98,8 @@ def main():
     parser.add_argument("url")
     parser.add_argument("--rows", type=int, required=True)
     parser.add_argument("--hostile-name", required=True)
-    parser.add_argument("--down-command")
-    parser.add_argument("--down-mac")
-    parser.add_argument("--down-within", type=float, default=5.0)
+    parser.add_argument("--step", nargs=4, action="append", default=[], metavar=("COMMAND", "MAC", "EXPECT", "SECONDS"))
+    parser.add_argument("--screenshot")
     args = parser.parse_args()
 
     check_headers(args.url)
@@ -134,23 +134,37 @@ def main():
             "return document.querySelectorAll('body script, img, iframe, object, embed, svg, b, i').length")
         check(injected == 0, f"no element a name could have brought ({injected})")
 
-        if args.down_command:
-            check(args.down_mac in macs, f"{args.down_mac} is listed before it goes")
+        rows = args.rows
+        for command, mac, expect, within in args.step:
+            within = float(within)
+            if expect == "gone":
+                done = lambda d: mac not in rows_by_mac(d)
+                rows -= 1
+            elif expect == "back":
+                done = lambda d: mac in rows_by_mac(d)
+                rows += 1
+            else:
+                status = expect.split(":", 1)[1]
+                shown = "status-fault" if status == "255" else "status-warning" if status == "1" else "status-ok"
+                done = lambda d: d.execute_script(
+                    "const r = document.querySelector(`#devices tbody tr[data-mac='${arguments[0]}']`);"
+                    "return r ? [r.cells[5].textContent, r.className] : null;", mac) == [status, shown]
             sent = time.monotonic()
-            subprocess.run(args.down_command, shell=True, check=True)
+            subprocess.run(command, shell=True, check=True)
             try:
-                WebDriverWait(driver, args.down_within + 5, poll_frequency=0.02).until(
-                    lambda d: args.down_mac not in rows_by_mac(d))
+                WebDriverWait(driver, within + 5, poll_frequency=0.02).until(done)
                 took = time.monotonic() - sent
             except Exception:
                 took = None
-            check(took is not None and took <= args.down_within,
-                  f"{args.down_mac} taken down: its row left after {took if took is None else round(took, 2)} s"
-                  f" (at most {args.down_within} s)")
-            left = rows_by_mac(driver)
-            check(len(left) == args.rows - 1 and driver.find_element(By.ID, "found").text == str(args.rows - 1),
-                  f"{len(left)} rows left, the page says {driver.find_element(By.ID, 'found').text}")
-            check(driver.execute_script("return window.tavrelNoReload === true;"), "without a reload")
+            check(took is not None and took <= within,
+                  f"{mac} {expect} after {took if took is None else round(took, 2)} s (at most {within} s)")
+            found = driver.find_element(By.ID, "found").text
+            check(len(rows_by_mac(driver)) == rows and found == str(rows), f"{rows} rows, and the page says {found}")
+        if args.step:
+            check(driver.execute_script("return window.tavrelNoReload === true;"), "all without a reload")
+        if args.screenshot:
+            driver.set_window_size(1400, 900)
+            driver.save_screenshot(args.screenshot)
 
         logs = driver.get_log("browser")
         errors = [entry["message"] for entry in logs if entry.get("level") in ("SEVERE", "ERROR")]

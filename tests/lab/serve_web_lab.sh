@@ -77,12 +77,20 @@ page)
     start_serve --interval "$interval" --misses "$misses"
     wait_until 10 listed "$devices"
     check $? "serve lists $devices devices"
-    down_mac=$(curl -sf "$URL/devices" | grep -o '"mac":"[^"]*","name":"Device '"$(printf '%02d' $down)"'"' | cut -d'"' -f4)
-    # Taken down: removed after `misses` silent rounds, so seen gone within
-    # (misses + 1) intervals, and a little for the browser's own poll.
-    within=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 0.25 }')
+    mac_of() { curl -sf "$URL/devices" | grep -o '"mac":"[^"]*","name":"Device '"$(printf '%02d' "$1")"'"' | cut -d'"' -f4; }
+    down_mac=$(mac_of "$down")
+    status_mac=$(mac_of 5)
+    emu() { echo "printf '%s\\n' '$1' >'${fifos[0]}'"; }
+    # Taken down: removed after `misses` silent rounds, so gone within
+    # (misses + 1) intervals; back, or changed, within one interval; and a
+    # little for the browser's own poll.
+    gone=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 0.25 }')
+    next=$(awk -v i="$interval" 'BEGIN { print i + 0.25 }')
     "$python" "$here/serve_page.py" "$URL/" --rows "$devices" --hostile-name "$hostile" \
-        --down-command "printf 'down $down\n' >'${fifos[0]}'" --down-mac "$down_mac" --down-within "$within"
+        ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} \
+        --step "$(emu "down $down")" "$down_mac" gone "$gone" \
+        --step "$(emu "up $down")" "$down_mac" back "$next" \
+        --step "$(emu "status 5 255")" "$status_mac" status:255 "$next"
     check $? "the page in Chromium"
     stop_serve
     ;;
