@@ -36,15 +36,8 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-failures = 0
-
-
-def check(ok, text):
-    global failures
-    print(("ok   " if ok else "FAIL ") + text, flush=True)
-    if not ok:
-        failures += 1
-
+import labchecks
+from labchecks import check
 
 def policy_of(header):
     """A Content-Security-Policy as {directive: [sources]}."""
@@ -179,7 +172,7 @@ def main():
         if driver is not None:
             driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-    return 1 if failures else 0
+    return 1 if labchecks.failures else 0
 
 
 if __name__ == "__main__":

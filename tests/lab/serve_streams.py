@@ -27,17 +27,10 @@ import time
 from datetime import datetime
 from urllib.parse import urlsplit
 
+import labchecks
+from labchecks import check
+
 LATE = 0.1  # seconds an event may take from being made to the reader
-
-failures = 0
-
-
-def check(ok, text):
-    global failures
-    print(("ok   " if ok else "FAIL ") + text, flush=True)
-    if not ok:
-        failures += 1
-
 
 def open_stream(host, port, receive_buffer=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -157,7 +150,7 @@ def main():
         s.close()
     check(closed == len(stalled), f"serve closed {closed} of the {len(stalled)} clients that never read")
     command(args.fifo, "up 1-5")
-    return 1 if failures else 0
+    return 1 if labchecks.failures else 0
 
 
 if __name__ == "__main__":
