@@ -96,7 +96,7 @@ page)
     ;;
 
 streams)
-    devices=256 interval=0.2 misses=2 clients=100
+    devices=256 interval=0.2 misses=2 clients=${SERVE_STREAM_CLIENTS:-100}
     start_serve --interval "$interval" --misses "$misses"
     wait_until 10 listed "$devices"
     check $? "serve lists $devices devices"

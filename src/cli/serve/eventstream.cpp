@@ -192,6 +192,11 @@ void EventStream::Pump(Stream& stream)
             stream.sent = 0;
         }
     }
+    // Qt sends what a socket holds when the event loop next looks, which a
+    // burst of answers (hundreds in a round) can put off for tens of
+    // milliseconds: a few kilobytes go out at once instead.
+    if (socket->bytesToWrite() >= FlushBytes)
+        socket->flush();
 }
 
 qint64 EventStream::Behind(const Stream& stream)

@@ -47,6 +47,8 @@ public:
     // What a stream's socket holds at most, and the kernel's send buffer
     // beside it: the rest waits in the queue.
     static constexpr qint64 SocketBytes = 32 * 1024;
+    // Sent at once, without waiting for the event loop, from this many.
+    static constexpr qint64 FlushBytes = 4 * 1024;
     static constexpr int KernelBufferBytes = 64 * 1024;
     // A snapshot is made again after this, or after an event.
     static constexpr std::chrono::milliseconds SnapshotAge{1000};
