@@ -370,9 +370,15 @@ TEST_F(Streams, OneMoreThanTheMostClosesTheOldest)
     EXPECT_EQ(stream->Dropped(), 1u);
 }
 
-// HEAD: the stream's head alone, and no stream.
-TEST_F(Streams, HeadIsTheHeadAlone)
+// HEAD: the stream's head alone, and no stream; other methods get none either.
+TEST_F(Streams, HeadIsTheHeadAloneOtherMethodsNothing)
 {
+    auto post = open({}, "POST");
+    ASSERT_TRUE(runLoopUntil([&] {
+        post->Take();
+        return !post->head.isEmpty();
+    }));
+    EXPECT_TRUE(post->head.startsWith("HTTP/1.1 405")) << post->head.toStdString();
     auto c = open({}, "HEAD");
     ASSERT_TRUE(runLoopUntil([&] {
         c->Take();

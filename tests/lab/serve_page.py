@@ -9,7 +9,8 @@ temporary folder and ended here.
 
 Checks, one line each ("ok ..." or "FAIL ..."), exit status 0 when all hold:
   - the page's headers: a Content-Security-Policy that allows only the
-    program's own script, style and connections, and nosniff;
+    program's own script, style and connections, and nosniff; the rows in
+    the HTML itself (the page reads without its script), the name escaped;
   - as many rows in the table as devices, and the found count says so;
   - the device with the hostile name shows it as its text, and the name
     added no element to the page;
@@ -23,6 +24,7 @@ Checks, one line each ("ok ..." or "FAIL ..."), exit status 0 when all hold:
 """
 
 import argparse
+import html
 import re
 import shutil
 import subprocess
@@ -49,7 +51,7 @@ def policy_of(header):
     return policy
 
 
-def check_headers(url):
+def check_headers(url, rows, hostile_name):
     with urllib.request.urlopen(url, timeout=10) as response:
         headers = response.headers
         body = response.read().decode("utf-8")
@@ -64,6 +66,9 @@ def check_headers(url):
           f"Content-Type: {headers.get('Content-Type')}")
     inline = re.findall(r"<script(?![^>]*\bsrc=)[^>]*>", body)
     check(not inline, f"no inline script in the page: {inline}")
+    # Without its script: the rows are in the document, the name escaped.
+    check(body.count("<tr data-mac=") == rows, f"{body.count('<tr data-mac=')} rows in the HTML itself, of {rows}")
+    check(html.escape(hostile_name) in body, f"the hostile name escaped in it: {html.escape(hostile_name)!r}")
 
 
 def start_browser(profile):
@@ -95,7 +100,7 @@ def main():
     parser.add_argument("--screenshot")
     args = parser.parse_args()
 
-    check_headers(args.url)
+    check_headers(args.url, args.rows, args.hostile_name)
 
     profile = tempfile.mkdtemp(prefix="tavrel-chromium-")
     driver = None
