@@ -327,6 +327,16 @@ TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
     EXPECT_TRUE(QString::fromUtf8(HtmlWriter::Page({})).contains("<output id=\"found\">0</output>"));
 }
 
+// The page's and the snapshot's times are the events' times, made faster.
+TEST(TimeText, TheEventsTimeToTheMillisecond)
+{
+    for (const qint64 ms : {qint64{0}, qint64{999}, qint64{1'800'000'000'123}, qint64{-1}, qint64{-1000},
+                            qint64{951'782'400'000}, qint64{253'402'300'799'999}})
+        EXPECT_EQ(QString::fromLatin1(utcTimeText(ms)),
+                  QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs))
+            << ms;
+}
+
 TEST(TableLayout, ColumnsAlignOverRowsOfDifferentWidths)
 {
     QBuffer buffer;

@@ -1,47 +1,64 @@
 #include "htmlwriter.h"
 
-#include <QDateTime>
+#include <cstdio>
 
 namespace {
 
-QString durationCell(const std::string& label, std::uint32_t days, std::uint8_t hours, std::uint8_t minutes,
-                     std::uint8_t seconds)
+void appendNumber(QByteArray& out, unsigned long long n)
 {
-    return QStringLiteral("<td><span class=\"caption\">") + HtmlWriter::Text(deviceText(label)) +
-           QStringLiteral("</span> ") + durationText(days, hours, minutes, seconds) + QStringLiteral("</td>");
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "%llu", n);
+    out.append(digits, length);
 }
 
-QString cell(const QString& escaped) { return QStringLiteral("<td>") + escaped + QStringLiteral("</td>"); }
+void appendDuration(QByteArray& out, const std::string& label, std::uint32_t days, std::uint8_t hours,
+                    std::uint8_t minutes, std::uint8_t seconds)
+{
+    out += "<td><span class=\"caption\">";
+    HtmlWriter::AppendText(out, label);
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "</span> %ud %02u:%02u:%02u</td>", days, unsigned{hours},
+                                     unsigned{minutes}, unsigned{seconds});
+    out.append(text, length);
+}
 
 }  // namespace
 
-QString HtmlWriter::Text(const QString& text)
+void HtmlWriter::AppendText(QByteArray& out, const std::string& text)
 {
-    const QString shown = printableText(text);
-    QString out;
-    out.reserve(shown.size());
-    for (const QChar c : shown) {
-        switch (c.unicode()) {
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || (b >= 0x7f && b < 0xa0)) {
+            const char escape[] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+            out.append(escape, sizeof escape);
+            continue;
+        }
+        switch (b) {
         case '&':
-            out += QLatin1String("&amp;");
+            out += "&amp;";
             break;
         case '<':
-            out += QLatin1String("&lt;");
+            out += "&lt;";
             break;
         case '>':
-            out += QLatin1String("&gt;");
+            out += "&gt;";
             break;
         case '"':
-            out += QLatin1String("&quot;");
+            out += "&quot;";
             break;
         case '\'':
-            out += QLatin1String("&#39;");
+            out += "&#39;";
             break;
         default:
-            out += c;
+            if (b >= 0x80) {
+                out += static_cast<char>(0xc0 | (b >> 6));
+                out += static_cast<char>(0x80 | (b & 0x3f));
+            } else {
+                out += c;
+            }
         }
     }
-    return out;
 }
 
 const char* HtmlWriter::StatusClass(std::uint8_t status)
@@ -56,26 +73,38 @@ QStringList HtmlWriter::Headings()
             QStringLiteral("Durations"), QStringLiteral("Last seen")};
 }
 
-QByteArray HtmlWriter::Row(const ServedDevice& row)
+void HtmlWriter::AppendRow(QByteArray& out, const ServedDevice& row)
 {
     const proto::SearchReply& r = row.device.reply;
-    const QString ip = ipText(r.ip);
-    const QString mac = macText(r.mac);
-    const QString seen = QDateTime::fromMSecsSinceEpoch(row.lastSeenMs, Qt::UTC).toString(Qt::ISODateWithMs);
-    QString html = QStringLiteral("<tr data-mac=\"") + mac + QStringLiteral("\" class=\"") +
-                   QLatin1String(StatusClass(r.status)) + QStringLiteral("\">");
-    html += cell(Text(deviceText(r.name)));
-    html += cell(Text(deviceText(r.description)));
-    html += cell(QStringLiteral("<a href=\"http://") + ip + QStringLiteral("/\" rel=\"noopener noreferrer\">") + ip +
-                 QStringLiteral("</a>"));
-    html += cell(mac);
-    html += cell(Text(deviceText(row.device.interface)));
-    html += cell(QString::number(r.status));
-    html += durationCell(r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
-    html += durationCell(r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
-    html += cell(QStringLiteral("<time datetime=\"") + seen + QStringLiteral("\">") + seen + QStringLiteral("</time>"));
-    html += QStringLiteral("</tr>\n");
-    return html.toUtf8();
+    const std::string ip = proto::formatIpv4(r.ip);
+    const std::string mac = proto::formatMac(r.mac);
+    out += "<tr data-mac=\"";
+    out += mac.c_str();
+    out += "\" class=\"";
+    out += StatusClass(r.status);
+    out += "\"><td>";
+    AppendText(out, r.name);
+    out += "</td><td>";
+    AppendText(out, r.description);
+    out += "</td><td><a href=\"http://";
+    out += ip.c_str();
+    out += "/\" rel=\"noopener noreferrer\">";
+    out += ip.c_str();
+    out += "</a></td><td>";
+    out += mac.c_str();
+    out += "</td><td>";
+    AppendText(out, row.device.interface);
+    out += "</td><td>";
+    appendNumber(out, r.status);
+    out += "</td>";
+    appendDuration(out, r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
+    appendDuration(out, r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
+    out += "<td><time datetime=\"";
+    const QByteArray seen = utcTimeText(row.lastSeenMs);
+    out += seen;
+    out += "\">";
+    out += seen;
+    out += "</time></td></tr>\n";
 }
 
 QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows)
@@ -95,7 +124,7 @@ QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows)
             "<body>\n"
             "<h1>Devices</h1>\n"
             "<p class=\"summary\">Found: <output id=\"found\">";
-    html += QByteArray::number(static_cast<qulonglong>(rows.size()));
+    appendNumber(html, rows.size());
     html += "</output> <span id=\"live\" class=\"live\"></span></p>\n"
             "<table id=\"devices\">\n"
             "<thead><tr>";
@@ -106,7 +135,7 @@ QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows)
     html += "</tr></thead>\n"
             "<tbody>\n";
     for (const ServedDevice& row : rows)
-        html += Row(row);
+        AppendRow(html, row);
     html += "</tbody>\n"
             "</table>\n"
             "</body>\n"

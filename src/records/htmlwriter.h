@@ -9,9 +9,9 @@
 #include "servedstate.h"
 
 #include <QByteArray>
-#include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 class HtmlWriter {
@@ -21,12 +21,14 @@ public:
     static constexpr const char* ScriptPath = "/tavrel.js";
     static constexpr const char* IconPath = "/favicon.ico";
 
-    // A device text made printable and escaped for an element or a quoted
-    // attribute: & < > " ' as character references.
-    static QString Text(const QString& text);
+    // A device text (its bytes, read as Latin-1) as UTF-8, made printable
+    // as the table makes it (control characters as \xNN) and escaped for an
+    // element or a quoted attribute: & < > " ' as character references.
+    static void AppendText(QByteArray& out, const std::string& text);
     // One device's row (<tr data-mac=...>...</tr>), newline included; its last
-    // seen as the events write their time.
-    static QByteArray Row(const ServedDevice& device);
+    // seen as the events write their time. Written directly, byte by byte: a
+    // page of thousands of rows is made while the rounds wait.
+    static void AppendRow(QByteArray& out, const ServedDevice& device);
     // The whole document: title, the found count, the table with a row per
     // device in the order given.
     static QByteArray Page(const std::vector<ServedDevice>& devices);

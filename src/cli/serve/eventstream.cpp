@@ -70,10 +70,13 @@ QByteArray EventStream::SnapshotData(const std::vector<ServedDevice>& devices, c
         out += first ? "{\"device\":" : ",{\"device\":";
         first = false;
         JsonLinesWriter::AppendJson(out, d.device);
-        out += ",\"seen\":\"" +
-               EventWriter::TimeText(QDateTime::fromMSecsSinceEpoch(d.lastSeenMs, Qt::UTC)).toLatin1() + "\"}";
+        out += ",\"seen\":\"";
+        out += utcTimeText(d.lastSeenMs);
+        out += "\"}";
     }
-    out += "],\"time\":\"" + EventWriter::TimeText(time).toLatin1() + "\"}";
+    out += "],\"time\":\"";
+    out += utcTimeText(time.toMSecsSinceEpoch());
+    out += "\"}";
     return out;
 }
 
