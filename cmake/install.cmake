@@ -44,3 +44,18 @@ if(TARGET tavrel)
   # Drawn at build time (tools/icons).
   install(DIRECTORY ${TAVREL_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 endif()
+
+# tavrel-cli serve as a system service: installed, not enabled (the package
+# runs no maintainer script that would enable or start it).
+if(TARGET tavrel-cli)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(TAVREL_SYSTEMD_UNIT_DIR systemd systemdsystemunitdir)
+  endif()
+  if(NOT TAVREL_SYSTEMD_UNIT_DIR)
+    set(TAVREL_SYSTEMD_UNIT_DIR /lib/systemd/system)
+  endif()
+  set(TAVREL_CLI_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tavrel-cli)
+  configure_file(${TAVREL_DATA_DIR}/systemd/tavrel-serve.service ${CMAKE_BINARY_DIR}/data/systemd/tavrel-serve.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/data/systemd/tavrel-serve.service DESTINATION ${TAVREL_SYSTEMD_UNIT_DIR})
+endif()

@@ -14,6 +14,7 @@ packages=(
   fonts-liberation2
   chromium chromium-driver python3-selenium curl
   dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
+  prometheus curl systemd
 )
 
 missing=()
@@ -27,5 +28,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   # tftpd-hpa's package starts a system-wide server; the lab starts its own.
-  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true; fi
+  # So does prometheus's; the serve tests start their own, as plain processes.
+  if command -v systemctl >/dev/null 2>&1; then
+    for service in tftpd-hpa prometheus; do $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; done
+  fi
 fi

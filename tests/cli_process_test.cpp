@@ -3,6 +3,7 @@
 // against an emulated family that answers at once, so that --expect ends it
 // without waiting through the count-down.
 #include "deviceserver.h"
+#include "support/loopbackfamily.h"
 
 #include <QProcess>
 #include <QJsonDocument>
@@ -52,7 +53,7 @@ TEST(CliProgram, ErrorsAndAnswersWithoutSearching)
         const char* err;
     } cases[] = {
         {{"--version"}, 0, "tavrel-cli ", ""},
-        {{"--help"}, 0, "search|watch|assign", ""},
+        {{"--help"}, 0, "search|watch|serve|assign", ""},
         {{}, 2, "", "tavrel-cli: no command given"},
         {{"search", "--bogus"}, 2, "", "Unknown option 'bogus'"},
         {{"search", "--interface", "no-such-if0"}, 2, "", "tavrel-cli: unknown network interface 'no-such-if0'"},
@@ -104,43 +105,6 @@ TEST(CliProgram, SearchOverLoopbackEndsWithExpect)
 }  // namespace
 
 namespace {
-
-// An emulated family on every local address (the loopback broadcast reaches
-// it), serving from a thread for as long as the object lives.
-class Family {
-public:
-    explicit Family(device::FamilyConfig config, std::chrono::milliseconds delay = {})
-        : m_family(withLoopbackAddresses(std::move(config))), m_server(m_family, settings(delay))
-    {
-        std::string error;
-        EXPECT_TRUE(m_server.open(error)) << error;
-        m_thread = std::thread([this] { m_server.run(); });
-    }
-    ~Family()
-    {
-        m_server.requestStop();
-        m_thread.join();
-    }
-    QString port() const { return QString::number(m_server.localPort()); }
-    device::ServerCounters counters() const { return m_server.counters(); }
-
-private:
-    static device::FamilyConfig withLoopbackAddresses(device::FamilyConfig c)
-    {
-        c.ipBase = {127, 0, 1, 1};
-        return c;
-    }
-    static device::ServerSettings settings(std::chrono::milliseconds delay)
-    {
-        device::ServerSettings s;
-        s.bindAddress = "0.0.0.0";
-        s.delay = delay;
-        return s;
-    }
-    device::DeviceFamily m_family;
-    device::DeviceServer m_server;
-    std::thread m_thread;
-};
 
 QStringList searchArgs(const Family& f, std::initializer_list<const char*> more)
 {

@@ -99,6 +99,17 @@ TEST_F(ServiceTest, GetHeadOtherMethodsAndUnknownPaths)
     EXPECT_EQ(request(*socket, "GET", "/nothing").status, 404);
     EXPECT_EQ(request(*socket, "GET", "/hello?x=1").status, 200);
     EXPECT_EQ(service.Connections(), 1u);
+
+    // Closed after the answer when the client asks for it.
+    for (const QByteArray& request : {QByteArray("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n"),
+                                      QByteArray("GET /hello HTTP/1.0\r\n\r\n"),
+                                      QByteArray("POST /hello HTTP/1.1\r\nConnection: close\r\n\r\n")}) {
+        auto once = connect();
+        once->write(request);
+        const Response r = read(*once);
+        EXPECT_TRUE(r.head.contains("Connection: close")) << request.toStdString();
+        EXPECT_TRUE(closedByService(*once)) << request.toStdString();
+    }
 }
 
 TEST_F(ServiceTest, OversizedRequestsAreRefusedAndClosed)

@@ -49,10 +49,10 @@ inline std::uint16_t portOf(int fd)
     return ntohs(a.sin_port);
 }
 
-// This process's resident set in kB, -1 when it cannot be read.
-inline long residentKb()
+// A process's resident set in kB (this one's by default), -1 when it cannot be read.
+inline long residentKb(int pid = 0)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)

@@ -5,31 +5,76 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <deque>
+
 namespace {
 
 using Status = QHttpServerResponder::StatusCode;
 
 // Accepts each connection itself, so that the service sees (and may refuse)
-// every socket before Qt HTTP Server reads from it.
+// every socket before Qt HTTP Server reads from it. The kernel's accepted
+// descriptors are taken a batch at a time, with the event loop running in
+// between: a thousand clients connecting at once do not hold up a round.
 class Listener : public QTcpServer {
 public:
+    static constexpr std::size_t Batch = 32;
+    static constexpr std::size_t MostWaiting = HttpService::ListenBacklog;
+
     std::function<bool(QTcpSocket*)> admit;
 
     using QTcpServer::QTcpServer;
+    ~Listener() override
+    {
+        for (const qintptr d : m_waiting)
+            ::close(static_cast<int>(d));
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+        if (m_waiting.size() >= MostWaiting) {
+            ::close(static_cast<int>(descriptor));
             return;
         }
-        if (admit && !admit(socket))
-            return;
-        addPendingConnection(socket);
-        emit newConnection();
+        m_waiting.push_back(descriptor);
+        Schedule();
     }
+
+private:
+    void Schedule()
+    {
+        if (m_scheduled || m_waiting.empty())
+            return;
+        m_scheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scheduled = false;
+            Take();
+        });
+    }
+
+    void Take()
+    {
+        for (std::size_t i = 0; i < Batch && !m_waiting.empty(); ++i) {
+            const qintptr descriptor = m_waiting.front();
+            m_waiting.pop_front();
+            auto* socket = new QTcpSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                ::close(static_cast<int>(descriptor));
+                delete socket;
+                continue;
+            }
+            if (admit && !admit(socket))
+                continue;
+            addPendingConnection(socket);
+            emit newConnection();
+        }
+        Schedule();
+    }
+
+    std::deque<qintptr> m_waiting;
+    bool m_scheduled = false;
 };
 
 QByteArray reasonPhrase(Status status)
@@ -91,6 +136,10 @@ bool HttpService::Listen(const QHostAddress& address, quint16 port, QString& err
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         return true;
     };
+    // A burst of clients (a thousand connecting at once) waits in the
+    // kernel's queue instead of being dropped there for a second.
+    listener->setListenBacklogSize(ListenBacklog);
+    listener->setMaxPendingConnections(MaxConnections);
     if (!listener->listen(address, port)) {
         error = listener->errorString();
         delete listener;
@@ -137,8 +186,14 @@ void HttpService::Arrived(QTcpSocket* socket)
     c.lastActivity = Now();
     if (c.streaming)
         return;
-    if (c.requestStart < 0)
+    if (c.requestStart < 0) {
         c.requestStart = c.lastActivity;
+        // Qt HTTP Server 6.4 keeps every connection open; an HTTP/1.0
+        // client expects the end of the answer to close it.
+        const QByteArray start = socket->peek(512);
+        const qsizetype end = start.indexOf("\r\n");
+        c.http10 = end > 0 && start.left(end).endsWith(" HTTP/1.0");
+    }
     c.requestBytes += socket->bytesAvailable();
     if (c.requestBytes > MaxRequestBytes)
         Refuse(socket, Status::RequestHeaderFieldsTooLarge, "request too large\n");
@@ -231,28 +286,35 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     }
     ++m_requests;
     QHttpServerResponder responder = makeResponder(request, socket);
+    // Qt HTTP Server 6.4 does not close on its own: what the client asked
+    // for (Connection: close, or HTTP/1.0 without keep-alive) is done here.
+    const QByteArray connection = request.value("Connection").toLower();
+    const bool http10 = it != m_connections.end() && it->second.http10;
+    const bool close = connection.contains("close") || (http10 && !connection.contains("keep-alive"));
+    const auto answer = [&](Reply reply) {
+        if (close)
+            reply.headers.emplace_back("Connection", "close");
+        Send(request, responder, reply);
+        if (close)
+            socket->disconnectFromHost();
+        return true;
+    };
     qint64 unsent = 0;
     for (const auto& [open, state] : m_connections)
         unsent += open->bytesToWrite();
-    if (unsent > MaxTotalUnsent) {
-        Send(request, responder, {Status::ServiceUnavailable, "text/plain", "busy\n", {{"Retry-After", "1"}}});
-        return true;
-    }
+    if (unsent > MaxTotalUnsent)
+        return answer({Status::ServiceUnavailable, "text/plain", "busy\n", {{"Retry-After", "1"}}});
     const auto method = request.method();
-    if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
-        Send(request, responder, MethodNotAllowed());
-        return true;
-    }
+    if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head)
+        return answer(MethodNotAllowed());
     const auto route = m_routes.find(request.url().path());
-    if (route == m_routes.end()) {
-        Send(request, responder, {Status::NotFound, "text/plain", "not found\n", {}});
+    if (route == m_routes.end())
+        return answer({Status::NotFound, "text/plain", "not found\n", {}});
+    if (route->second.raw) {
+        route->second.raw(request, responder);
         return true;
     }
-    if (route->second.raw)
-        route->second.raw(request, responder);
-    else
-        Send(request, responder, route->second.handler(request));
-    return true;
+    return answer(route->second.handler(request));
 }
 
 void HttpService::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)

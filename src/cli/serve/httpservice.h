@@ -49,6 +49,7 @@ class HttpService : public QAbstractHttpServer {
     Q_OBJECT
 public:
     static constexpr int MaxConnections = 256;
+    static constexpr int ListenBacklog = 1024;
     static constexpr qint64 MaxRequestBytes = 16 * 1024;
     static constexpr std::chrono::seconds RequestTime{10};
     static constexpr std::chrono::seconds IdleTime{120};
@@ -112,6 +113,7 @@ private:
         qint64 lastUnsent = 0;       // bytesToWrite at the last check
         qint64 stalledSince = -1;    // ms: since when nothing was taken by the client
         bool streaming = false;
+        bool http10 = false;         // the request being read says HTTP/1.0
     };
     struct Route_ {
         Handler handler;

@@ -40,8 +40,8 @@ ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, Cli
 void ServeCommand::Start()
 {
     for (const CliListen& l : m_options.listen) {
-        QString error;
         const QHostAddress address = l.host.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(l.host);
+        QString error;
         if (!m_server.Listen(address, l.port, error)) {
             m_output.Message(QStringLiteral("cannot listen on %1: %2").arg(l.Text(), error));
             m_server.Close();
@@ -50,10 +50,12 @@ void ServeCommand::Start()
                 onDone(m_status);
             return;
         }
+        if (m_options.verbose) {
+            CliListen bound = l;
+            bound.port = m_server.Ports().constLast();
+            m_output.Message(QStringLiteral("listening on %1").arg(bound.Text()));
+        }
     }
-    if (m_options.verbose)
-        for (const CliListen& l : m_options.listen)
-            m_output.Message(QStringLiteral("listening on %1").arg(l.Text()));
     m_roundStart = m_clock().toMSecsSinceEpoch();
     m_watch.Start();
 }

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# tavrel-cli serve scraped by a real Prometheus (Debian's prometheus and
+# promtool, started here as plain processes with a config and a data folder
+# in the lab's scratch directory, never the system service). Run me through
+# scripts/lab.sh:
+#
+#   serve_prometheus_lab.sh CLI site    one emulator of 256 devices, two with
+#                                       hostile names: promtool accepts
+#                                       /metrics; Prometheus scraping every
+#                                       second counts 256 up; HTTP SD gives 256
+#                                       targets; 3 taken down are 0, then have
+#                                       no series, within the watch's rules
+#   serve_prometheus_lab.sh CLI sites   the routed lab: one serve per adapter
+#                                       (two sites), one Prometheus scraping
+#                                       both, a second federating from it,
+#                                       which answers for both sites
+#
+# Prints one line per check; exits 0 when all hold.
+set -uo pipefail
+
+cli=${1:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites}
+mode=${2:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites}
+[ -n "${LAB_APP_NS:-}" ] || { echo "serve_prometheus_lab: run me through scripts/lab.sh; I broadcast" >&2; exit 2; }
+command -v prometheus >/dev/null && command -v promtool >/dev/null ||
+    { echo "serve_prometheus_lab: needs Debian's prometheus package (scripts/deps.sh)" >&2; exit 2; }
+# shellcheck source=emulator_control.sh
+. "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
+
+failures=0
+check() { # check OK-STATUS TEXT
+    if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
+}
+wait_until() { # wait_until SECONDS COMMAND...: polls; only a guard against a hang
+    local limit=$1 tick
+    shift
+    for ((tick = 0; tick < limit * 20; tick++)); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+# Ports on the app namespace's own loopback, which nothing else uses.
+readonly SERVE_A=19840 SERVE_B=19841 PROM=19090 FEDERATION=19091
+interval=0.5 misses=2
+
+start_serve() { # start_serve LISTEN-PORT ADAPTER PORTS...
+    local listen=$1 adapter=$2 args=() p
+    shift 2
+    for p in "$@"; do args+=(--port "$p"); done
+    "$cli" serve --listen "127.0.0.1:$listen" --interface "$adapter" "${args[@]}" \
+        --interval "$interval" --misses "$misses" >"$LAB_DIR/serve-$listen.log" 2>&1 &
+    pids+=($!)
+    wait_until 10 curl -sf -o /dev/null "http://127.0.0.1:$listen/healthz"
+}
+start_prometheus() { # start_prometheus PORT CONFIG
+    mkdir -p "$LAB_DIR/prom-$1"
+    prometheus --config.file="$2" --storage.tsdb.path="$LAB_DIR/prom-$1" \
+        --web.listen-address="127.0.0.1:$1" --log.level=warn >"$LAB_DIR/prom-$1.log" 2>&1 &
+    pids+=($!)
+    wait_until 20 curl -sf -o /dev/null "http://127.0.0.1:$1/-/ready"
+}
+# A PromQL query's result as "LABELS VALUE" lines, sorted.
+query() { # query PORT PROMQL
+    curl -sf "http://127.0.0.1:$1/api/v1/query" --data-urlencode "query=$2" |
+        python3 -c 'import json,sys
+for r in json.load(sys.stdin)["data"]["result"]:
+    print(",".join(k + "=" + v for k, v in sorted(r["metric"].items())), r["value"][1])' | sort
+}
+value_is() { # value_is PORT PROMQL EXPECTED: the one result's value ("" for no result)
+    [ "$(query "$1" "$2" | awk '{ print $NF }')" = "$3" ]
+}
+
+case $mode in
+site)
+    read -r -a fifos <<<"$LAB_DEVICE_CONTROLS"
+    read -r -a logs <<<"$LAB_DEVICE_LOGS"
+    # Names a careless exposition would break on.
+    emu_command "${fifos[0]}" "${logs[0]}" "$(printf 'name 4 say "hi" \\ back\\slash \x1b[31m\x7f \x85\x9b \xff\xfe')" >/dev/null
+    emu_command "${fifos[0]}" "${logs[0]}" "$(printf 'name 5 {a="b"} 1\x01\x02 \xc3\x28 #')" >/dev/null
+    start_serve "$SERVE_A" "$LAB_APP_IF" $LAB_DEVICE_PORTS
+    check $? "serve answers on 127.0.0.1:$SERVE_A"
+    cat >"$LAB_DIR/prometheus.yml" <<CONFIG
+global: {scrape_interval: 1s, evaluation_interval: 1s}
+scrape_configs:
+  - job_name: tavrel
+    static_configs: [{targets: ['127.0.0.1:$SERVE_A']}]
+  - job_name: tavrel-devices
+    scrape_interval: 1m
+    http_sd_configs: [{url: 'http://127.0.0.1:$SERVE_A/sd', refresh_interval: 1s}]
+CONFIG
+    start_prometheus "$PROM" "$LAB_DIR/prometheus.yml"
+    check $? "Prometheus is ready"
+
+    wait_until 15 value_is "$PROM" 'count(tavrel_device_up == 1)' 256
+    check $? "count(tavrel_device_up == 1) is 256: $(query "$PROM" 'count(tavrel_device_up == 1)')"
+    curl -sf "http://127.0.0.1:$SERVE_A/metrics" >"$LAB_DIR/metrics.txt"
+    promtool check metrics <"$LAB_DIR/metrics.txt" >"$LAB_DIR/promtool.txt" 2>&1
+    check $? "promtool check metrics passes with the hostile names: $(head -c 300 "$LAB_DIR/promtool.txt")"
+    hostile=$(query "$PROM" 'tavrel_device_info{name=~".*back.slash.*"}' | wc -l)
+    check $((hostile != 1)) "the hostile name is one series in Prometheus"
+    sd_targets() {
+        curl -sf "http://127.0.0.1:$PROM/api/v1/targets" |
+            python3 -c 'import json,sys; print(sum(t["scrapePool"] == "tavrel-devices" for t in json.load(sys.stdin)["data"]["activeTargets"]))'
+    }
+    sd_256() { [ "$(sd_targets)" = 256 ]; }
+    wait_until 15 sd_256
+    check $? "HTTP SD: $(sd_targets) targets in /api/v1/targets"
+
+    macs='02:00:5e:00:00:01|02:00:5e:00:00:02|02:00:5e:00:00:03'
+    emu_command "${fifos[0]}" "${logs[0]}" "down 1-3" >/dev/null
+    down=$(date +%s.%N)
+    wait_until 10 value_is "$PROM" "count(tavrel_device_up{mac=~\"$macs\"} == 0)" 3
+    check $? "3 taken down are 0 ($(awk -v t="$down" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - t }') s)"
+    wait_until 10 value_is "$PROM" "count(tavrel_device_up{mac=~\"$macs\"})" ""
+    gone=$(awk -v t="$down" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - t }')
+    # Removed after `misses` silent rounds, the round under way counted; then
+    # one scrape.
+    limit=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 1 + 1 }')
+    within=$(awk -v g="$gone" -v l="$limit" 'BEGIN { exit !(g <= l) }'; echo $?)
+    check "$within" "then no series after ${gone} s (at most ${limit} s)"
+    check "$(value_is "$PROM" 'count(tavrel_device_up == 1)' 253; echo $?)" "253 still up"
+    ;;
+sites)
+    start_serve "$SERVE_A" "$LAB_APP_IF" $LAB_DEVICE_PORTS
+    check $? "site a: serve on $LAB_APP_IF"
+    start_serve "$SERVE_B" "$LAB_APP_IF2" $LAB_LAN2_PORTS
+    check $? "site b: serve on $LAB_APP_IF2"
+    cat >"$LAB_DIR/site.yml" <<CONFIG
+global: {scrape_interval: 1s, evaluation_interval: 1s}
+scrape_configs:
+  - job_name: tavrel
+    static_configs:
+      - {targets: ['127.0.0.1:$SERVE_A'], labels: {site: a}}
+      - {targets: ['127.0.0.1:$SERVE_B'], labels: {site: b}}
+CONFIG
+    cat >"$LAB_DIR/central.yml" <<CONFIG
+global: {scrape_interval: 1s, evaluation_interval: 1s}
+scrape_configs:
+  - job_name: federate
+    honor_labels: true
+    metrics_path: /federate
+    params: {'match[]': ['{job="tavrel"}']}
+    static_configs: [{targets: ['127.0.0.1:$PROM']}]
+CONFIG
+    start_prometheus "$PROM" "$LAB_DIR/site.yml"
+    check $? "the sites' Prometheus is ready"
+    start_prometheus "$FEDERATION" "$LAB_DIR/central.yml"
+    check $? "the central Prometheus is ready"
+    both() { [ "$(query "$FEDERATION" 'count by (site) (tavrel_device_up == 1)' | tr '\n' ' ')" = "site=a 12 site=b 12 " ]; }
+    wait_until 20 both
+    check $? "the central Prometheus answers for both sites: $(query "$FEDERATION" 'count by (site) (tavrel_device_up == 1)' | tr '\n' ' ')"
+    check "$(value_is "$FEDERATION" 'count(count by (interface) (tavrel_device_info))' 2; echo $?)" \
+        "through two adapters: $(query "$FEDERATION" 'count by (site, interface) (tavrel_device_info)' | tr '\n' ' ')"
+    ;;
+*)
+    echo "serve_prometheus_lab: unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+[ "$failures" -eq 0 ] || for f in "$LAB_DIR"/serve-*.log "$LAB_DIR"/prom-*.log; do echo "--- $f"; tail -20 "$f"; done
+exit $((failures > 0))
