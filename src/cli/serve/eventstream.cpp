@@ -97,6 +97,8 @@ void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& 
     QTcpSocket* socket = responder.socket();
     if (request.method() == QHttpServerRequest::Method::Head) {
         socket->write(head(false));
+        if (request.value("Connection").toLower().contains("close"))
+            socket->disconnectFromHost();
         return;
     }
     m_server.Stream(socket);
