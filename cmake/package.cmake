@@ -27,7 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 # The search needs none of these. Assign IP runs ip (neighbour table) and
 # ping; the quick-launch buttons, shown only with --service, run xdg-open,
 # telnet and tftp. Without them those steps do nothing, the rest works.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, iputils-ping, xdg-utils, telnet, tftp-hpa")
+# qt6-wayland is Qt's Wayland platform plug-in: with it the window runs
+# natively in a Wayland session (Debian's default desktop); without it the
+# window needs X11 there (Xwayland, QT_QPA_PLATFORM=xcb).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, iproute2, iputils-ping, xdg-utils, telnet, tftp-hpa")
 # telnet and the firmware upload open in a terminal window when there is one.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "x-terminal-emulator")
 include(CPack)

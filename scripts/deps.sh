@@ -9,6 +9,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   iproute2 iputils-ping nftables
   xvfb xauth xterm imagemagick
+  weston qt6-wayland
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
   fonts-liberation2

@@ -205,8 +205,11 @@ void CNetDisplay::paintEvent(QPaintEvent* event)
             continue;
         }
         // Everything a row draws stays inside its band, so rows outside the
-        // area being repainted can be left out without changing a pixel.
-        if (!dirty.isEmpty() && cell_rect.y() < dirty.y() + dirty.height() && cell_rect.y() + RowHeight > dirty.y())
+        // area being repainted can be left out without changing a pixel. On
+        // a scaled screen a logical edge may fall inside a device pixel that
+        // the rows on both sides of it share: a row that ends on the area's
+        // edge is drawn too, and the clip keeps it to the area.
+        if (!dirty.isEmpty() && cell_rect.y() <= dirty.y() + dirty.height() && cell_rect.y() + RowHeight >= dirty.y())
             DrawRow(dc, *record, i, cell_rect);
         cell_rect.translate(0, RowHeight);
     }
@@ -311,21 +314,61 @@ void CNetDisplay::DrawFocusRect(QPainter& dc, const QRect& rect) const
     dc.save();
     dc.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
     const QColor white(255, 255, 255);
-    const int l = rect.x(), t = rect.y();
-    const int r = rect.x() + rect.width() - 1, b = rect.y() + rect.height() - 1;
-    auto dot = [&](int x, int y) {
-        if ((x - l + y - t) % 2 == 0)
-            dc.fillRect(QRect(x, y, 1, 1), white);
-    };
-    for (int x = l; x <= r; ++x) {
-        dot(x, t);
-        dot(x, b);
-    }
-    for (int y = t + 1; y < b; ++y) {
-        dot(l, y);
-        dot(r, y);
+    const QTransform toDevice = dc.deviceTransform();
+    if (toDevice.type() <= QTransform::TxTranslate) {
+        const int l = rect.x(), t = rect.y();
+        const int r = rect.x() + rect.width() - 1, b = rect.y() + rect.height() - 1;
+        auto dot = [&](int x, int y) {
+            if ((x - l + y - t) % 2 == 0)
+                dc.fillRect(QRect(x, y, 1, 1), white);
+        };
+        for (int x = l; x <= r; ++x) {
+            dot(x, t);
+            dot(x, b);
+        }
+        for (int y = t + 1; y < b; ++y) {
+            dot(l, y);
+            dot(r, y);
+        }
+    } else {
+        DrawScaledFocusRect(dc, rect, toDevice);
     }
     dc.restore();
+}
+
+void CNetDisplay::DrawScaledFocusRect(QPainter& dc, const QRect& rect, const QTransform& toDevice) const
+{
+    // On a scaled screen the dots are counted in device pixels: each dot and
+    // each gap the ratio rounded, whatever the ratio, so that the border
+    // stays even at 1.5 as at 2. Its lines lie on the device pixels of the
+    // logical lines they stand for (edges rounded as the rows' are), so the
+    // top line is the top row's first line.
+    const int pitch = std::max(1, qRound(toDevice.m11()));
+    const auto deviceX = [&](int x) { return qRound(toDevice.map(QPointF(x, 0)).x()); };
+    const auto deviceY = [&](int y) { return qRound(toDevice.map(QPointF(0, y)).y()); };
+    const int l = rect.x(), t = rect.y();
+    const int r = rect.x() + rect.width() - 1, b = rect.y() + rect.height() - 1;
+    const int left = deviceX(l), top = deviceY(t);
+    // From here on the painter draws in device pixels.
+    dc.setTransform(toDevice.inverted() * dc.transform());
+    const QColor white(255, 255, 255);
+    // A line of dots from device `from` to `to` (exclusive) along one axis,
+    // `across` the device rows or columns it covers; `phase` continues the
+    // pattern of the line it starts from.
+    auto dots = [&](bool horizontal, int from, int to, int origin, int phase, int across0, int across1) {
+        for (int k = from; k < to; ++k) {
+            if (((k - origin) / pitch + phase) % 2 != 0)
+                continue;
+            if (horizontal)
+                dc.fillRect(QRect(k, across0, 1, across1 - across0), white);
+            else
+                dc.fillRect(QRect(across0, k, across1 - across0, 1), white);
+        }
+    };
+    dots(true, left, deviceX(r + 1), left, 0, top, deviceY(t + 1));
+    dots(true, left, deviceX(r + 1), left, (b - t) % 2, deviceY(b), deviceY(b + 1));
+    dots(false, deviceY(t + 1), deviceY(b), top, 0, left, deviceX(l + 1));
+    dots(false, deviceY(t + 1), deviceY(b), top, (r - l) % 2, deviceX(r), deviceX(r + 1));
 }
 
 // ---------------------------------------------------------------- scrolling

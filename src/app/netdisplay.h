@@ -19,6 +19,7 @@
 #include <cstdint>
 
 class QScrollBar;
+class QTransform;
 
 class CNetDisplay : public QWidget, public CDeviceList {
 public:
@@ -95,6 +96,7 @@ private:
     void DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_t index, const QRect& cell) const;
     void DrawSunkenEdge(QPainter& dc, const QRect& rect) const;
     void DrawFocusRect(QPainter& dc, const QRect& rect) const;
+    void DrawScaledFocusRect(QPainter& dc, const QRect& rect, const QTransform& toDevice) const;
 
     int ScrollLimit() const;
     void SetScrollPos(int position);

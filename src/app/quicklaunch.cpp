@@ -63,9 +63,9 @@ void SetUpImageFileDialog(QFileDialog& fd)
     fd.selectNameFilter(filters.front());
 }
 
-QString ChooseImageFile()
+QString ChooseImageFile(QWidget* parent)
 {
-    QFileDialog fd;
+    QFileDialog fd(parent);
     SetUpImageFileDialog(fd);
     if (fd.exec() != QDialog::Accepted)
         return {};

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class QFileDialog;
+class QWidget;
 
 using IpBytes = std::array<std::uint8_t, 4>;
 
@@ -33,5 +34,5 @@ extern const char* const BootloaderScriptName;
 
 // Sets up the open-file dialog of the upload: title, filters, existing file.
 void SetUpImageFileDialog(QFileDialog& fd);
-// Runs that dialog; the chosen path, or empty when it was cancelled.
-QString ChooseImageFile();
+// Runs that dialog over parent; the chosen path, or empty when it was cancelled.
+QString ChooseImageFile(QWidget* parent = nullptr);

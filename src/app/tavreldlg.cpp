@@ -27,7 +27,7 @@ bool CAboutDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     if (auto* picture = item<QLabel>(IDI_ABOUT))
-        picture->setPixmap(TavrelIcon().pixmap(toPixels(0, 0, 20, 20).size()));
+        picture->setPixmap(TavrelIcon().pixmap(toPixels(0, 0, 20, 20).size(), picture->devicePixelRatioF()));
     return true;
 }
 
@@ -167,7 +167,7 @@ QMenu* CTavrelDlg::OnContextMenuKey()
 void CTavrelDlg::OnSysCommand(int id)
 {
     if ((id & 0xFFF0) == AboutBoxCommand) {
-        CAboutDlg dlgAbout;
+        CAboutDlg dlgAbout(this);
         dlgAbout.DoModal();
     }
 }
@@ -223,7 +223,7 @@ void CTavrelDlg::OnClear() { m_display.ClearDevices(); }
 
 void CTavrelDlg::OnSearch()
 {
-    CSearchDlg dlg;
+    CSearchDlg dlg(this);
     m_display.ClearDevices();
     ShowListFullNote(0);
     dlg.DoModal();
@@ -267,7 +267,7 @@ void CTavrelDlg::OnSortByChanged()
 
 void CTavrelDlg::OnConfigure()
 {
-    CPortConfigDlg pc_dlg;
+    CPortConfigDlg pc_dlg(this);
     pc_dlg.DoModal();
 }
 
@@ -275,7 +275,7 @@ void CTavrelDlg::OnAssignIp()
 {
     if (!CTavrelApp::instance()->m_pMainDlg->m_display.HasSelection())
         return;
-    CAssignDlg dlg;
+    CAssignDlg dlg(this);
     dlg.DoModal();
 }
 
@@ -316,7 +316,7 @@ void CTavrelDlg::OnBootloader()
     IpBytes IP{};
     if (!SelectedIp(m_display, IP))
         return;
-    const QString input_file_name = m_chooseImageFile ? m_chooseImageFile() : ChooseImageFile();
+    const QString input_file_name = m_chooseImageFile ? m_chooseImageFile() : ChooseImageFile(this);
     if (input_file_name.isEmpty())
         return;
     platform::WinExec(BootloaderLaunch(IP, input_file_name));

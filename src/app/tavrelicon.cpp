@@ -1,7 +1,13 @@
 #include "tavrelicon.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +63,78 @@ void PaintTavrelIcon(QPainter& p, qreal size)
     p.restore();
 }
 
+namespace {
+
+constexpr int IconSizes[] = {16, 32, 48, 64};
+
+QPixmap drawnIcon(int side)
+{
+    QPixmap pm(side, side);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    PaintTavrelIcon(p, side);
+    p.end();
+    return pm;
+}
+
+// Paints the icon afresh at whatever size it is asked for. At ratio 1 it
+// hands out the pixmaps the window has always carried (16, 32, 48 and 64
+// pixels, the nearest scaled), so every picture there stays as it was; on
+// a scaled screen each picture is drawn at its own device size, sharp.
+class TavrelIconEngine : public QIconEngine {
+public:
+    TavrelIconEngine()
+    {
+        for (int size : IconSizes)
+            m_fixed.addPixmap(drawnIcon(size));
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_fixed.actualSize(size, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_fixed.pixmap(size, 1.0, mode, state);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        if (scale <= 1)
+            return pixmap(size, mode, state);
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0)
+            return {};
+        QPixmap pm = drawnIcon(side);
+        if (mode == QIcon::Disabled) {
+            QStyleOption option;
+            option.palette = QApplication::palette();
+            pm = QApplication::style()->generatedIconPixmap(mode, pm, &option);
+        }
+        return pm;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_fixed.availableSizes(mode, state);
+    }
+
+    QString key() const override { return QStringLiteral("tavrel"); }
+    QIconEngine* clone() const override { return new TavrelIconEngine(*this); }
+
+private:
+    QIcon m_fixed;
+};
+
+}  // namespace
+
 QByteArray TavrelIconSvg()
 {
     QByteArray svg;
@@ -80,16 +158,4 @@ QByteArray TavrelIconSvg()
     return svg;
 }
 
-QIcon TavrelIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        PaintTavrelIcon(p, size);
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
-}
+QIcon TavrelIcon() { return QIcon(new TavrelIconEngine); }

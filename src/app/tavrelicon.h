@@ -13,5 +13,7 @@ void PaintTavrelIcon(QPainter& painter, qreal size);
 // The same shapes as an SVG document.
 QByteArray TavrelIconSvg();
 
-// The window's icon, at 16, 32, 48 and 64 pixels.
+// The window's icon: at ratio 1 the pixmaps of 16, 32, 48 and 64 pixels
+// (the nearest, scaled, for any other size); on a scaled screen drawn afresh
+// at each size in device pixels.
 QIcon TavrelIcon();

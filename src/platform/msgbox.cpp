@@ -1,6 +1,6 @@
 #include "msgbox.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -31,7 +31,13 @@ void MessageBox(const QString& text)
         handler()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok);
+    // Over the window it is about: the modal dialog on top, else the active
+    // window. A compositor places a box with a parent over that parent (on
+    // Wayland a window without one is a stranger to the program's others).
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over)
+        over = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok, over);
     box.exec();
 }
 

@@ -52,6 +52,7 @@
 #include "searchdlg.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
+#include "window_driver.h"
 #include "../support/loopback.h"
 
 #include <QApplication>
@@ -152,20 +153,6 @@ void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
     done = true;
 }
 
-// A point of the main window inside row `row` of the unscrolled list.
-QPoint rowPoint(const CTavrelDlg& main, int row)
-{
-    return main.m_display.mapTo(&main, QPoint(150, 2 + row * CNetDisplay::RowHeight + 30));
-}
-
-QMenu* openMenu()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-            return menu;
-    return nullptr;
-}
-
 // Gives the second row's device a new address the way a user does: right
 // click, the menu item, typing, OK, Close; then the Search button.
 void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, unsigned expect)
@@ -188,10 +175,7 @@ void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, u
     if (!menu || main.m_display.m_selected != row)
         return;
     const DeviceRecord chosen = *main.m_display.At(static_cast<std::uint32_t>(row));
-    QAction* item = nullptr;
-    for (QAction* a : menu->actions())
-        if (a->text().remove(QLatin1Char('&')) == QLatin1String("Assign IP Address..."))
-            item = a;
+    QAction* item = menuItem(*menu, QStringLiteral("Assign IP Address..."));
     check(item != nullptr, "the menu holds \"Assign IP Address...\"");
     if (!item)
         return;
