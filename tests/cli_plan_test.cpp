@@ -340,7 +340,7 @@ protected:
         for (const auto& [d, to] : drain()) {
             if (const auto n = proto::parseSearchRequest(d)) {
                 ++searchRequests;
-            EXPECT_EQ(to, (proto::Ipv4{127, 0, 0, 1})) << "the search to the adapter's broadcast";
+                searchedAt.push_back(to);
                 searchNumber = *n;
             } else if (const auto a = proto::parseAssignRequest(d)) {
                 assigns.push_back(*a);
@@ -360,13 +360,20 @@ protected:
         collect();
         send(proto::buildSearchReply(device(n, ip, searchNumber).reply));
     }
-    void replyTo(std::uint8_t n, std::uint8_t result)
+    // From `from`; by default from where the request went.
+    void sendFrom(const proto::Ipv4& from, const Datagram& d)
+    {
+        ASSERT_TRUE(testing_support::sendFromAddress(proto::formatIpv4(from).c_str(), endpoint.LocalPort(), d.data(), d.size()));
+        ASSERT_TRUE(waitReadable(endpoint.Descriptor()));
+        endpoint.OnReceive(0);
+    }
+    void replyTo(std::uint8_t n, std::uint8_t result, std::optional<proto::Ipv4> from = std::nullopt)
     {
         collect();
-        for (const proto::AssignRequest& a : assigns)
-            if (a.mac[5] == n) {
-                const auto bytes = proto::buildAssignReply(result, a.random);
-                return send(Datagram(bytes.begin(), bytes.end()));
+        for (std::size_t i = 0; i < assigns.size(); ++i)
+            if (assigns[i].mac[5] == n) {
+                const auto bytes = proto::buildAssignReply(result, assigns[i].random);
+                return sendFrom(from.value_or(assignedTo[i]), Datagram(bytes.begin(), bytes.end()));
             }
         ADD_FAILURE() << "no request for device " << int{n};
     }
@@ -395,6 +402,7 @@ protected:
     std::unique_ptr<PlanCommand> command;
     std::uint16_t searchNumber = 0;
     int searchRequests = 0;
+    std::vector<proto::Ipv4> searchedAt;  // where each search request went
     std::vector<proto::AssignRequest> assigns;
     std::vector<proto::Ipv4> assignedTo;  // where each request was sent
     // On every local address, so that each device of 127.0.0.0/8 can have
@@ -421,6 +429,8 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
         answer(n, at(n));
     tick(39);
     collect();
+    EXPECT_EQ(std::set<proto::Ipv4>(searchedAt.begin(), searchedAt.end()), (std::set<proto::Ipv4>{{127, 0, 0, 1}}))
+        << "the first search goes to the adapter's broadcast";
     EXPECT_TRUE(assigns.empty()) << "the first search runs to its end while a MAC of the plan is missing";
     EXPECT_TRUE(lines().size() == 1) << "only the header so far";
     tick();
@@ -448,7 +458,10 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
     EXPECT_EQ(searchRequests, firstSearchRequests) << "device 2's reply is waited for";
     tick();
     collect();
-    EXPECT_EQ(searchRequests, firstSearchRequests + 1) << "the search after the requests";
+    ASSERT_EQ(searchRequests, firstSearchRequests + 4) << "verifying: one request to each new address";
+    EXPECT_EQ(std::set<proto::Ipv4>(searchedAt.end() - 4, searchedAt.end()),
+              (std::set<proto::Ipv4>{{127, 0, 0, 101}, {127, 0, 0, 102}, {127, 0, 0, 103}, {127, 0, 0, 104}}))
+        << "not to the broadcast: a device is judged by where it can be reached";
     answer(2, {127, 0, 0, 102});
     answer(4, at(4));
     answer(1, {127, 0, 0, 101});
@@ -544,6 +557,68 @@ TEST_F(PlanTest, AMissingFileIsAnError)
     command->Start();
     EXPECT_EQ(command->ExitStatus(), 2);
     EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/plan.csv: ")) << err.data().toStdString();
+}
+
+// A device that missed the first search and shows itself while the plan
+// verifies stays not-found: verifying waits only for the devices it sent
+// requests to, and ends as soon as they have answered.
+TEST_F(PlanTest, ADeviceThatComesUpLateIsNoneOfVerifyingsBusiness)
+{
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:09,127.0.0.109\n");
+    answer(1, at(1));
+    tick(40);
+    collect();
+    ASSERT_EQ(assigns.size(), 1u);
+    EXPECT_EQ(outcomes(), (QStringList{"3:not-found"}));
+    replyTo(1, proto::AssignTaken);
+    collect();
+    ASSERT_EQ(searchedAt.back(), (proto::Ipv4{127, 0, 0, 101})) << "verifying has begun";
+    answer(9, at(9));  // up at last, answering its own address
+    EXPECT_EQ(doneCalls, 0);
+    answer(1, {127, 0, 0, 101});
+    EXPECT_EQ(doneCalls, 1) << "every device sent a request has answered at its new address";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcomes(), (QStringList{"3:not-found", "2:assigned"}));
+}
+
+// An AssignReply counts only from the address its request went to; and a
+// number once used is never used again in the run, so that a late reply to
+// one request cannot settle another. Every draw is 7 here, and 257 rows make
+// the first reply free a place for the last request.
+TEST_F(PlanTest, ReplyNumbersAreNeverReusedAndRepliesComeFromTheDevice)
+{
+    QByteArray plan = "mac,ip\n";
+    const auto mac = [](int i) { return proto::Mac{0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}; };
+    const auto old = [](int i) { return proto::Ipv4{127, 0, static_cast<std::uint8_t>(1 + i / 200), static_cast<std::uint8_t>(10 + i % 200)}; };
+    const auto fresh = [](int i) { return proto::Ipv4{127, 1, static_cast<std::uint8_t>(i / 200), static_cast<std::uint8_t>(10 + i % 200)}; };
+    constexpr int Rows = static_cast<int>(PlanRun::MostInFlight) + 1;
+    for (int i = 0; i < Rows; ++i)
+        plan += (macText(mac(i)) + ',' + ipText(fresh(i)) + '\n').toUtf8();
+    start(plan);
+    collect();
+    for (int i = 0; i < Rows; ++i) {
+        FoundDevice d = device(1, old(i), searchNumber);
+        d.reply.mac = mac(i);
+        send(proto::buildSearchReply(d.reply));
+    }
+    tick(11);
+    collect();  // a burst of 256 may not all fit the test socket's queue
+    ASSERT_EQ(command->Plan()->RequestsSent(), PlanRun::MostInFlight);
+    ASSERT_FALSE(assigns.empty());
+    ASSERT_EQ(assigns[0].mac, mac(0));
+    ASSERT_EQ(assignedTo[0], old(0)) << "to the address it answered from";
+    // Device 0's reply with the right number from elsewhere is not taken.
+    const auto taken = proto::buildAssignReply(proto::AssignTaken, assigns[0].random);
+    sendFrom({127, 0, 0, 99}, Datagram(taken.begin(), taken.end()));
+    EXPECT_EQ(command->Plan()->RequestsSent(), PlanRun::MostInFlight) << "no place freed";
+    EXPECT_EQ(command->Plan()->Invalid(), 1u);
+    const std::vector<proto::AssignRequest> first = assigns;
+    sendFrom(old(0), Datagram(taken.begin(), taken.end()));
+    EXPECT_EQ(command->Plan()->RequestsSent(), std::size_t(Rows));
+    collect();
+    ASSERT_EQ(assigns.back().mac, mac(Rows - 1));
+    for (const proto::AssignRequest& a : first)
+        EXPECT_NE(a.random, assigns.back().random) << "each request's number is its own in the run";
 }
 
 TEST_F(PlanTest, InterruptedWhileWaitingForReplies)

@@ -5,6 +5,7 @@
 #include "deviceserver.h"
 #include "assignoutcome.h"
 #include "searchcommand.h"
+#include "support/destinations.h"
 #include "support/loopback.h"
 
 #include <QBuffer>
@@ -282,6 +283,31 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
             EXPECT_TRUE(e.contains("with number 0, ours is 4660")) << e.toStdString();
             EXPECT_TRUE(e.contains("with number 17185, ours is 4660")) << e.toStdString();
             EXPECT_TRUE(e.contains("could not be received")) << e.toStdString();
+        }
+    }
+}
+
+// A reply from another address than the one it claims is listed as it
+// claims, and -v says where it came from: requests sent there may not reach it.
+TEST_F(CliSearchTest, VerboseNotesAReplyFromAnotherAddressThanItClaims)
+{
+    for (const bool verbose : {false, true}) {
+        err.buffer().clear();
+        err.seek(0);
+        options.verbose = verbose;
+        options.format = OutputFormat::Json;
+        start();
+        reply(proto::buildSearchReply(device(1, 0x1234)));  // claims 127.0.0.1, from there
+        const Datagram other = proto::buildSearchReply(device(2, 0x1234));  // claims 127.0.0.1 too
+        ASSERT_TRUE(testing_support::sendFromAddress("127.0.0.9", endpoint.LocalPort(), other.data(), other.size()));
+        deliver();
+        tickUntil(40);
+        EXPECT_EQ(status, 0);
+        const QString e = errText();
+        EXPECT_EQ(e.count("answered from"), verbose ? 1 : 0) << e.toStdString();
+        if (verbose) {
+            EXPECT_TRUE(e.contains("tavrel-cli: 02:00:00:00:00:02 claims 127.0.0.1 but answered from 127.0.0.9\n"))
+                << e.toStdString();
         }
     }
 }

@@ -701,6 +701,42 @@ TEST_F(DeviceServerWhere, DevicesAtAddressesNotLocalAnswerABroadcastFromTheHost)
     EXPECT_EQ(m_server->counters().repliesSent, 24u);
 }
 
+// A request sent to the address the replies came from (as a client of real
+// devices may send one) reaches the devices that sent them, and is answered
+// from there.
+TEST_F(DeviceServerWhere, RequestsToTheAddressTheRepliesCameFromReachTheirDevices)
+{
+    FamilyConfig config;
+    config.count = 2;
+    config.ipBase = {198, 18, 200, 10};  // not this host's
+    start(config);
+    m_client.send(proto::buildSearchRequest(0x2468), LoopbackBroadcast, port());
+    for (int i = 0; i < 2; ++i) {
+        const auto d = m_client.receive();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->from, Host);
+    }
+    proto::AssignRequest request = assignFor(m_family->devices()[1].mac, 0x0778);
+    request.ip = {198, 18, 200, 50};
+    m_client.send(proto::buildAssignRequest(request), Host, port());
+    const auto answer = m_client.receive();
+    ASSERT_TRUE(answer) << "the device that answered from the host's address hears it there";
+    const auto reply = proto::acceptAssignReply(answer->bytes, request.random);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, proto::AssignTaken);
+    EXPECT_EQ(answer->from, Host);
+    EXPECT_EQ(m_family->devices()[1].ip, request.ip);
+    m_client.send(proto::buildSearchRequest(0x2469), Host, port());
+    std::set<proto::Mac> macs;
+    for (int i = 0; i < 2; ++i) {
+        const auto d = m_client.receive();
+        ASSERT_TRUE(d) << "only " << i << " replies";
+        EXPECT_EQ(d->from, Host);
+        macs.insert(proto::parseSearchReply(d->bytes)->mac);
+    }
+    EXPECT_EQ(macs.size(), 2u) << "both devices answered from there";
+}
+
 TEST_F(DeviceServerWhere, TheEndOfTheCommandsDoesNotStopTheFamily)
 {
     start();

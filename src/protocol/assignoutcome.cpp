@@ -18,4 +18,11 @@ const char* assignOutcomeText(std::uint8_t result)
     }
 }
 
+std::string assignResultText(std::uint8_t result)
+{
+    if (const char* text = assignOutcomeText(result))
+        return text;
+    return "The device answered with result " + std::to_string(result) + ", which has no outcome";
+}
+
 }  // namespace proto

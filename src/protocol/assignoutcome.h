@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace proto {
 
@@ -14,5 +15,8 @@ inline constexpr char AssignTimeoutText[] = "Timeout -- Did not receive an ackno
 // The text for an accepted AssignReply's result; nullptr for a result that
 // has no outcome of its own.
 const char* assignOutcomeText(std::uint8_t result);
+// What an accepted AssignReply's result says in words, a result without an
+// outcome of its own included.
+std::string assignResultText(std::uint8_t result);
 
 }  // namespace proto

@@ -15,6 +15,9 @@ struct FoundDevice {
     proto::SearchReply reply;
     std::uint16_t port = 0;  // the reply's source port: later requests go there
     std::string interface;   // the adapter the reply arrived on (its name's bytes, shown as Latin-1 like the texts)
+    // The reply's source address; a device answers from the address it
+    // reports (reply.ip) unless something between it and us says otherwise.
+    proto::Ipv4 source{};
 };
 
 // The orders the main window can sort by; None keeps the order of arrival.

@@ -1,10 +1,16 @@
 #include "metricswriter.h"
 
+#include <charconv>
 #include <map>
 
 namespace {
 
-void family(QByteArray& out, const char* name, const char* type, const char* help)
+// Written into a std::string: appending bytes there is a store, where
+// QByteArray's append checks for sharing each time (a scrape of 4,096
+// devices appends about two million bytes).
+using Text = std::string;
+
+void family(Text& out, const char* name, const char* type, const char* help)
 {
     out += "# HELP ";
     out += name;
@@ -18,30 +24,74 @@ void family(QByteArray& out, const char* name, const char* type, const char* hel
 }
 
 // A family of one series without labels.
-void single(QByteArray& out, const char* name, const char* type, const char* help, const QByteArray& value)
+void single(Text& out, const char* name, const char* type, const char* help, const QByteArray& value)
 {
     family(out, name, type, help);
     out += name;
     out += ' ';
-    out += value;
+    out += value.toStdString();
     out += '\n';
 }
 
-void appendMac(QByteArray& out, const proto::Mac& mac)
+void appendMac(Text& out, const proto::Mac& mac)
 {
-    out += "{mac=\"";
-    out += proto::formatMac(mac).c_str();
-    out += '"';
+    static const char hex[] = "0123456789abcdef";
+    char text[] = "{mac=\"00:00:00:00:00:00\"";
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        text[6 + 3 * i] = hex[mac[i] >> 4];
+        text[7 + 3 * i] = hex[mac[i] & 15];
+    }
+    out.append(text, sizeof text - 1);
 }
 
-void appendNumber(QByteArray& out, std::uint64_t n) { out += QByteArray::number(static_cast<qulonglong>(n)); }
+void appendNumber(Text& out, std::uint64_t n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Milliseconds as seconds with three decimals.
+void appendMilliseconds(Text& out, qint64 ms)
+{
+    if (ms < 0) {
+        out += '-';
+        ms = -ms;
+    }
+    appendNumber(out, static_cast<std::uint64_t>(ms / 1000));
+    const int rest = static_cast<int>(ms % 1000);
+    const char fraction[] = {'.', static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                             static_cast<char>('0' + rest % 10)};
+    out.append(fraction, sizeof fraction);
+}
 
 std::uint64_t seconds(std::uint32_t days, std::uint8_t hours, std::uint8_t minutes, std::uint8_t s)
 {
     return ((static_cast<std::uint64_t>(days) * 24 + hours) * 60 + minutes) * 60 + s;
 }
 
-void appendDuration(QByteArray& out, const ServedDevice& d, const char* side, const std::string& caption,
+void appendLabelValue(Text& out, const std::string& bytes)
+{
+    out += '"';
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b == '"') {
+            out += "\\\"";
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b >= 0x80) {
+            out += static_cast<char>(0xc0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3f));
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendDuration(Text& out, const ServedDevice& d, const char* side, const std::string& caption,
                     std::uint64_t value)
 {
     out += "tavrel_device_duration_seconds";
@@ -49,7 +99,7 @@ void appendDuration(QByteArray& out, const ServedDevice& d, const char* side, co
     out += ",side=\"";
     out += side;
     out += "\",caption=";
-    MetricsWriter::AppendLabelValue(out, caption);
+    appendLabelValue(out, caption);
     out += "} ";
     appendNumber(out, value);
     out += '\n';
@@ -57,30 +107,10 @@ void appendDuration(QByteArray& out, const ServedDevice& d, const char* side, co
 
 }  // namespace
 
-void MetricsWriter::AppendLabelValue(QByteArray& out, const std::string& bytes)
-{
-    out += '"';
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '\\')
-            out += "\\\\";
-        else if (b == '"')
-            out += "\\\"";
-        else if (b == '\n')
-            out += "\\n";
-        else if (b >= 0x80) {
-            out += static_cast<char>(0xc0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3f));
-        } else
-            out += c;
-    }
-    out += '"';
-}
-
 QByteArray MetricsWriter::Exposition(const std::vector<ServedDevice>& devices, const ServedFigures& figures)
 {
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(devices.size()) * 640 + 2048);
+    Text out;
+    out.reserve(devices.size() * 640 + 2048);
 
     family(out, "tavrel_device_info", "gauge",
            "A device that answers the search, its texts as labels (always 1).");
@@ -89,13 +119,17 @@ QByteArray MetricsWriter::Exposition(const std::vector<ServedDevice>& devices, c
         out += "tavrel_device_info";
         appendMac(out, r.mac);
         out += ",ip=\"";
-        out += proto::formatIpv4(r.ip).c_str();
+        for (std::size_t i = 0; i < r.ip.size(); ++i) {
+            if (i)
+                out += '.';
+            appendNumber(out, r.ip[i]);
+        }
         out += "\",name=";
-        AppendLabelValue(out, r.name);
+        appendLabelValue(out, r.name);
         out += ",description=";
-        AppendLabelValue(out, r.description);
+        appendLabelValue(out, r.description);
         out += ",interface=";
-        AppendLabelValue(out, d.device.interface);
+        appendLabelValue(out, d.device.interface);
         out += ",port=\"";
         appendNumber(out, d.device.port);
         out += "\"} 1\n";
@@ -121,7 +155,7 @@ QByteArray MetricsWriter::Exposition(const std::vector<ServedDevice>& devices, c
         out += "tavrel_device_last_seen_timestamp_seconds";
         appendMac(out, d.device.reply.mac);
         out += "} ";
-        out += QByteArray::number(static_cast<double>(d.lastSeenMs) / 1000.0, 'f', 3);
+        appendMilliseconds(out, d.lastSeenMs);
         out += '\n';
     }
     family(out, "tavrel_device_duration_seconds", "gauge",
@@ -138,7 +172,7 @@ QByteArray MetricsWriter::Exposition(const std::vector<ServedDevice>& devices, c
         ++perInterface[d.device.interface];
     for (const auto& [name, count] : perInterface) {
         out += "tavrel_interface_devices{interface=";
-        AppendLabelValue(out, name);
+        appendLabelValue(out, name);
         out += "} ";
         appendNumber(out, count);
         out += '\n';
@@ -162,7 +196,7 @@ QByteArray MetricsWriter::Exposition(const std::vector<ServedDevice>& devices, c
            QByteArray::number(figures.lastRoundSeconds, 'f', 3));
     family(out, "tavrel_build_info", "gauge", "The program's version (always 1).");
     out += "tavrel_build_info{version=";
-    AppendLabelValue(out, figures.version.toStdString());
+    appendLabelValue(out, figures.version.toStdString());
     out += "} 1\n";
-    return out;
+    return QByteArray::fromStdString(out);
 }

@@ -21,6 +21,4 @@ public:
     static QByteArray Exposition(const std::vector<ServedDevice>& devices, const ServedFigures& figures);
     // The media type to serve it with.
     static const char* ContentType() { return "text/plain; version=0.0.4; charset=utf-8"; }
-    // A device text (Latin-1 bytes) as a label value, quotes included.
-    static void AppendLabelValue(QByteArray& out, const std::string& bytes);
 };

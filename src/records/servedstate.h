@@ -24,4 +24,6 @@ struct ServedFigures {
     std::array<std::uint64_t, 4> events{};  // by WatchEvent kind: added, changed, removed, synced
     double lastRoundSeconds = 0;     // the last ended round's length
     QString version;
+
+    bool operator==(const ServedFigures&) const = default;
 };

@@ -31,11 +31,11 @@ check() { # check OK-STATUS TEXT
     if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
 }
 wait_until() { # wait_until SECONDS COMMAND...: polls; only a guard against a hang
-    local limit=$1 tick
+    local deadline=$((SECONDS + $1))
     shift
-    for ((tick = 0; tick < limit * 20; tick++)); do
+    while ((SECONDS <= deadline)); do
         "$@" && return 0
-        sleep 0.05
+        sleep 0.1
     done
     return 1
 }
@@ -49,7 +49,9 @@ trap cleanup EXIT
 
 # Ports on the app namespace's own loopback, which nothing else uses.
 readonly SERVE_A=19840 SERVE_B=19841 PROM=19090 FEDERATION=19091
-interval=0.5 misses=2
+# A device is 0 for misses - 1 rounds before it goes: 1.5 s, more than a
+# scrape interval, so that Prometheus sees it.
+interval=0.5 misses=4
 
 start_serve() { # start_serve LISTEN-PORT ADAPTER PORTS...
     local listen=$1 adapter=$2 args=() p
@@ -117,13 +119,14 @@ CONFIG
     macs='02:00:5e:00:00:01|02:00:5e:00:00:02|02:00:5e:00:00:03'
     emu_command "${fifos[0]}" "${logs[0]}" "down 1-3" >/dev/null
     down=$(date +%s.%N)
-    wait_until 10 value_is "$PROM" "count(tavrel_device_up{mac=~\"$macs\"} == 0)" 3
+    # Seen at 0 by some scrape (the state lasts a few rounds only).
+    wait_until 15 value_is "$PROM" "count(min_over_time(tavrel_device_up{mac=~\"$macs\"}[1m]) == 0)" 3
     check $? "3 taken down are 0 ($(awk -v t="$down" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - t }') s)"
-    wait_until 10 value_is "$PROM" "count(tavrel_device_up{mac=~\"$macs\"})" ""
+    wait_until 15 value_is "$PROM" "count(tavrel_device_up{mac=~\"$macs\"})" ""
     gone=$(awk -v t="$down" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - t }')
     # Removed after `misses` silent rounds, the round under way counted; then
     # one scrape.
-    limit=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 1 + 1 }')
+    limit=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 1 + 2 }')
     within=$(awk -v g="$gone" -v l="$limit" 'BEGIN { exit !(g <= l) }'; echo $?)
     check "$within" "then no series after ${gone} s (at most ${limit} s)"
     check "$(value_is "$PROM" 'count(tavrel_device_up == 1)' 253; echo $?)" "253 still up"

@@ -107,8 +107,28 @@ DeviceFamily::DeviceFamily(const FamilyConfig& config, ClockSource clock)
 void DeviceFamily::IndexAddresses()
 {
     m_byAddress.clear();
-    for (std::size_t i = 0; i < m_devices.size(); ++i)
+    m_byReplySource.clear();
+    m_repliesFrom.resize(m_devices.size());
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
         m_byAddress[proto::addressNumber(m_devices[i].ip)].push_back(i);
+        if (m_repliesFrom[i])
+            m_byReplySource[*m_repliesFrom[i]].push_back(i);
+    }
+}
+
+void DeviceFamily::RepliedFrom(std::size_t index, const proto::Ipv4& meant, const proto::Ipv4& source)
+{
+    if (index >= m_devices.size())
+        return;
+    std::optional<std::uint32_t> standIn = m_repliesFrom[index];
+    if (source != meant)
+        standIn = proto::addressNumber(source);
+    else if (standIn != proto::addressNumber(meant))
+        standIn.reset();  // it answered from an address of its own
+    if (m_repliesFrom[index] == standIn)
+        return;
+    m_repliesFrom[index] = standIn;
+    IndexAddresses();
 }
 
 void DeviceFamily::SetAddress(std::size_t index, const proto::Ipv4& ip)
@@ -179,7 +199,8 @@ Audience DeviceFamily::audienceOf(const Arrival& arrival) const
     // broadcast address itself.
     if (arrival.broadcast)
         return Audience::Broadcast;
-    if (m_byAddress.count(proto::addressNumber(arrival.destination)))
+    const std::uint32_t destination = proto::addressNumber(arrival.destination);
+    if (m_byAddress.count(destination) || m_byReplySource.count(destination))
         return Audience::Device;
     return arrival.familyAddress ? Audience::FamilyAddress : Audience::Nobody;
 }
@@ -190,11 +211,15 @@ std::vector<EmulatedDevice*> DeviceFamily::reached(Audience audience, const Arri
     if (audience == Audience::Nobody)
         return out;
     if (audience == Audience::Device) {
-        const auto it = m_byAddress.find(proto::addressNumber(arrival.destination));
-        if (it != m_byAddress.end())
-            for (const std::size_t i : it->second)
-                if (m_devices[i].up)
-                    out.push_back(&m_devices[i]);
+        // The devices at the address, then those whose replies came from it.
+        const std::uint32_t destination = proto::addressNumber(arrival.destination);
+        for (const auto* index : {&m_byAddress, &m_byReplySource}) {
+            const auto it = index->find(destination);
+            if (it != index->end())
+                for (const std::size_t i : it->second)
+                    if (m_devices[i].up && std::find(out.begin(), out.end(), &m_devices[i]) == out.end())
+                        out.push_back(&m_devices[i]);
+        }
         return out;
     }
     for (EmulatedDevice& d : m_devices) {
@@ -215,7 +240,8 @@ DeviceFamily::Outcome DeviceFamily::answerSearch(std::uint16_t random, Audience 
     const auto devices = reached(audience, arrival);
     out.replies.reserve(devices.size());
     for (const EmulatedDevice* d : devices) {
-        Reply reply{proto::buildSearchReply(searchReplyOf(*d, random)), std::nullopt};
+        Reply reply{proto::buildSearchReply(searchReplyOf(*d, random)), std::nullopt,
+                    static_cast<std::size_t>(d - m_devices.data())};
         if (audience == Audience::Device)
             reply.from = arrival.destination;
         else if (audience == Audience::Broadcast)
@@ -241,7 +267,9 @@ DeviceFamily::Outcome DeviceFamily::answerAssign(const proto::AssignRequest& req
     const std::uint8_t natural = owner == devices.end() ? proto::AssignUnknownMac : proto::AssignTaken;
     out.assignResult = m_config.forcedAssignResult.value_or(natural);
     const auto reply = proto::buildAssignReply(out.assignResult, request.random);
-    Reply answer{std::vector<std::uint8_t>(reply.begin(), reply.end()), std::nullopt};
+    Reply answer{std::vector<std::uint8_t>(reply.begin(), reply.end()), std::nullopt, std::nullopt};
+    if (owner != devices.end())
+        answer.device = static_cast<std::size_t>(*owner - m_devices.data());
     if (audience == Audience::Device)
         answer.from = arrival.destination;
     else if (audience == Audience::Broadcast && owner != devices.end())

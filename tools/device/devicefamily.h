@@ -9,6 +9,10 @@
 //     the kernel reports it): every device, each from its own address;
 //   - to the one address the family listens on (--bind): every device, from
 //     that address, since a socket bound to it hears nothing else;
+//   - to an address a device's replies came from when the host could not
+//     send them from the device's own address (RepliedFrom): that device,
+//     from that address, so that whoever answers a reply's source reaches
+//     the device that sent it;
 //   - to any other address: nobody.
 // A device that is down answers nothing.
 #pragma once
@@ -99,6 +103,8 @@ struct Reply {
     std::vector<std::uint8_t> bytes;
     // The device address to send it from; none: the address the host chooses.
     std::optional<proto::Ipv4> from;
+    // The index of the device that answers, when one device does.
+    std::optional<std::size_t> device;
 };
 
 class DeviceFamily {
@@ -128,6 +134,11 @@ public:
     // changes through SetAddress only.
     EmulatedDevice& device(std::size_t index) { return m_devices.at(index); }
     void SetAddress(std::size_t index, const proto::Ipv4& ip);
+    // The device's reply meant to leave from `meant` (Reply::from) left from
+    // `source`: when the host could not send it from there, requests to
+    // `source` reach the device from then on, until a reply of its leaves
+    // from an address of its own again.
+    void RepliedFrom(std::size_t index, const proto::Ipv4& meant, const proto::Ipv4& source);
     std::chrono::seconds uptime() const;
     proto::SearchReply searchReplyOf(const EmulatedDevice& device, std::uint16_t random) const;
     // The size of this device's SearchReply with the given name, so that a new
@@ -150,6 +161,10 @@ private:
     // The devices at each address: a sweep asks thousands of addresses a
     // second, and most of them belong to nobody.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> m_byAddress;
+    // Where each device's replies last left from when that was not its own
+    // address, and the devices by that address.
+    std::vector<std::optional<std::uint32_t>> m_repliesFrom;
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> m_byReplySource;
 };
 
 }  // namespace device

@@ -361,6 +361,7 @@ void DeviceServer::receiveWaiting()
         // the request is taken as a broadcast, as before there were rules.
         Arrival arrival;
         arrival.broadcast = true;
+        proto::Ipv4 host{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::uint32_t drops = 0;
@@ -373,17 +374,19 @@ void DeviceServer::receiveWaiting()
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             arrival.destination = ipv4Of(info.ipi_addr);
+            host = ipv4Of(info.ipi_spec_dst);
             // For a unicast the kernel gives the destination itself as the
             // local address; for a broadcast or multicast the address of the
             // host that would answer, which is never the destination.
             arrival.broadcast = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
             arrival.familyAddress = m_boundAddress && *m_boundAddress == arrival.destination;
         }
-        serve(m_buffer.data(), size, from, arrival);
+        serve(m_buffer.data(), size, from, arrival, host);
     }
 }
 
-void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, const Arrival& arrival)
+void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, const Arrival& arrival,
+                         const proto::Ipv4& host)
 {
     const DeviceFamily::Outcome out = m_family.handle(proto::Bytes(data, size), arrival);
     if (out.kind == DeviceFamily::Kind::Search) {
@@ -437,12 +440,12 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
     if (out.replies.empty())
         return;
     if (m_settings.delay.count() == 0 && m_settings.jitter.count() == 0) {
-        send(from, out.replies);
+        send(from, host, out.replies);
         return;
     }
     const auto now = Clock::now();
     for (const auto& reply : out.replies)
-        m_pending.push(Pending{now + replyDelay(), m_nextOrder++, from, reply});
+        m_pending.push(Pending{now + replyDelay(), m_nextOrder++, from, host, reply});
 }
 
 void DeviceServer::countAsk(std::uint32_t address)
@@ -473,12 +476,28 @@ std::chrono::milliseconds DeviceServer::replyDelay()
     return m_settings.delay + std::chrono::milliseconds(spread(m_random));
 }
 
-void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
+void DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, std::span<const Reply> replies)
 {
+    // Where each reply leaves from: its device's address; the host's address
+    // for the request where the host cannot send from the device's; or
+    // wherever the kernel chooses.
+    enum class Source { Device, Host, Bare };
+    const bool hostKnown = proto::addressNumber(host) != INADDR_ANY;
     // One system call for the whole burst, so the replies leave back-to-back.
     std::vector<iovec> parts(replies.size());
     std::vector<mmsghdr> messages(replies.size());
     std::vector<PktinfoControl> controls(replies.size());
+    std::vector<Source> sources(replies.size(), Source::Bare);
+    const auto sendFrom = [&](std::size_t i, Source source) {
+        msghdr& m = messages[i].msg_hdr;
+        sources[i] = source;
+        if (source == Source::Bare) {
+            m.msg_control = nullptr;
+            m.msg_controllen = 0;
+        } else {
+            attachSource(m, controls[i], source == Source::Device ? *replies[i].from : host);
+        }
+    };
     for (std::size_t i = 0; i < replies.size(); ++i) {
         parts[i] = {const_cast<std::uint8_t*>(replies[i].bytes.data()), replies[i].bytes.size()};
         msghdr& m = messages[i].msg_hdr;
@@ -486,18 +505,26 @@ void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
         m.msg_namelen = sizeof to;
         m.msg_iov = &parts[i];
         m.msg_iovlen = 1;
-        if (replies[i].from && !m_notOurs.count(proto::addressNumber(*replies[i].from)))
-            attachSource(m, controls[i], *replies[i].from);
+        if (replies[i].from)
+            sendFrom(i, !m_notOurs.count(proto::addressNumber(*replies[i].from)) ? Source::Device
+                        : hostKnown                                               ? Source::Host
+                                                                                  : Source::Bare);
     }
+    const auto sent = [&](std::size_t i) {
+        ++m_repliesSent;
+        if (replies[i].device && sources[i] != Source::Bare)
+            m_family.RepliedFrom(*replies[i].device, *replies[i].from,
+                                 sources[i] == Source::Device ? *replies[i].from : host);
+    };
     std::size_t next = 0;
     int waits = 0;
-    std::size_t sentBare = messages.size();  // the message last retried without its source
+    std::size_t gaveWay = messages.size();  // the message last retried without its device's address
     while (next < messages.size()) {
         const auto batch = static_cast<unsigned>(std::min<std::size_t>(messages.size() - next, UIO_MAXIOV));
         const int n = ::sendmmsg(m_fd, &messages[next], batch, 0);
         if (n > 0) {
-            next += static_cast<std::size_t>(n);
-            m_repliesSent += static_cast<std::uint64_t>(n);
+            for (int k = 0; k < n; ++k)
+                sent(next++);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -508,18 +535,20 @@ void DeviceServer::send(const sockaddr_in& to, std::span<const Reply> replies)
             ::poll(&out, 1, static_cast<int>(SendRoomWait.count()));
             continue;
         }
-        msghdr& failed = messages[next].msg_hdr;
-        if (failed.msg_control) {
+        if (sources[next] == Source::Device) {
             // This host cannot send from the device's address (it is not one
             // of its own, e.g. the default addresses on a bare loopback): the
-            // reply goes from the host's address, as it always did.
+            // reply goes from the host's address.
             m_notOurs.insert(proto::addressNumber(*replies[next].from));
-            failed.msg_control = nullptr;
-            failed.msg_controllen = 0;
-            sentBare = next;
+            sendFrom(next, hostKnown ? Source::Host : Source::Bare);
+            gaveWay = next;
             continue;
         }
-        if (sentBare == next)
+        if (sources[next] == Source::Host) {
+            sendFrom(next, Source::Bare);
+            continue;
+        }
+        if (gaveWay == next)
             m_notOurs.erase(proto::addressNumber(*replies[next].from));  // the source was not what failed
         // This reply cannot go (e.g. to port 0); the rest still may.
         ++m_sendFailures;
@@ -531,7 +560,7 @@ void DeviceServer::sendDue()
 {
     const auto now = Clock::now();
     while (!m_pending.empty() && m_pending.top().due <= now) {
-        send(m_pending.top().to, std::span(&m_pending.top().reply, 1));
+        send(m_pending.top().to, m_pending.top().host, std::span(&m_pending.top().reply, 1));
         m_pending.pop();
     }
 }

@@ -2,6 +2,9 @@
 // family with where it was sent (IP_PKTINFO), and its replies go back to the
 // datagram's source address and port, each from the address the family says
 // (IP_PKTINFO again), so a device reached at its own address answers from it.
+// A device address the host cannot send from (not one of its own) gives way
+// to the host's address for the request, and requests to that address then
+// reach the devices that answered from it.
 //
 // Without a delay the replies to one request leave back-to-back, as a family
 // of real devices on one segment would answer a broadcast. With a delay they
@@ -99,6 +102,7 @@ private:
         Clock::time_point due;
         std::uint64_t order = 0;  // keeps replies with the same due time in order
         sockaddr_in to{};
+        proto::Ipv4 host{};
         Reply reply;
         bool operator>(const Pending& other) const
         {
@@ -111,10 +115,13 @@ private:
     void executeControl(const std::string& line);
     void writeControl(const std::string& text);
     void receiveWaiting();
-    void serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, const Arrival& arrival);
+    // host: the host's own address for replies to this request (the
+    // kernel's word; 0.0.0.0 when unknown).
+    void serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, const Arrival& arrival,
+               const proto::Ipv4& host);
     void countAsk(std::uint32_t address);
     void rememberDeviceAddresses();
-    void send(const sockaddr_in& to, std::span<const Reply> replies);
+    void send(const sockaddr_in& to, const proto::Ipv4& host, std::span<const Reply> replies);
     void sendDue();
     int msUntilNextDue() const;
     std::chrono::milliseconds replyDelay();
@@ -131,7 +138,9 @@ private:
     std::uint64_t m_nextOrder = 0;
     std::mt19937 m_random;
     // Device addresses this host cannot send from (not local to it): their
-    // replies go from the host's own address instead.
+    // replies go from the host's own address instead, and the family hears
+    // which (DeviceFamily::RepliedFrom), so that requests sent there reach
+    // the devices whose replies came from it.
     std::unordered_set<std::uint32_t> m_notOurs;
     bool m_controlOpen = false;
     bool m_skippingLongLine = false;

@@ -70,10 +70,7 @@ void AssignCommand::Ended()
         m_status = 1;
         break;
     case AssignExchange::Outcome::Answered:
-        if (const char* text = proto::assignOutcomeText(m_assign.Result()))
-            line(QString::fromLatin1(text));
-        else
-            line(QStringLiteral("The device answered with result %1, which has no outcome").arg(m_assign.Result()));
+        line(QString::fromStdString(proto::assignResultText(m_assign.Result())));
         m_status = m_assign.Result() == proto::AssignTaken ? 0 : 1;
         break;
     }

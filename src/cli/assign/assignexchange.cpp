@@ -1,9 +1,23 @@
 #include "assignexchange.h"
 
-
 #include <QTimerEvent>
 
 #include <cstring>
+
+bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const proto::AssignRequest& request,
+                       std::array<std::uint8_t, proto::AssignRequestSize>& bytes, QString& error)
+{
+    bytes = proto::buildAssignRequest(request);
+    const std::string destination = proto::formatIpv4(device.reply.ip) + ' ';
+    if (endpoint.SendTo(bytes.data(), static_cast<int>(bytes.size()), device.port, destination) == -1) {
+        error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
+                    .arg(ipText(device.reply.ip))
+                    .arg(device.port)
+                    .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+        return false;
+    }
+    return true;
+}
 
 AssignExchange::AssignExchange(CliEndpoint& endpoint, AssignSettings settings, std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(draw),
@@ -80,16 +94,9 @@ void AssignExchange::SearchEnded()
     request.mask = m_settings.mask;
     request.gateway = m_settings.gateway;
     request.mac = m_device->reply.mac;
-    m_request = proto::buildAssignRequest(request);
-    // To the address the device reported and the port it answered from.
-    const std::string destination = proto::formatIpv4(m_device->reply.ip) + ' ';
     m_waiting = true;
     m_endpoint.onDatagram = [this] { OnReply(); };
-    if (m_endpoint.SendTo(m_request.data(), static_cast<int>(m_request.size()), m_device->port, destination) == -1) {
-        m_error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
-                      .arg(ipText(m_device->reply.ip))
-                      .arg(m_device->port)
-                      .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+    if (!sendAssignRequest(m_endpoint, *m_device, request, m_request, m_error)) {
         End(Outcome::Error);
         return;
     }

@@ -21,6 +21,13 @@ struct AssignSettings {
     int replyTicks = proto::SearchTicks;  // how long the reply is waited for
 };
 
+// Builds the AssignRequest `request` (its MAC the device's) into `bytes` and
+// sends it to the address the device reported and the port it answered
+// from, as the Assign IP dialog does. False on a failed send, and in `error`
+// why ("cannot send the assign request to ADDRESS port PORT: REASON").
+bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const proto::AssignRequest& request,
+                       std::array<std::uint8_t, proto::AssignRequestSize>& bytes, QString& error);
+
 class AssignExchange : public QObject {
 public:
     enum class Outcome {

@@ -44,8 +44,8 @@ const char* const Description =
     "           for --rounds. Options: --interval, --misses, --durations,\n"
     "           --rounds, --format, and the search's --port, --interface,\n"
     "           --all-interfaces, --range, --rate, --max-addresses, --quiet, -v.\n"
-    "  serve    watch as watch does and serve what it knows over HTTP, read\n"
-    "           only: /metrics (Prometheus), /devices (JSON, ?format=csv), /sd\n"
+    "  serve    run the watch's rounds and serve what they find over HTTP,\n"
+    "           read only: /metrics (Prometheus), /devices (JSON, csv), /sd\n"
     "           (Prometheus service discovery), /healthz, / (a live web page)\n"
     "           and /events (the watch's events); until SIGTERM or SIGINT.\n"
     "           Options: --listen, --sd-port, the watch's --interval,\n"
@@ -121,14 +121,14 @@ struct Options {
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("assign --plan: send to unchanged and conflict rows too.")};
     QCommandLineOption interval{QStringLiteral("interval"),
-                                QStringLiteral("watch: a new round every <seconds> (default 5, at least 0.01)."),
+                                QStringLiteral("watch, serve: a new round every <seconds> (default 5, at least 0.01)."),
                                 QStringLiteral("seconds")};
     QCommandLineOption misses{QStringLiteral("misses"),
-                              QStringLiteral("watch: a device is removed after <n> rounds in a row without an answer "
+                              QStringLiteral("watch, serve: a device is removed after <n> rounds in a row without an answer "
                                              "(default 3)."),
                               QStringLiteral("n")};
     QCommandLineOption durations{QStringLiteral("durations"),
-                                 QStringLiteral("watch: a change of the two durations is a change too.")};
+                                 QStringLiteral("watch, serve: a change of the two durations is a change too.")};
     QCommandLineOption rounds{QStringLiteral("rounds"),
                               QStringLiteral("watch: end after <n> rounds (default: when interrupted)."),
                               QStringLiteral("n")};

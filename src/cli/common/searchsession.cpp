@@ -114,6 +114,15 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
 void SearchSession::Send()
 {
     m_error = sendToBroadcasts(m_endpoint, m_settings.scope, m_settings.ports, m_round.Random());
+    // A single address that cannot be reached (no route) ends nothing: it
+    // is noted, and the others are asked all the same.
+    const auto request = proto::buildSearchRequest(m_round.Random());
+    for (std::size_t i = 0; i < m_settings.unicasts.size() && m_error.isEmpty(); ++i) {
+        const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
+        for (const std::uint16_t port : m_settings.ports)
+            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
+                m_unicastErrors[m_settings.unicasts[i]] = reason(platform::UdpEndpoint::LastError());
+    }
     if (!m_error.isEmpty())
         Finish();
 }
@@ -154,7 +163,8 @@ void SearchSession::OnDatagram()
     }
     if (m_sweep)
         m_sweep->Answered(from.address);
-    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)};
+    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
+                             from.address};
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct SearchSettings {
     std::vector<std::uint16_t> ports;  // every one gets each request
     int ticks = proto::SearchTicks;    // the count-down, in ticks of 250 ms; 0: as long as the sweep needs
     std::size_t expect = 0;            // end once this many answered; 0: never
+    // Asked one by one on every send of the schedule, beside the broadcasts:
+    // an answer to one of them comes from a device reached at that address.
+    std::vector<proto::Ipv4> unicasts = {};
 };
 
 class SearchSession : public QObject {
@@ -72,6 +76,13 @@ public:
     int MillisecondsLeft() const { return m_round.MillisecondsLeft(); }
     // A failed send: what to tell the user, empty otherwise.
     const QString& Error() const { return m_error; }
+    // Why a request to one of the settings' unicasts could not be sent, the
+    // last time it could not; empty when every one left.
+    QString UnicastError(const proto::Ipv4& address) const
+    {
+        const auto it = m_unicastErrors.find(address);
+        return it == m_unicastErrors.end() ? QString() : it->second;
+    }
     const proto::SearchRound& Round() const { return m_round; }
     // The sweep of the ranges; null without ranges.
     const platform::SweepRunner* Sweep() const { return m_sweep.get(); }
@@ -103,6 +114,7 @@ private:
     std::size_t m_invalid = 0;
     bool m_finished = false;
     QString m_error;
+    std::map<proto::Ipv4, QString> m_unicastErrors;
 };
 
 // Sends the SearchRequest with this number to every adapter's broadcast,

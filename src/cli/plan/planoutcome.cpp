@@ -62,10 +62,8 @@ PlanOutcome judgeAfterSending(const PlanOutcome& sent, std::optional<std::uint8_
     PlanOutcome o = sent;
     if (!result)
         o.text = QString::fromLatin1(proto::AssignTimeoutText);
-    else if (const char* text = proto::assignOutcomeText(*result))
-        o.text = QString::fromLatin1(text);
     else
-        o.text = QStringLiteral("The device answered with result %1, which has no outcome").arg(*result);
+        o.text = QString::fromStdString(proto::assignResultText(*result));
     const bool there = after && after->reply.ip == sent.row.ip;
     o.kind = there ? PlanOutcome::Kind::Assigned : PlanOutcome::Kind::Failed;
     if (there && result != proto::AssignTaken)

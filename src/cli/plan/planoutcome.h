@@ -9,10 +9,11 @@
 //                 (not sent unless forced; also when the plan moves that
 //                 device away, since the two would meet on the way)
 //     otherwise the AssignRequest goes out (a dry run says would-assign)
-//   after sending (the search after the requests):
-//     assigned    the device answers at the row's address, whatever its
-//                 AssignReply said or if it was lost
-//     failed      it does not: it answers elsewhere or not at all
+//   after sending (verifying: a search request sent to the row's address):
+//     assigned    the device answers that request, as being at the row's
+//                 address, whatever its AssignReply said or if it was lost
+//     failed      it does not: it is not reached there, or claims another
+//                 address
 #pragma once
 
 #include "planfile.h"
@@ -44,6 +45,6 @@ PlanOutcome judgeBeforeSending(const PlanRow& row, const FirstSightings& first, 
 
 // The row's fate once its request went out: `result` is the AssignReply's
 // byte (none: no reply came), `after` the device's answer to the search
-// after the requests (none: it did not answer).
+// request sent to the row's address (none: it did not answer).
 PlanOutcome judgeAfterSending(const PlanOutcome& sent, std::optional<std::uint8_t> result,
                               const std::optional<FoundDevice>& after);

@@ -1,8 +1,8 @@
 #include "planrun.h"
 
-#include <QTimerEvent>
+#include "assignexchange.h"
 
-#include <cstring>
+#include <QTimerEvent>
 
 PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings settings,
                  std::function<std::uint16_t()> draw)
@@ -11,11 +11,11 @@ PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings 
 {
     m_firstSearch->onDevice = [this](const FoundDevice& d) {
         m_first.Add(d);
-        m_wanted.erase(d.reply.mac);
+        m_unseen.erase(d.reply.mac);
     };
     // Checked after every tick and every device.
     m_firstSearch->onProgress = [this] {
-        if (m_wanted.empty() && m_settings.search.scope.sweep.empty() &&
+        if (m_unseen.empty() && m_settings.search.scope.sweep.empty() &&
             m_firstSearch->Round().TicksRun() > FirstSearchLeastTicks)
             m_firstSearch->Finish();
     };
@@ -24,21 +24,49 @@ PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings 
 
 PlanRun::~PlanRun()
 {
-    if (m_phase == Phase::Sending && m_outcome == Outcome::Running)
+    if (m_phase == Phase::Sending)
         m_endpoint.onDatagram = nullptr;
 }
 
 std::size_t PlanRun::Invalid() const
 {
-    return m_firstSearch->Invalid() + (m_secondSearch ? m_secondSearch->Invalid() : 0) + m_invalid;
+    return m_firstSearch->Invalid() + (m_verification ? m_verification->Invalid() : 0) + m_invalid;
 }
 
 void PlanRun::Start()
 {
     for (const PlanRow& row : m_rows)
-        m_wanted.insert(row.mac);
+        m_unseen.insert(row.mac);
     m_firstSearch->onInvalid = onInvalid;
-    m_firstSearch->Start();
+    Enter(Phase::FirstSearch);
+}
+
+void PlanRun::Enter(Phase next)
+{
+    if (m_phase == Phase::Sending) {
+        m_timer.stop();
+        m_endpoint.onDatagram = nullptr;
+    }
+    m_phase = next;
+    switch (next) {
+    case Phase::FirstSearch:
+        m_firstSearch->Start();
+        return;
+    case Phase::Sending:
+        m_results.resize(m_sending.size());
+        m_endpoint.onDatagram = [this] { OnReply(); };
+        m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
+        SendMore();
+        return;
+    case Phase::Verifying:
+        StartVerifying();
+        return;
+    case Phase::Done:
+        m_timer.stop();
+        if (onFinished)
+            onFinished();
+        return;
+    }
 }
 
 void PlanRun::Abandon()
@@ -46,9 +74,9 @@ void PlanRun::Abandon()
     if (m_outcome != Outcome::Running)
         return;
     m_abandoned = true;
-    SearchSession* running = m_phase == Phase::FirstSearch    ? m_firstSearch.get()
-                         : m_phase == Phase::SecondSearch ? m_secondSearch.get()
-                                                          : nullptr;
+    SearchSession* running = m_phase == Phase::FirstSearch ? m_firstSearch.get()
+                             : m_phase == Phase::Verifying ? m_verification.get()
+                                                           : nullptr;
     if (running && !running->Finished())
         running->Finish();  // its end ends the plan
     else
@@ -67,22 +95,22 @@ void PlanRun::OnTick()
     case Phase::FirstSearch:
         m_firstSearch->OnTick();
         return;
-    case Phase::SecondSearch:
-        m_secondSearch->OnTick();
+    case Phase::Verifying:
+        m_verification->OnTick();
         return;
     case Phase::Done:
         return;
     case Phase::Sending:
         break;
     }
-    std::vector<std::size_t> late;
+    std::vector<std::uint16_t> late;
     for (auto& [number, waiting] : m_inFlight)
         if (++waiting.ticks >= m_settings.replyTicks)
-            late.push_back(waiting.index);
-    for (const std::size_t index : late) {
+            late.push_back(number);
+    for (const std::uint16_t number : late) {
         if (m_outcome != Outcome::Running)
             return;
-        Replied(index, std::nullopt);
+        Replied(number, std::nullopt);
     }
 }
 
@@ -112,15 +140,23 @@ void PlanRun::FirstSearchEnded()
         if (m_outcome != Outcome::Running)
             return;
     }
-    if (m_sending.empty()) {
+    if (m_sending.empty())
         End(Outcome::Done);
-        return;
-    }
-    m_phase = Phase::Sending;
-    m_results.resize(m_sending.size());
-    m_endpoint.onDatagram = [this] { OnReply(); };
-    m_timer.start(static_cast<int>(proto::SearchTick.count()), this);
-    SendMore();
+    else
+        Enter(Phase::Sending);
+}
+
+std::optional<std::uint16_t> PlanRun::NextNumber()
+{
+    // Drawn as the dialog draws it (0 included), then the next one unused in
+    // the run: in the dialog's 15 bits while they last, then in all 16.
+    if (m_numbersUsed.size() > 0xffff)
+        return std::nullopt;
+    const std::uint32_t space = m_numbersUsed.size() < 0x8000 ? 0x8000 : 0x10000;
+    std::uint32_t number = m_draw() % space;
+    while (m_numbersUsed.count(static_cast<std::uint16_t>(number)))
+        number = (number + 1) % space;
+    return static_cast<std::uint16_t>(number);
 }
 
 void PlanRun::SendMore()
@@ -128,38 +164,34 @@ void PlanRun::SendMore()
     while (m_nextToSend < m_sending.size() && m_inFlight.size() < MostInFlight && m_outcome == Outcome::Running) {
         const std::size_t index = m_nextToSend++;
         const PlanOutcome& row = m_sending[index];
-        const FoundDevice& device = *m_first.Device(row.row.mac);
-        // A number of its own among those in flight, 0 included, as the
-        // dialog draws it.
-        std::uint16_t number = m_draw() & 0x7fff;
-        while (m_inFlight.count(number))
-            number = (number + 1) & 0x7fff;
-        proto::AssignRequest request;
-        request.random = number;
-        request.ip = row.row.ip;
-        request.mask = row.row.mask;
-        request.gateway = row.row.gateway;
-        request.mac = row.row.mac;
-        const auto bytes = proto::buildAssignRequest(request);
-        // To the address the device reported and the port it answered from.
-        const std::string destination = proto::formatIpv4(device.reply.ip) + ' ';
-        if (m_endpoint.SendTo(bytes.data(), static_cast<int>(bytes.size()), device.port, destination) == -1) {
-            PlanOutcome failed = row;
-            failed.kind = PlanOutcome::Kind::Failed;
-            failed.text = QStringLiteral("Cannot send the assign request to %1 port %2: %3")
-                              .arg(ipText(device.reply.ip))
-                              .arg(device.port)
-                              .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
-            Settle(failed);
-            continue;
+        const FoundDevice* device = m_first.Device(row.row.mac);
+        const std::optional<std::uint16_t> number = NextNumber();
+        QString error;
+        std::array<std::uint8_t, proto::AssignRequestSize> bytes{};
+        if (device && number) {
+            proto::AssignRequest request;
+            request.random = *number;
+            request.ip = row.row.ip;
+            request.mask = row.row.mask;
+            request.gateway = row.row.gateway;
+            request.mac = row.row.mac;
+            if (sendAssignRequest(m_endpoint, *device, request, bytes, error)) {
+                ++m_requestsSent;
+                m_inFlight[*number] = {index, 0};
+                m_numbersUsed[*number] = device->reply.ip;
+                m_sentByMac[row.row.mac] = index;
+                continue;
+            }
+        } else {
+            error = QStringLiteral("no reply number is left unused in this run");
         }
-        ++m_requestsSent;
-        m_inFlight[number] = {index, 0};
-        m_numbersUsed.insert(number);
-        m_sentByMac[row.row.mac] = index;
+        PlanOutcome failed = row;
+        failed.kind = PlanOutcome::Kind::Failed;
+        failed.text = error.left(1).toUpper() + error.mid(1);
+        Settle(failed);
     }
     if (m_outcome == Outcome::Running && m_inFlight.empty() && m_nextToSend == m_sending.size())
-        SendingDone();
+        Enter(m_sentByMac.empty() ? Phase::Done : Phase::Verifying);
 }
 
 void PlanRun::OnReply()
@@ -177,75 +209,94 @@ void PlanRun::OnReply()
     }
     const proto::Bytes datagram = *received;
     const std::uint16_t number = proto::readBe16(datagram, 2);
-    if (const auto reply = proto::acceptAssignReply(datagram, number)) {
-        const auto it = m_inFlight.find(number);
-        if (it != m_inFlight.end())
-            Replied(it->second.index, reply->result);
-        if (it != m_inFlight.end() || m_numbersUsed.count(number))
-            return;
+    const auto used = m_numbersUsed.find(number);
+    const bool fromThere = used != m_numbersUsed.end() && used->second == from.address;
+    if (const auto reply = proto::acceptAssignReply(datagram, number); reply && fromThere) {
+        // In flight: it settles the request; later: no fault of anyone's.
+        if (m_inFlight.count(number))
+            Replied(number, reply->result);
+        return;
     }
     // Late answers to the first search are no fault of anyone's.
     if (proto::judgeSearchDatagram(datagram, m_firstSearch->Round().Random()) != proto::SearchVerdict::Invalid)
         return;
     ++m_invalid;
     if (onInvalid)
-        onInvalid(QStringLiteral("from %1:%2: %3 bytes, not an AssignReply of ours")
-                      .arg(ipText(from.address))
-                      .arg(from.port)
-                      .arg(datagram.size()));
+        onInvalid(used != m_numbersUsed.end() && !fromThere
+                      ? QStringLiteral("from %1:%2: an AssignReply with the number of a request sent to %3")
+                            .arg(ipText(from.address))
+                            .arg(from.port)
+                            .arg(ipText(used->second))
+                      : QStringLiteral("from %1:%2: %3 bytes, not an AssignReply of ours")
+                            .arg(ipText(from.address))
+                            .arg(from.port)
+                            .arg(datagram.size()));
 }
 
-void PlanRun::Replied(std::size_t index, std::optional<std::uint8_t> result)
+void PlanRun::Replied(std::uint16_t number, std::optional<std::uint8_t> result)
 {
-    m_results[index] = result;
-    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it)
-        if (it->second.index == index) {
-            m_inFlight.erase(it);
-            break;
-        }
+    const auto it = m_inFlight.find(number);
+    if (it == m_inFlight.end())
+        return;
+    m_results[it->second.index] = result;
+    m_inFlight.erase(it);
     SendMore();
 }
 
-void PlanRun::SendingDone()
+void PlanRun::StartVerifying()
 {
-    m_timer.stop();
-    m_endpoint.onDatagram = nullptr;
-    if (m_sentByMac.empty()) {
-        End(Outcome::Done);
-        return;
+    SearchSettings settings = m_settings.search;
+    settings.scope.broadcasts.clear();
+    settings.scope.sweep.clear();
+    settings.expect = 0;
+    settings.unicasts.clear();
+    for (const auto& [mac, index] : m_sentByMac) {
+        m_unconfirmed.insert(mac);
+        settings.unicasts.push_back(m_sending[index].row.ip);
     }
-    m_phase = Phase::SecondSearch;
-    for (const auto& [mac, index] : m_sentByMac)
-        m_wanted.insert(mac);
-    m_secondSearch = std::make_unique<SearchSession>(m_endpoint, m_settings.search, m_draw);
-    m_secondSearch->onInvalid = onInvalid;
-    m_secondSearch->onDevice = [this](const FoundDevice& d) {
-        if (m_wanted.erase(d.reply.mac) == 0)
-            return;
-        const std::size_t index = m_sentByMac.at(d.reply.mac);
-        Settle(judgeAfterSending(m_sending[index], m_results[index], d));
+    m_verification = std::make_unique<SearchSession>(m_endpoint, settings, m_draw);
+    m_verification->onInvalid = onInvalid;
+    m_verification->onDevice = [this](const FoundDevice& d) { Verified(d); };
+    m_verification->stopAfter = [this](const FoundDevice&) {
+        return m_unconfirmed.empty() || m_outcome != Outcome::Running;
     };
-    m_secondSearch->stopAfter = [this](const FoundDevice&) { return m_wanted.empty() || m_outcome != Outcome::Running; };
-    m_secondSearch->onFinished = [this] { SecondSearchEnded(); };
-    m_secondSearch->Start();
+    m_verification->onFinished = [this] { VerifyingEnded(); };
+    m_verification->Start();
 }
 
-void PlanRun::SecondSearchEnded()
+void PlanRun::Verified(const FoundDevice& d)
+{
+    // Only a device sent a request, once: anything else that answers at
+    // these addresses is none of this phase's business.
+    if (m_unconfirmed.erase(d.reply.mac) == 0)
+        return;
+    const auto sent = m_sentByMac.find(d.reply.mac);
+    if (sent == m_sentByMac.end())
+        return;
+    const std::size_t index = sent->second;
+    Settle(judgeAfterSending(m_sending[index], m_results[index], d));
+}
+
+void PlanRun::VerifyingEnded()
 {
     if (m_abandoned) {
         End(Outcome::Abandoned);
         return;
     }
-    if (!m_secondSearch->Error().isEmpty()) {
-        m_error = m_secondSearch->Error();
+    if (!m_verification->Error().isEmpty()) {
+        m_error = m_verification->Error();
         End(Outcome::Error);
         return;
     }
     // The silent ones, in the plan's order.
     for (std::size_t index = 0; index < m_sending.size() && m_outcome == Outcome::Running; ++index) {
-        if (m_wanted.erase(m_sending[index].row.mac) == 0)
+        if (m_unconfirmed.erase(m_sending[index].row.mac) == 0)
             continue;
-        Settle(judgeAfterSending(m_sending[index], m_results[index], std::nullopt));
+        PlanOutcome o = judgeAfterSending(m_sending[index], m_results[index], std::nullopt);
+        const QString unsent = m_verification->UnicastError(o.row.ip);
+        if (!unsent.isEmpty())
+            o.text += QStringLiteral(" (a request cannot be sent there: %1)").arg(unsent);
+        Settle(o);
     }
     if (m_outcome == Outcome::Running)
         End(Outcome::Done);
@@ -256,10 +307,5 @@ void PlanRun::End(Outcome outcome)
     if (m_outcome != Outcome::Running)
         return;
     m_outcome = outcome;
-    m_timer.stop();
-    if (m_phase == Phase::Sending)
-        m_endpoint.onDatagram = nullptr;
-    m_phase = Phase::Done;
-    if (onFinished)
-        onFinished();
+    Enter(Phase::Done);
 }

@@ -1,15 +1,25 @@
-// `tavrel-cli assign --plan` on the wire: one search for the plan's devices,
-// then an AssignRequest to each row that needs one (at the address and port
-// its device answered from, each with a number of its own, many in flight at
-// once), then a search that finds each such device again: at its new address
-// it is assigned, anywhere else or nowhere it failed (planoutcome.h). Each
-// row is handed on as it settles.
+// `tavrel-cli assign --plan` on the wire, in three phases (Phase below):
+//   the first search    finds the plan's devices (planoutcome.h judges each
+//                       row by what it saw);
+//   sending             an AssignRequest to each row that needs one, at the
+//                       address and port its device answered from, each with
+//                       a number never used before in the run (many in
+//                       flight at once); a reply counts only from the
+//                       address its request went to;
+//   verifying           a search request sent to each such row's new
+//                       address, on the search's schedule: a row is
+//                       assigned only when its device answers there, so
+//                       that a device is never judged on the address it
+//                       claims but on where it can be reached.
+// Each row is handed on as it settles.
 //
 // The first search ends early once every MAC of the plan has answered and
 // the schedule's first repeat (2 s) has had its answers, so that a device
 // holding a new address can still show itself; with ranges it sweeps in full.
-// The search after the requests ends once every device sent a request has
-// answered.
+// Verifying ends once every device sent a request has answered at its new
+// address. Each phase keeps its own set of the devices it still waits for: a
+// device that the first search missed and that shows itself later is no
+// business of verifying.
 #pragma once
 
 #include "searchsession.h"
@@ -60,27 +70,30 @@ public:
     const QString& Error() const { return m_error; }
     std::size_t Invalid() const;
     std::size_t RequestsSent() const { return m_requestsSent; }
-    // The first search, and the one after the requests (null until then).
+    // The first search, and verifying's (null until then).
     SearchSession& FirstSearch() { return *m_firstSearch; }
-    SearchSession* SecondSearch() { return m_secondSearch.get(); }
+    SearchSession* Verification() { return m_verification.get(); }
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    enum class Phase { FirstSearch, Sending, SecondSearch, Done };
+    enum class Phase { FirstSearch, Sending, Verifying, Done };
     struct InFlight {
         std::size_t index = 0;  // into m_sending
         int ticks = 0;          // waited so far
     };
 
+    // The one change of phase: leaves the current one and starts `next`.
+    void Enter(Phase next);
     void FirstSearchEnded();
     void SendMore();
-    void SendingDone();
+    std::optional<std::uint16_t> NextNumber();
     void OnReply();
-    void Replied(std::size_t index, std::optional<std::uint8_t> result);
-    void StartSecondSearch();
-    void SecondSearchEnded();
+    void Replied(std::uint16_t number, std::optional<std::uint8_t> result);
+    void StartVerifying();
+    void Verified(const FoundDevice& device);
+    void VerifyingEnded();
     void Settle(const PlanOutcome& outcome);
     void End(Outcome outcome);
 
@@ -92,18 +105,21 @@ private:
     // Each search is kept to the end: one is never destroyed from inside its
     // own callbacks.
     std::unique_ptr<SearchSession> m_firstSearch;
-    std::unique_ptr<SearchSession> m_secondSearch;
+    std::unique_ptr<SearchSession> m_verification;
     std::size_t m_invalid = 0;
     bool m_abandoned = false;
     FirstSightings m_first;
-    std::set<proto::Mac> m_wanted;  // not yet seen by the search that runs
+    std::set<proto::Mac> m_unseen;  // the first search's: MACs of the plan not yet seen
     // The rows whose requests go out, their replies, and who waits.
     std::vector<PlanOutcome> m_sending;
     std::vector<std::optional<std::uint8_t>> m_results;
     std::size_t m_nextToSend = 0;
     std::map<std::uint16_t, InFlight> m_inFlight;
-    std::set<std::uint16_t> m_numbersUsed;  // a reply that comes after its time-out is no fault
+    // Every number used in the run and where its request went: a reply that
+    // comes after its time-out is no fault, and a number is never used twice.
+    std::map<std::uint16_t, proto::Ipv4> m_numbersUsed;
     std::map<proto::Mac, std::size_t> m_sentByMac;  // index into m_sending
+    std::set<proto::Mac> m_unconfirmed;  // verifying's: sent, not yet answered at the new address
     std::size_t m_requestsSent = 0;
     QBasicTimer m_timer;
     Outcome m_outcome = Outcome::Running;

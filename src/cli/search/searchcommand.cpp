@@ -39,7 +39,13 @@ SearchCommand::SearchCommand(const CliOptions& options, CliEndpoint& endpoint, C
     : m_options(options), m_output(output), m_search(endpoint, settingsOf(options), std::move(draw)),
       m_writer(makeWriter(options.format, output.Out(), output.OutIsTerminal(), options.scope.SeveralAdapters()))
 {
-    m_search.onDevice = [this](const FoundDevice& d) { Take(d); };
+    m_search.onDevice = [this](const FoundDevice& d) {
+        // Requests sent to the address it claims may well not reach it.
+        if (m_options.verbose && d.source != d.reply.ip)
+            m_output.Message(QStringLiteral("%1 claims %2 but answered from %3")
+                                 .arg(macText(d.reply.mac), ipText(d.reply.ip), ipText(d.source)));
+        Take(d);
+    };
     if (m_options.verbose)
         m_search.onInvalid = [this](const QString& why) { m_output.Message(QStringLiteral("ignored a datagram ") + why); };
     m_search.onTick = [this] { DrawProgress(); };

@@ -1,13 +1,15 @@
 // What `tavrel-cli serve` knows of the devices between rounds: each listed
 // device's last answer, whether it answered in the last round and when it
 // was last heard. Fed by the watch's answers and events; read by the
-// handlers (on the same thread: the book has one owner).
+// handlers (on the same thread: the book has one owner). Kept in MAC order
+// in one vector, so that a scrape walks it without copying.
 #pragma once
 
 #include "servedstate.h"
 #include "watchrules.h"
 
-#include <map>
+#include <cstdint>
+#include <vector>
 
 class DeviceBook {
 public:
@@ -18,11 +20,15 @@ public:
     // The round is over: up is whether a device answered in it.
     void EndRound();
 
-    const std::map<proto::Mac, ServedDevice>& Devices() const { return m_devices; }
-    // The devices in MAC order, for the writers.
-    std::vector<ServedDevice> List() const;
+    // The listed devices in MAC order.
+    const std::vector<ServedDevice>& List() const { return m_devices; }
+    // Changes whenever anything in the book does.
+    std::uint64_t Generation() const { return m_generation; }
 
 private:
-    std::map<proto::Mac, ServedDevice> m_devices;
-    std::map<proto::Mac, bool> m_answered;  // in the round that runs
+    std::size_t Find(const proto::Mac& mac) const;  // where it is or would go
+
+    std::vector<ServedDevice> m_devices;
+    std::vector<bool> m_answered;  // in the round that runs, beside m_devices
+    std::uint64_t m_generation = 0;
 };

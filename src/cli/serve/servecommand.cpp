@@ -1,5 +1,7 @@
 #include "servecommand.h"
 
+#include "eventwriter.h"
+
 #include "serveroutes.h"
 #include "webroutes.h"
 
@@ -18,7 +20,8 @@ ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, Cli
 {
     m_figures.version = QStringLiteral(TAVREL_VERSION);
     m_watch.onAnswer = [this](const FoundDevice& d) {
-        m_book.Answer(d, m_clock().toMSecsSinceEpoch());
+        // The plain clock: this runs for every answer of a large site.
+        m_book.Answer(d, QDateTime::currentMSecsSinceEpoch());
         if (const auto event = m_rules.Answer(d))
             Emit(*event);
     };
@@ -28,11 +31,11 @@ ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, Cli
             m_output.Message(QStringLiteral("ignored a datagram ") + why);
     };
     m_watch.onWarning = [this](const QString& text) {
-        ++m_figures.failedSends;
         m_sendFailing = true;
         m_output.Message(text);
     };
     m_watch.onFinished = [this] { Ended(); };
+    // Each set of routes registers itself on Server() here.
     addDataRoutes(*this);
     addWebRoutes(*this);
 }
@@ -72,6 +75,7 @@ ServedFigures ServeCommand::Figures() const
 {
     ServedFigures f = m_figures;
     f.ignored = m_watch.Invalid();
+    f.failedSends = m_watch.FailedSends();
     return f;
 }
 
@@ -101,11 +105,7 @@ void ServeCommand::RoundEnded()
     if (m_watch.Error().isEmpty())
         m_sendFailing = m_watch.SendFailing();
     if (m_options.verbose)
-        m_output.Message(QStringLiteral("round %1: %2 devices answered (%3 answers), %4 listed")
-                             .arg(m_watch.Round())
-                             .arg(answered)
-                             .arg(answers)
-                             .arg(m_rules.Listed()));
+        m_output.Message(EventWriter::RoundLine(m_watch.Round(), answered, answers, m_rules.Listed()));
 }
 
 void ServeCommand::Ended()

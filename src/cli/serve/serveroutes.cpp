@@ -6,12 +6,19 @@
 #include "servecommand.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QUrlQuery>
+
+#include <chrono>
+#include <memory>
 
 namespace {
 
 using Reply = HttpService::Reply;
+// How stale a scrape may be while the devices answer (their last-seen times
+// change with every answer of a round).
+constexpr std::chrono::milliseconds MetricsReuse{100};
 using Status = QHttpServerResponder::StatusCode;
 
 Reply ok(const QByteArray& type, QByteArray body) { return {Status::Ok, type, std::move(body), {}}; }
@@ -73,8 +80,27 @@ void addDataRoutes(ServeCommand& serve)
 {
     Q_INIT_RESOURCE(favicon);
     HttpService& server = serve.Server();
-    server.Route(QStringLiteral("/metrics"), [&serve](const QHttpServerRequest&) {
-        return ok(MetricsWriter::ContentType(), MetricsWriter::Exposition(serve.Devices().List(), serve.Figures()));
+    // One exposition serves every scrape until something changes, and for
+    // at most MetricsReuse after that: a hundred scrapers at once cost one
+    // rendering, and the rounds keep their time.
+    struct Rendered {
+        std::uint64_t generation = 0;
+        ServedFigures figures;
+        qint64 at = 0;
+        QByteArray body;
+    };
+    auto metrics = std::make_shared<Rendered>();
+    server.Route(QStringLiteral("/metrics"), [&serve, metrics](const QHttpServerRequest&) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const ServedFigures figures = serve.Figures();
+        const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures;
+        if (metrics->body.isEmpty() || (!same && now - metrics->at >= MetricsReuse.count())) {
+            metrics->body = MetricsWriter::Exposition(serve.Devices().List(), figures);
+            metrics->generation = serve.Devices().Generation();
+            metrics->figures = figures;
+            metrics->at = now;
+        }
+        return ok(MetricsWriter::ContentType(), metrics->body);
     });
     server.Route(QStringLiteral("/devices"), [&serve](const QHttpServerRequest& request) {
         const QString format = request.query().queryItemValue(QStringLiteral("format"));

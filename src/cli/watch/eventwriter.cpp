@@ -33,6 +33,15 @@ EventWriter::EventWriter(OutputFormat format, bool terminal) : m_format(format),
 
 QString EventWriter::TimeText(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
+QString EventWriter::RoundLine(int round, std::size_t answered, std::size_t answers, std::size_t listed)
+{
+    return QStringLiteral("round %1: %2 devices answered (%3 answers), %4 listed")
+        .arg(round)
+        .arg(answered)
+        .arg(answers)
+        .arg(listed);
+}
+
 QByteArray EventWriter::Header() const
 {
     if (m_format != OutputFormat::Csv)

@@ -27,6 +27,9 @@ public:
     QByteArray Line(const WatchEvent& event, const QDateTime& time) const;
 
     static QString TimeText(const QDateTime& time);
+    // The -v line at a round's end: its number, the devices that answered
+    // in it and their answers (counted before the round ended), the listed.
+    static QString RoundLine(int round, std::size_t answered, std::size_t answers, std::size_t listed);
 
 private:
     OutputFormat m_format;

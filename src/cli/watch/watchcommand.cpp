@@ -55,11 +55,7 @@ void WatchCommand::RoundEnded()
     // One line a round, for a person who wants to see the rounds go by and
     // for the lab tests that count them.
     if (m_options.verbose && !m_watch.Finished())
-        m_output.Message(QStringLiteral("round %1: %2 devices answered (%3 answers), %4 listed")
-                             .arg(m_watch.Round())
-                             .arg(answered)
-                             .arg(answers)
-                             .arg(m_rules.Listed()));
+        m_output.Message(EventWriter::RoundLine(m_watch.Round(), answered, answers, m_rules.Listed()));
 }
 
 void WatchCommand::Ended()

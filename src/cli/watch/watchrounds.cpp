@@ -85,6 +85,7 @@ void WatchRounds::SendFailed(const QString& message)
         Finish();
         return;
     }
+    ++m_failedSends;
     if (!m_sendFailing && onWarning)
         onWarning(message);
     m_sendFailing = true;

@@ -75,6 +75,8 @@ public:
     const QString& Error() const { return m_error; }
     // The last send of a request failed (a later good one clears it).
     bool SendFailing() const { return m_sendFailing; }
+    // Sends that failed after the first round, every one counted.
+    std::size_t FailedSends() const { return m_failedSends; }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
 
 protected:
@@ -105,6 +107,7 @@ private:
     std::uint16_t m_previous = 0;  // the last round's number: its late answers are no fault
     std::size_t m_invalid = 0;
     bool m_sendFailing = false;
+    std::size_t m_failedSends = 0;
     bool m_finished = false;
     QString m_error;
 };
