@@ -57,7 +57,7 @@ TEST(Adapters, ChoiceOfTheSearchAdapter)
     } cases[] = {
         {"", "eth0", ""},
         {"eth1", "eth1", ""},
-        {"lo", "lo", ""},  // asked for by name, loopback is fine
+        {"lo", nullptr, "network interface 'lo' is loopback"},  // no device lives there
         {"tun0", "tun0", ""},
         {"nosuch0", nullptr, "unknown network interface 'nosuch0'"},
         {"dummy0", nullptr, "network interface 'dummy0' has no IPv4 address"},

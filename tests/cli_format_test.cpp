@@ -291,7 +291,10 @@ TEST(PrintableText, ControlsBecomeEscapesTheRestStays)
         {QString::fromLatin1("a\nb\rc\td"), QStringLiteral("a\\x0ab\\x0dc\\x09d")},
         {QString::fromLatin1("\x7f\x80\x9b\x9f"), QStringLiteral("\\x7f\\x80\\x9b\\x9f")},
         {QString::fromLatin1("caf\xe9 \xa0\xff"), QString::fromLatin1("caf\xe9 \xa0\xff")},
-        {QStringLiteral("back\\slash \"q\""), QStringLiteral("back\\slash \"q\"")},
+        {QStringLiteral("back\\slash \"q\""), QStringLiteral("back\\\\slash \"q\"")},
+        // The four characters \x1b are not the byte they would stand for.
+        {QStringLiteral("\\x1b"), QStringLiteral("\\\\x1b")},
+        {QString::fromLatin1("\\\x1b"), QStringLiteral("\\\\\\x1b")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(printableText(c.in), c.out) << c.in.toStdString();

@@ -4,6 +4,8 @@
 
 #include "tavrel_version.h"
 
+#include <algorithm>
+
 namespace {
 
 std::vector<platform::Interface> lab()
@@ -70,6 +72,8 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"search", "--interface", "eth9"}, "unknown network interface 'eth9'"},
         {{"search", "--interface", "veth1"}, "network interface 'veth1' is down"},
         {{"search", "--interface", "veth0", "--interface", "eth9"}, "unknown network interface 'eth9'"},
+        {{"search", "--interface", "lo"}, "network interface 'lo' is loopback"},
+        {{"watch", "--interface", "veth0", "--interface", ""}, "no name given for --interface"},
         {{"search", "--range", "198.19.0.0/33"}, "invalid range '198.19.0.0/33' for --range: the prefix length"},
         {{"search", "--range", "198.19.0.9-198.19.0.1"}, "invalid range '198.19.0.9-198.19.0.1' for --range: the first address comes after the last"},
         {{"search", "--range", "198.19.0.0/16", "--range", "pump7"}, "invalid range 'pump7'"},
@@ -157,12 +161,12 @@ TEST(CliOptions, DefaultsAndValues)
     EXPECT_EQ(d.expect, 0u);
 
     const CliParse full = ParseCliArguments(
-        args({"search", "--interface", "lo", "--port", "3040", "--port=3041", "--timeout", "2.1", "--expect", "1024",
+        args({"search", "--interface", "veth2", "--port", "3040", "--port=3041", "--timeout", "2.1", "--expect", "1024",
               "--format", "json", "--sort", "ip", "--quiet", "-v"}),
         lab);
     ASSERT_TRUE(full.options) << full.output.toStdString();
     const CliOptions& o = *full.options;
-    EXPECT_EQ(platform::broadcastAddress(o.scope.broadcasts), "127.255.255.255");
+    EXPECT_EQ(platform::broadcastAddress(o.scope.broadcasts), "198.18.79.255");
     EXPECT_EQ(o.ports, (std::vector<std::uint16_t>{3040, 3041}));
     EXPECT_EQ(o.ticks, 9) << "2.1 s rounded up to whole ticks";
     EXPECT_EQ(o.expect, 1024u);
@@ -280,3 +284,89 @@ TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
 }
 
 }  // namespace
+
+namespace {
+
+// What a terminal would obey: C0 but the line end, DEL, the C1 range.
+bool obeyedByATerminal(const QString& text)
+{
+    const QString body = text.endsWith('\n') ? text.chopped(1) : text;
+    return std::any_of(body.begin(), body.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\n') || (u >= 0x7f && u < 0xa0);
+    });
+}
+
+}  // namespace
+
+// Settings no device can use are errors of use, as the plan's rows are:
+// nothing is sent.
+TEST(CliOptions, SettingsNoDeviceCanUseAreRefused)
+{
+    const struct {
+        std::initializer_list<const char*> settings;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {{"--ip", "0.0.0.0"}, "the new address 0.0.0.0 is the unspecified address"},
+        {{"--ip", "255.255.255.255"}, "the new address 255.255.255.255 is the limited broadcast address"},
+        {{"--ip", "224.0.0.251"}, "the new address 224.0.0.251 is a multicast address"},
+        {{"--ip", "239.255.0.1", "--mask", "255.255.0.0"}, "the new address 239.255.0.1 is a multicast address"},
+        {{"--ip", "127.0.0.5"}, "the new address 127.0.0.5 is a loopback address"},
+        {{"--ip", "198.18.7.0"}, "the new address 198.18.7.0 is the network address of 198.18.7.0/255.255.255.0"},
+        {{"--ip", "198.18.7.255"}, "the new address 198.18.7.255 is the broadcast address of 198.18.7.0/255.255.255.0"},
+        {{"--ip", "198.18.4.0", "--mask", "255.255.252.0", "--gateway", "198.18.4.1"},
+         "the new address 198.18.4.0 is the network address of 198.18.4.0/255.255.252.0"},
+        {{"--ip", "198.18.7.77", "--mask", "0.0.0.0"}, "the mask 0.0.0.0 leaves no network"},
+        {{"--ip", "198.18.7.77", "--gateway", "198.18.7.77"}, "gateway 198.18.7.77 is the new address itself"},
+        {{"--ip", "198.18.7.1"}, "gateway 198.18.7.1 (the default) is the new address itself"},
+        {{"--ip", "198.18.7.77", "--gateway", "198.18.8.1"}, "gateway 198.18.8.1 is outside the new subnet 198.18.7.77/255.255.255.0"},
+        {{"--ip", "198.18.7.77"}, nullptr},
+        {{"--ip", "198.18.4.255", "--mask", "255.255.252.0", "--gateway", "198.18.4.1"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        QStringList a = args({"assign", "--mac", "02:00:00:00:00:01"});
+        for (const char* s : c.settings)
+            a << QString::fromUtf8(s);
+        const CliParse r = ParseCliArguments(a, lab);
+        const std::string what = a.join(' ').toStdString();
+        if (!c.message) {
+            EXPECT_TRUE(r.options) << what << ": " << r.output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 2) << what;
+        EXPECT_FALSE(r.options) << what;
+        EXPECT_TRUE(r.output.startsWith("tavrel-cli: " + QString::fromUtf8(c.message))) << what << " / " << r.output.toStdString();
+    }
+}
+
+// The user's own words come back in messages as device texts are shown: a
+// title change, a colour, a NUL and a backslash cannot reach the terminal
+// as they are, nor look like one another.
+TEST(CliOptions, TheUsersWordsInMessagesAreShownEscaped)
+{
+    const QString title = QString::fromLatin1("\x1b]0;owned\x07");
+    const QString red = QString::fromLatin1("\x1b[31m");
+    const QString nul = QString(QChar(0)) + QStringLiteral("x");
+    const struct {
+        QStringList arguments;
+        const char* shown;
+    } cases[] = {
+        {{title}, "unknown command '\\x1b]0;owned\\x07'"},
+        {{"search", "extra" + title}, "unexpected argument 'extra\\x1b]0;owned\\x07'"},
+        {{"search", "--port", red}, "invalid port '\\x1b[31m'"},
+        {{"search", "--range", "198.19.0.0/24" + title}, "invalid range '198.19.0.0/24\\x1b]0;owned\\x07'"},
+        {{"search", "--interface", "eth" + red}, "unknown network interface 'eth\\x1b[31m'"},
+        {{"search", "--format", nul}, "invalid format '\\x00x'"},
+        {{"assign", "--mac", "02:00:00:00:00:01" + nul, "--ip", "198.18.7.77"}, "invalid MAC address '02:00:00:00:00:01\\x00x'"},
+        {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "198.18.7.77" + nul}, "invalid address '198.18.7.77\\x00x' for --ip"},
+        {{"search", "--port", "\\x1b"}, "invalid port '\\\\x1b'"},
+    };
+    for (const auto& c : cases) {
+        QStringList a{QStringLiteral("tavrel-cli")};
+        a << c.arguments;
+        const CliParse r = ParseCliArguments(a, lab);
+        EXPECT_EQ(r.exitStatus, 2) << c.shown;
+        EXPECT_FALSE(obeyedByATerminal(r.output)) << c.shown << " / " << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(QString::fromUtf8(c.shown))) << c.shown << " / " << r.output.toStdString();
+    }
+}

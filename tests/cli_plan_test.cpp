@@ -136,13 +136,77 @@ TEST(PlanFile, WholeFileProblems)
          {{1, "the header names no 'ip' column (it must name mac and ip)"}}},
         {"a header without either", "a\n", {{1, "the header names no 'mac' column (it must name mac and ip)"},
                                             {1, "the header names no 'ip' column (it must name mac and ip)"}}},
-        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.1\n\"02:00:00:00:00:02,10.0.0.2\n",
+        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.5\n\"02:00:00:00:00:02,10.0.0.2\n",
          {{3, "a quoted field is not closed"}}},
         {"a missing MAC", "mac,ip\n,10.0.0.1\n", {{2, "no MAC address"}}},
         {"a short record", "mac,ip,mask\n02:00:00:00:00:01\n", {{2, "no new address (ip)"}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(problems(PlanFile::Read(c.text)), c.problems) << c.what;
+}
+
+// Every byte of a literal, NULs too.
+template <std::size_t N>
+QByteArray bytesOf(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+// A NUL cuts no field short, a column named twice is no guess at which one
+// counts, and # lines are remarks: each refusal names its line.
+TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+        std::vector<std::pair<int, std::string>> problems;
+        std::vector<int> rowLines;
+    } cases[] = {
+        {"a NUL in the address", bytesOf("mac,ip\n02:00:00:00:00:01,198.18.9.10\0.77\n"),
+         {{2, "a field holds a NUL byte"}}, {}},
+        {"a NUL in a column the plan ignores", bytesOf("mac,ip,name\n02:00:00:00:00:01,198.18.9.10,a\0b\n"),
+         {{2, "a field holds a NUL byte"}}, {}},
+        {"a column named twice", "mac,ip,IP\n02:00:00:00:00:01,198.18.9.10,198.18.9.11\n",
+         {{1, "the header names the column 'ip' twice"}}, {}},
+        {"mask named twice", "mac,ip,mask, Mask\n02:00:00:00:00:01,198.18.9.10,,\n",
+         {{1, "the header names the column 'mask' twice"}}, {}},
+        {"remarks before the header and between rows",
+         "# hall 3, the pumps\nmac,ip\n# first row\n02:00:00:00:00:01,198.18.9.10\n#,02:00:00:00:00:03,198.18.9.12\n02:00:00:00:00:02,198.18.9.11\n",
+         {}, {4, 6}},
+        {"settings no device can use", "mac,ip,mask,gateway\n"
+                                       "02:00:00:00:00:01,0.0.0.0,,\n"
+                                       "02:00:00:00:00:02,198.18.9.0,,\n"
+                                       "02:00:00:00:00:03,198.18.9.255,,\n"
+                                       "02:00:00:00:00:04,224.0.1.1,,\n"
+                                       "02:00:00:00:00:05,255.255.255.255,,\n"
+                                       "02:00:00:00:00:06,198.18.9.20,0.0.0.0,\n"
+                                       "02:00:00:00:00:07,198.18.9.21,,198.18.9.21\n"
+                                       "02:00:00:00:00:08,198.18.9.1,,\n"
+                                       "02:00:00:00:00:09,198.18.9.22,,\n",
+         {{2, "the new address 0.0.0.0 is the unspecified address"},
+          {3, "the new address 198.18.9.0 is the network address of 198.18.9.0/255.255.255.0"},
+          {4, "the new address 198.18.9.255 is the broadcast address of 198.18.9.0/255.255.255.0"},
+          {5, "the new address 224.0.1.1 is a multicast address"},
+          {6, "the new address 255.255.255.255 is the limited broadcast address"},
+          {7, "the mask 0.0.0.0 leaves no network"},
+          {8, "gateway 198.18.9.21 is the new address itself"},
+          {9, "gateway 198.18.9.1 (the default) is the new address itself"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const PlanFile plan = PlanFile::Read(c.text);
+        EXPECT_EQ(problems(plan), c.problems) << c.what;
+        std::vector<int> lines;
+        for (const PlanRow& r : plan.Rows())
+            lines.push_back(r.line);
+        if (plan.Ok()) {
+            EXPECT_EQ(lines, c.rowLines) << c.what;
+        }
+    }
+    // The machine's loopback subnets, as the command line finds them.
+    const std::vector<proto::AddressRange> loopback{proto::subnetRange({127, 0, 0, 1}, {255, 0, 0, 0})};
+    EXPECT_EQ(problems(PlanFile::Read("mac,ip\n02:00:00:00:00:01,127.0.0.5\n02:00:00:00:00:02,198.18.9.5\n", loopback)),
+              (std::vector<std::pair<int, std::string>>{{2, "the new address 127.0.0.5 is a loopback address"}}));
 }
 
 // Search's own csv, its ip column edited, is a plan.
@@ -619,6 +683,26 @@ TEST_F(PlanTest, ReplyNumbersAreNeverReusedAndRepliesComeFromTheDevice)
     ASSERT_EQ(assigns.back().mac, mac(Rows - 1));
     for (const proto::AssignRequest& a : first)
         EXPECT_NE(a.random, assigns.back().random) << "each request's number is its own in the run";
+}
+
+// The file's name and its fields are the user's words: shown as device
+// texts are shown.
+TEST_F(PlanTest, AFileNameAndAFieldAreShownEscaped)
+{
+    start("mac,ip\n02:00:00:00:00:01\x1b[31m,198.18.9.10\n");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(err.data().contains(" line 2: invalid MAC address '02:00:00:00:00:01\\x1b[31m' ")) << err.data().toStdString();
+    EXPECT_FALSE(err.data().contains('\x1b'));
+    err.buffer().clear();
+    err.seek(0);
+
+    options.plan = QString::fromLatin1("/nonexistent/\x1b]0;owned\x07\\x1b.csv");
+    output = std::make_unique<CliOutput>(out, err);
+    command = std::make_unique<PlanCommand>(options, endpoint, *output);
+    command->Start();
+    EXPECT_EQ(command->ExitStatus(), 2);
+    EXPECT_TRUE(err.data().startsWith("tavrel-cli: cannot read the plan /nonexistent/\\x1b]0;owned\\x07\\\\x1b.csv: "))
+        << err.data().toStdString();
 }
 
 TEST_F(PlanTest, InterruptedWhileWaitingForReplies)

@@ -1,10 +1,13 @@
 // The tavrel-cli program itself: what it prints and how it exits, and one
 // real search over loopback (--interface lo broadcasts to 127.255.255.255)
 // against an emulated family that answers at once, so that --expect ends it
-// without waiting through the count-down.
+// without waiting through the count-down. Every program started here sees
+// the loopback interface as its one adapter, an ordinary one
+// (support/loopback_as_adapter.cpp): the program itself refuses loopback.
 #include "deviceserver.h"
 #include "support/loopbackfamily.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +31,16 @@
 #include <vector>
 
 namespace {
+
+// Set before any test starts a program; the children inherit it.
+const bool LoopbackIsTheAdapter = [] {
+    qputenv("LD_PRELOAD", LOOPBACK_AS_ADAPTER);
+    // Under AddressSanitizer the preloaded library comes before the
+    // sanitizer's runtime, which it neither needs nor disturbs.
+    QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    return true;
+}();
 
 struct Finished {
     int status = -1;
@@ -69,6 +82,22 @@ TEST(CliProgram, ErrorsAndAnswersWithoutSearching)
             EXPECT_TRUE(r.out.isEmpty()) << "errors go to standard error alone";
         }
     }
+}
+
+// Without the stand-in the machine's loopback interface is what it is, and
+// refused by name.
+TEST(CliProgram, TheLoopbackInterfaceIsRefused)
+{
+    ASSERT_TRUE(LoopbackIsTheAdapter);
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    p.setProcessEnvironment(environment);
+    p.start(QStringLiteral(TAVREL_CLI), QStringList{"search", "--interface", "lo"});
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().startsWith("tavrel-cli: network interface 'lo' is loopback\n"));
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
 }
 
 TEST(CliProgram, SearchOverLoopbackEndsWithExpect)
@@ -353,6 +382,46 @@ TEST(CliProgram, StoppedWatchExitsZeroAfterWholeLines)
     }
 }
 
+// The program catches the signal (its handler is set up).
+bool catches(pid_t pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Interrupted while the plan is still coming on standard input: the program
+// ends at once with the signal's status and sends nothing.
+TEST(CliProgram, InterruptWhileThePlanIsReadFromStandardInput)
+{
+    device::FamilyConfig config;
+    config.count = 2;
+    const Family family(config);
+    QProcess p;
+    p.start(QStringLiteral(TAVREL_CLI), QStringList{"assign", "--plan", "-", "--interface", "lo", "--port", family.port()});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("mac,ip\n02:00:5e:00:00:01,198.18.2.1\n");
+    ASSERT_TRUE(p.waitForBytesWritten());
+    const auto pid = static_cast<pid_t>(p.processId());
+    // Only a guard: the handler is set up within milliseconds.
+    for (int i = 0; i < 500 && !catches(pid, SIGINT); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    const bool ended = p.waitForFinished(3000);
+    if (!ended) {
+        p.closeWriteChannel();
+        p.waitForFinished(15000);
+    }
+    EXPECT_TRUE(ended) << "still waiting for the end of the plan";
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(family.counters().searches, 0u) << "nothing was sent";
+    EXPECT_TRUE(p.readAllStandardError().contains("interrupted while reading the plan"));
+}
+
 // A plan on loopback against a real family: every device moves and is found
 // there; the same plan again changes nothing and sends no AssignRequest.
 TEST(CliProgram, PlanMovesTheFamilyAndAgainChangesNothing)
@@ -362,7 +431,7 @@ TEST(CliProgram, PlanMovesTheFamilyAndAgainChangesNothing)
     const Family family(config);
     QByteArray plan = "mac,ip\n";
     for (int i = 0; i < 20; ++i)
-        plan += QStringLiteral("02:00:5e:00:00:%1,127.0.2.%2\n").arg(i + 1, 2, 16, QLatin1Char('0')).arg(i + 1).toLatin1();
+        plan += QStringLiteral("02:00:5e:00:00:%1,127.0.2.%2\n").arg(i + 1, 2, 16, QLatin1Char('0')).arg(i + 11).toLatin1();
     const auto runPlan = [&] {
         QProcess p;
         p.start(QStringLiteral(TAVREL_CLI),

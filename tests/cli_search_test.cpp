@@ -101,6 +101,14 @@ protected:
     }
     QString errText() const { return QString::fromUtf8(err.data()); }
     QList<QByteArray> outLines() const { return out.data().split('\n'); }
+    // Empties both streams, for the next case of a table.
+    void clearOutput()
+    {
+        for (QBuffer* b : {&out, &err}) {
+            b->buffer().clear();
+            b->seek(0);
+        }
+    }
 
     CliEndpoint endpoint;
     CliOptions options;
@@ -256,8 +264,7 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
                  {true, false, "tavrel-cli: 5 invalid datagrams ignored\n", 5},
                  {false, true, nullptr, 0}};
     for (const auto& c : cases) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.verbose = c.verbose;
         options.quiet = c.quiet;
         options.format = OutputFormat::Json;
@@ -292,8 +299,7 @@ TEST_F(CliSearchTest, InvalidDatagramsAreCountedAndSummedUp)
 TEST_F(CliSearchTest, VerboseNotesAReplyFromAnotherAddressThanItClaims)
 {
     for (const bool verbose : {false, true}) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.verbose = verbose;
         options.format = OutputFormat::Json;
         start();
@@ -309,6 +315,31 @@ TEST_F(CliSearchTest, VerboseNotesAReplyFromAnotherAddressThanItClaims)
             EXPECT_TRUE(e.contains("tavrel-cli: 02:00:00:00:00:02 claims 127.0.0.1 but answered from 127.0.0.9\n"))
                 << e.toStdString();
         }
+    }
+}
+
+// -v's timing line says what did not happen rather than a time below zero.
+TEST_F(CliSearchTest, VerboseTimingWithoutAnswersShowsNoNegativeTime)
+{
+    const struct {
+        bool datagram;  // one invalid datagram comes
+        const char* line;
+    } cases[] = {
+        {false, "tavrel-cli: 0 devices; no datagram came\n"},
+        {true, "ms after the start, no device\n"},
+    };
+    for (const auto& c : cases) {
+        clearOutput();
+        ticks = 0;
+        options.verbose = true;
+        options.quiet = true;
+        start();
+        if (c.datagram)
+            reply(Datagram{9});
+        tickUntil(40);
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(errText().endsWith(c.line)) << errText().toStdString();
+        EXPECT_FALSE(errText().contains(" -")) << errText().toStdString();
     }
 }
 
@@ -349,8 +380,7 @@ TEST_F(CliSearchTest, RecordsStartOnACleanLineOfTheProgressTerminal)
 {
     const QString blank = "\r" + QString(26, ' ') + "\r";
     for (const bool outIsTerminal : {true, false}) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.format = OutputFormat::Json;
         start(true, {outIsTerminal, true});
         reply(proto::buildSearchReply(device(1, 0x1234)));
@@ -361,8 +391,6 @@ TEST_F(CliSearchTest, RecordsStartOnACleanLineOfTheProgressTerminal)
         tickUntil(1);
         EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again at the next tick";
         tickUntil(40);
-        out.buffer().clear();
-        out.seek(0);
     }
 }
 
@@ -383,10 +411,7 @@ TEST_F(CliSearchTest, FewerThanExpectedByTheEndExitsOne)
 TEST_F(CliSearchTest, InterruptEndsLikeTheTimeOutWithTheSignalsStatus)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
-        out.buffer().clear();
-        out.seek(0);
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         start();
         reply(proto::buildSearchReply(device(4, 0x1234)));
         reply(Datagram{9});
@@ -406,8 +431,7 @@ TEST_F(CliSearchTest, AFailedWriteEndsTheSearchWithStatusTwo)
     QFile full(QStringLiteral("/dev/full"));
     ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     for (const OutputFormat format : {OutputFormat::Json, OutputFormat::Table}) {
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         options.format = format;
         output = std::make_unique<CliOutput>(full, err);
         command = std::make_unique<SearchCommand>(options, endpoint, *output, [] { return std::uint16_t{0x1234}; });
@@ -494,22 +518,20 @@ TEST_F(CliAssignTest, RequestGoesToTheReportedAddressAndReplyPortWithTheDialogsB
 
 TEST_F(CliAssignTest, OutcomesAndExitStatuses)
 {
+    // Standard error holds the count of ignored datagrams alone, whatever
+    // the device answered: the outcome is standard output's.
     const struct {
         std::uint8_t result;
         int status;
         const char* out;
-        const char* err;
     } cases[] = {
-        {proto::AssignTaken, 0, "Success -- Device Programmed\n", ""},
-        {proto::AssignUnknownMac, 1, "Failure -- Device did not recognize MAC address\n", ""},
-        {proto::AssignFailed, 1, "Failure -- Unknown Error\n", ""},
-        {7, 1, "The device answered with result 7, which has no outcome\n", ""},
+        {proto::AssignTaken, 0, "Success -- Device Programmed\n"},
+        {proto::AssignUnknownMac, 1, "Failure -- Device did not recognize MAC address\n"},
+        {proto::AssignFailed, 1, "Failure -- Unknown Error\n"},
+        {7, 1, "The device answered with result 7, which has no outcome\n"},
     };
     for (const auto& c : cases) {
-        out.buffer().clear();
-        out.seek(0);
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         doneCalls = 0;
         start();
         findTarget();
@@ -523,7 +545,7 @@ TEST_F(CliAssignTest, OutcomesAndExitStatuses)
         EXPECT_EQ(doneCalls, 1);
         EXPECT_EQ(status, c.status) << int{c.result};
         EXPECT_EQ(out.data().toStdString(), c.out);
-        EXPECT_EQ(errText().toStdString(), std::string(c.err) + "tavrel-cli: 2 invalid datagrams ignored\n");
+        EXPECT_EQ(errText().toStdString(), "tavrel-cli: 2 invalid datagrams ignored\n");
     }
 }
 
@@ -566,10 +588,7 @@ TEST_F(CliAssignTest, InterruptSaysSoOnStandardError)
     } cases[] = {{false, SIGINT, "tavrel-cli: interrupted while searching for the device\n"},
                  {true, SIGTERM, "tavrel-cli: interrupted while waiting for the device's answer\n"}};
     for (const auto& c : cases) {
-        out.buffer().clear();
-        out.seek(0);
-        err.buffer().clear();
-        err.seek(0);
+        clearOutput();
         doneCalls = 0;
         start();
         if (c.found)

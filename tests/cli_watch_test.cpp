@@ -249,13 +249,14 @@ TEST(EventWriter, CsvPutsEventAndTimeBeforeSearchsColumns)
     for (const bool terminal : {false, true}) {
         const EventWriter w(OutputFormat::Csv, terminal);
         const QStringList header = QString::fromUtf8(w.Header()).trimmed().split(',');
-        EXPECT_EQ(header, QStringList({"event", "time"}) + CsvWriter::Header() + QStringList{"changed"});
+        EXPECT_EQ(header, (QStringList{"event", "time"} + CsvWriter::Header() + QStringList{"changed", "devices"}));
         const WatchEvent e = event(WatchEvent::Kind::Changed, {"status", "name"});
         const QByteArray line = w.Line(e, At);
         EXPECT_EQ(line, CsvWriter::Record(QStringList{"changed", "2026-03-04T05:06:07.089Z"} +
-                                          CsvWriter::Fields(e.device, terminal) + QStringList{"status name"}));
+                                          CsvWriter::Fields(e.device, terminal) + QStringList{"status name", ""}));
+        // Synced carries the count, as JSON's "devices" does.
         EXPECT_EQ(w.Line({WatchEvent::Kind::Synced, {}, {}, 3}, At),
-                  "synced,2026-03-04T05:06:07.089Z" + QByteArray(header.size() - 2, ',') + "\r\n");
+                  "synced,2026-03-04T05:06:07.089Z" + QByteArray(header.size() - 2, ',') + "3\r\n");
     }
 }
 

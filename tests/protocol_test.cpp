@@ -349,4 +349,43 @@ TEST(AddressTexts, MasksAndFormats)
     EXPECT_EQ(proto::formatMac({0x02, 0x00, 0x5e, 0xab, 0x0c, 0xff}), "02:00:5e:ab:0c:ff");
 }
 
+// What a person types for a MAC or an address; every byte counts, a NUL too.
+TEST(AddressTexts, ParsingWhatAPersonTypes)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        std::optional<proto::Mac> mac;
+    } macs[] = {
+        {"02:00:5e:AB:0c:ff"sv, proto::Mac{0x02, 0x00, 0x5e, 0xab, 0x0c, 0xff}},
+        {"02-00-5e-ab-0c-ff"sv, proto::Mac{0x02, 0x00, 0x5e, 0xab, 0x0c, 0xff}},
+        {"02:00-5e:ab:0c:ff"sv, std::nullopt},
+        {"2:0:5e:ab:c:ff"sv, std::nullopt},
+        {"02:00:5e:ab:0c:fg"sv, std::nullopt},
+        {"02:00:5e:ab:0c:ff:"sv, std::nullopt},
+        {"02:00:5e:ab:0c:ff\0x"sv, std::nullopt},
+        {""sv, std::nullopt},
+    };
+    for (const auto& c : macs)
+        EXPECT_EQ(proto::parseMacText(c.text), c.mac) << c.text;
+    const struct {
+        std::string_view text;
+        std::optional<proto::Ipv4> ip;
+    } ips[] = {
+        {"198.18.9.10"sv, proto::Ipv4{198, 18, 9, 10}},
+        {"0.0.0.0"sv, proto::Ipv4{0, 0, 0, 0}},
+        {"255.255.255.255"sv, proto::Ipv4{255, 255, 255, 255}},
+        {"198.18.9.256"sv, std::nullopt},
+        {"198.18.9"sv, std::nullopt},
+        {"198.18.9.10."sv, std::nullopt},
+        {"198.18.09.10"sv, std::nullopt},
+        {"198.18.9.1000"sv, std::nullopt},
+        {" 198.18.9.10"sv, std::nullopt},
+        {"198.18.9.10\0.77"sv, std::nullopt},
+        {"198.18.9.+1"sv, std::nullopt},
+    };
+    for (const auto& c : ips)
+        EXPECT_EQ(proto::parseIpText(c.text), c.ip) << c.text;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "founddevice.h"
+
 #include "tavrel_version.h"
 
 #include <QCommandLineParser>
@@ -39,8 +41,9 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, bool strict,
     if (strict && (!parsed || !parser.positionalArguments().isEmpty())) {
         result.exitStatus = 2;
         result.outputIsError = true;
-        result.output = (parsed ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-                                : parser.errorText()) +
+        // The user's own words are shown as device texts are.
+        result.output = printableText(parsed ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
+                                             : parser.errorText()) +
                         QStringLiteral("\nTry '%1 --help'.\n").arg(QCoreApplication::applicationName());
         return result;
     }
@@ -50,7 +53,7 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, bool strict,
         if (const auto error = scope.Check(checked, interfaces)) {
             result.exitStatus = 2;
             result.outputIsError = true;
-            result.output = *error + QLatin1Char('\n');
+            result.output = printableText(*error) + QLatin1Char('\n');
             return result;
         }
         result.options.scope = std::move(checked);

@@ -149,7 +149,7 @@ QString CSearchDlg::SweepText() const
     const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(count(unreachable)) : QString();
     if (m_nSweepError != 0)
         return QStringLiteral("Asking each address of the ranges stopped: %1")
-            .arg(QString::fromLocal8Bit(std::strerror(m_nSweepError)));
+            .arg(platform::errorText(m_nSweepError));
     if (state.Done())
         return QStringLiteral("Asked each address of the ranges: done") + unreached;
     // Between the passes the second's list is not made yet: the first is whole.

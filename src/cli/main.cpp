@@ -76,11 +76,11 @@ int main(int argc, char* argv[])
 
     CliEndpoint endpoint;
     if (!endpoint.Create(0)) {
-        output.Message(QStringLiteral("cannot open a UDP socket: %1").arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
+        output.Message(QStringLiteral("cannot open a UDP socket: %1").arg(platform::UdpEndpoint::LastErrorText()));
         return 2;
     }
     if (!endpoint.SetBroadcast(true)) {
-        output.Message(QStringLiteral("cannot enable broadcasting: %1").arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError()))));
+        output.Message(QStringLiteral("cannot enable broadcasting: %1").arg(platform::UdpEndpoint::LastErrorText()));
         return 2;
     }
     endpoint.SetReceiveBuffer(ReceiveBufferBytes);

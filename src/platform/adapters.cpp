@@ -72,6 +72,8 @@ AdapterChoice chooseAdapter(const std::vector<Interface>& interfaces, const std:
         return {std::nullopt, "network interface '" + name + "' has no IPv4 address"};
     if (!it->up)
         return {std::nullopt, "network interface '" + name + "' is down"};
+    if (it->loopback)
+        return {std::nullopt, "network interface '" + name + "' is loopback"};
     return {it->addresses.front(), {}};
 }
 

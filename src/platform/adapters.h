@@ -49,14 +49,15 @@ struct AdapterChoice {
 
 // The rule above in words, for the programs' --help.
 inline constexpr const char* AdapterRuleHelp =
-    "The search broadcasts on the adapter given by --interface; without it, on\n"
-    "the first adapter in the kernel's order that is up, not loopback, and has\n"
-    "an IPv4 address with a broadcast address.";
+    "The search broadcasts on the adapter given by --interface (not loopback);\n"
+    "without it, on the first adapter in the kernel's order that is up, not\n"
+    "loopback, and has an IPv4 address with a broadcast address.";
 
 // With an empty name, the first interface in the kernel's order that is up,
 // not loopback, can broadcast and has an IPv4 address (its first address).
 // With a name, that interface's first IPv4 address; an unknown name, an
-// interface that is down or one without IPv4 is an error.
+// interface that is down, one without IPv4 or the loopback interface (no
+// device lives there) is an error.
 AdapterChoice chooseAdapter(const std::vector<Interface>& interfaces, const std::string& name);
 
 

@@ -107,6 +107,9 @@ std::optional<QString> SearchScopeOptions::Check(SearchScope& scope,
             return QStringLiteral("--all-interfaces: no network adapter is up with an IPv4 broadcast address");
     }
     for (const QString& name : m_parser.values(m_interface)) {
+        // An empty name would otherwise mean the default adapter.
+        if (name.isEmpty())
+            return QStringLiteral("no name given for --interface");
         const AdapterChoice choice = chooseAdapter(all, name.toStdString());
         if (!choice.adapter)
             return QString::fromStdString(choice.error);

@@ -59,6 +59,10 @@ UdpEndpoint::~UdpEndpoint() { Close(); }
 
 int UdpEndpoint::LastError() { return t_lastError; }
 
+QString UdpEndpoint::LastErrorText() { return errorText(LastError()); }
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 bool UdpEndpoint::Create(std::uint16_t port, const char* bindAddress)
 {
     Close();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,9 @@ class QSocketNotifier;
 struct sockaddr_in;
 
 namespace platform {
+
+// An errno value in words, as both programs show it to the user.
+QString errorText(int error);
 
 // Where a datagram came from, and the interface it arrived on (its index;
 // 0 unless EnableArrivalInterface was called).
@@ -82,6 +86,8 @@ public:
     BatchSent SendToEach(const void* buffer, int length, std::span<const Destination> to);
 
     static int LastError();
+    // LastError() in words.
+    static QString LastErrorText();
 
 protected:
     // One call per waiting datagram; errorCode is 0 or an errno value.

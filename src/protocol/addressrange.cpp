@@ -133,4 +133,38 @@ AddressRange subnetRange(const Ipv4& address, const Ipv4& mask)
     return {a & m, (a & m) | ~m};
 }
 
+std::string settingsProblem(const Ipv4& ip, const Ipv4& mask, const Ipv4& gateway, bool defaultGateway,
+                            const std::vector<AddressRange>& loopback)
+{
+    const std::uint32_t address = addressNumber(ip), bits = addressNumber(mask);
+    const std::string newAddress = "the new address " + formatIpv4(ip);
+    if (address == 0)
+        return newAddress + " is the unspecified address";
+    if (address == 0xffffffffu)
+        return newAddress + " is the limited broadcast address";
+    if ((address >> 28) == 0xe)
+        return newAddress + " is a multicast address";
+    for (const AddressRange& r : loopback)
+        if (r.contains(address))
+            return newAddress + " is a loopback address";
+    if (!isContiguousMask(mask))
+        return "the mask " + formatIpv4(mask) + " is no subnet mask (its ones must come first, as in 255.255.255.0)";
+    if (bits == 0)
+        return "the mask 0.0.0.0 leaves no network";
+    const AddressRange subnet = subnetRange(ip, mask);
+    const std::string subnetText = formatIpv4(addressOctets(subnet.first)) + "/" + formatIpv4(mask);
+    if (subnet.size() >= 4) {
+        if (address == subnet.first)
+            return newAddress + " is the network address of " + subnetText;
+        if (address == subnet.last)
+            return newAddress + " is the broadcast address of " + subnetText;
+    }
+    const std::string gatewayText = "gateway " + formatIpv4(gateway) + (defaultGateway ? " (the default)" : "");
+    if (gateway == ip)
+        return gatewayText + " is the new address itself";
+    if (!subnet.contains(addressNumber(gateway)))
+        return gatewayText + " is outside the new subnet " + formatIpv4(ip) + "/" + formatIpv4(mask);
+    return {};
+}
+
 }  // namespace proto

@@ -40,4 +40,15 @@ std::vector<AddressRange> subtractRange(const std::vector<AddressRange>& ranges,
 // The subnet of an address and mask.
 AddressRange subnetRange(const Ipv4& address, const Ipv4& mask);
 
+// Why a device could not use these settings, in words ("the new address
+// 0.0.0.0 is the unspecified address"), or empty when it can: the new
+// address is 0.0.0.0, 255.255.255.255, multicast (224.0.0.0/4), inside one
+// of `loopback` (the machine's loopback subnets), or its subnet's network or
+// broadcast address (subnets of up to 30 bits: /31 and /32 have no such
+// addresses); the mask is not contiguous or is 0.0.0.0; the gateway is the
+// new address itself or outside its subnet. `defaultGateway`: the gateway
+// was not given but derived, which the words say.
+std::string settingsProblem(const Ipv4& ip, const Ipv4& mask, const Ipv4& gateway, bool defaultGateway,
+                            const std::vector<AddressRange>& loopback);
+
 }  // namespace proto

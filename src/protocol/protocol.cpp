@@ -195,4 +195,56 @@ bool isContiguousMask(const Ipv4& mask)
     return (hostBits & (hostBits + 1)) == 0;
 }
 
+std::optional<Mac> parseMacText(std::string_view text)
+{
+    if (text.size() != 17)
+        return std::nullopt;
+    const char separator = text[2];
+    if (separator != ':' && separator != '-')
+        return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    Mac mac{};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        const std::size_t at = i * 3;
+        const int high = digit(text[at]), low = digit(text[at + 1]);
+        if (high < 0 || low < 0 || (i + 1 < mac.size() && text[at + 2] != separator))
+            return std::nullopt;
+        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return mac;
+}
+
+std::optional<Ipv4> parseIpText(std::string_view text)
+{
+    Ipv4 ip{};
+    std::size_t at = 0;
+    for (std::size_t octet = 0; octet < ip.size(); ++octet) {
+        if (octet > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        // One to three digits, no leading zero (inet_pton's rule), at most 255.
+        const std::size_t start = at;
+        unsigned value = 0;
+        while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        const std::size_t digits = at - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
+            return std::nullopt;
+        ip[octet] = static_cast<std::uint8_t>(value);
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return ip;
+}
+
 }  // namespace proto

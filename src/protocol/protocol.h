@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace proto {
@@ -114,6 +115,12 @@ std::string formatIpv4(const Ipv4& ip);
 std::string formatMac(const Mac& mac);
 // A subnet mask: ones from the top, then zeros only (0.0.0.0 and 255.255.255.255 included).
 bool isContiguousMask(const Ipv4& mask);
+// What a person types: "aa:bb:cc:dd:ee:ff" or "aa-bb-cc-dd-ee-ff", two
+// hexadecimal digits a byte, either case.
+std::optional<Mac> parseMacText(std::string_view text);
+// Dotted-decimal IPv4, four octets; every byte of the text counts (a NUL
+// ends nothing early).
+std::optional<Ipv4> parseIpText(std::string_view text);
 
 std::uint16_t readBe16(Bytes datagram, std::size_t offset);  // 0 past the end
 std::string readText(Bytes datagram, std::size_t& offset);   // advances past the NUL

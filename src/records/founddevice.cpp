@@ -40,6 +40,8 @@ QString printableText(const QString& text)
         const char16_t u = c.unicode();
         if (u < 0x20 || (u >= 0x7f && u < 0xa0))
             out += QString::asprintf("\\x%02x", unsigned{u});
+        else if (u == '\\')
+            out += QStringLiteral("\\\\");
         else
             out += c;
     }

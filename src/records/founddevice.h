@@ -29,8 +29,9 @@ void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key);
 
 // A device's text as the window shows it: each byte one Latin-1 character.
 QString deviceText(const std::string& bytes);
-// A device text fit for a terminal: C0, DEL and the C1 range shown as \xNN,
-// everything else as it is.
+// A text fit for a terminal: C0, DEL and the C1 range shown as \xNN, a
+// backslash doubled (so that the four characters \x1b cannot pass for the
+// byte), everything else as it is.
 QString printableText(const QString& text);
 // "aa:bb:cc:dd:ee:ff"
 QString macText(const proto::Mac& mac);

@@ -2,7 +2,7 @@
 # The adapter rule on a namespace of our own (root): the search broadcasts on
 # the first interface in the kernel's order that is up, not loopback, and has
 # an IPv4 address with a broadcast address, or on the one --interface names;
-# a name that is unknown, down or without IPv4, or a wrong range, ends the
+# a name that is unknown, down, without IPv4, loopback or empty, or a wrong range, ends the
 # program with status 2 before any window; --interface again and
 # --all-interfaces broadcast on each adapter. Nothing is sent: the programs only read the list.
 #
@@ -71,6 +71,8 @@ for program in "$choice" "$tavrel"; do
     check "$name --interface tvdown"     2 tvdown        "$program" --interface tvdown
     check "$name --interface tvnoip"     2 tvnoip        "$program" --interface tvnoip
     check "$name --interface tva0"       2 tva0          "$program" --interface tva0
+    check "$name --interface lo"         2 "is loopback" "$program" --interface lo
+    check "$name --interface ''"         2 "no name given" "$program" --interface ''
     check "$name --range too wide"       2 "invalid range" "$program" --range 198.19.0.0/33
 done
 check "tavrel --help says the rule"      0 "first adapter" "$tavrel" --help

@@ -27,10 +27,8 @@ mode=${2:?usage: cli_fleet_lab.sh PATH-TO-tavrel-cli watch|loss|memory|plan}
 # shellcheck source=emulator_control.sh
 . "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
 
-failures=0
-check() { # check OK-STATUS TEXT
-    if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # Waits until COMMAND succeeds, polling; only a guard against a hang.
 wait_until() { # wait_until SECONDS COMMAND...
     local limit=$1 tick
@@ -280,8 +278,11 @@ plan)
         "a row whose address $(mac 2) holds: status $status, $(tail -n 1 "$LAB_DIR/conflict.out" | cut -d, -f6,8)"
     check "$([ "$(counter assigns)" -eq "$assigns" ]; echo $?)" "and nothing sent to it"
 
-    # Back where they were, in a dry run.
-    "$cli" assign --plan "$LAB_DIR/before.csv" "${common[@]}" --dry-run >"$LAB_DIR/dry.out" 2>&1
+    # Back where they were, in a dry run. The 256 addresses span two /24s
+    # (198.18.1.255, 198.18.2.0 and .1 would be a broadcast, a network
+    # address and their own default gateway there): one /16 for all.
+    sed '1s/\r$/,mask,gateway\r/; 2,$s/\r$/,255.255.0.0,198.18.0.1\r/' "$LAB_DIR/before.csv" >"$LAB_DIR/back.csv"
+    "$cli" assign --plan "$LAB_DIR/back.csv" "${common[@]}" --dry-run >"$LAB_DIR/dry.out" 2>&1
     status=$?
     would=$(grep -c ' would-assign ' "$LAB_DIR/dry.out")
     check $((status != 0 || would != 256)) "a dry run of the way back: status $status, $would would-assign"

@@ -14,14 +14,8 @@ target_mac=02:00:5e:00:03:05
 new_ip=198.18.7.77
 unknown_mac=02:ff:ff:ff:ff:fe
 
-failures=0
-check() { # check OK-STATUS TEXT
-    if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
-}
-rcvbuf_errors() {
-    # The first Udp: line names the columns, the second holds the values.
-    awk '/^Udp:/ { if (!seen) { for (i = 1; i <= NF; i++) if ($i == "RcvbufErrors") col = i; seen = 1 } else { print $col; exit } }' /proc/net/snmp
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 ports=()
 for p in $LAB_DEVICE_PORTS; do ports+=(--port "$p"); done

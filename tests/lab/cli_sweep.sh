@@ -27,17 +27,8 @@ mode=${2:?usage: cli_sweep.sh PATH-TO-tavrel-cli adapters|sweep|loss|refusals}
 # shellcheck source=tests/lab/emulator_control.sh
 source "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
 
-failures=0
-check() { # check OK-STATUS TEXT
-    if [ "$1" -eq 0 ]; then echo "ok   $2"; else
-        echo "FAIL $2"
-        failures=$((failures + 1))
-    fi
-}
-holds() { (($1)) && echo 0 || echo 1; }
-rcvbuf_errors() {
-    awk '/^Udp:/ { if (!seen) { for (i = 1; i <= NF; i++) if ($i == "RcvbufErrors") col = i; seen = 1 } else { print $col; exit } }' /proc/net/snmp
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 read -r -a lan1_controls <<<"$LAB_DEVICE_CONTROLS"
 read -r -a lan1_logs <<<"$LAB_DEVICE_LOGS"

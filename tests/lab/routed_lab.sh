@@ -28,16 +28,8 @@ mode=${2:?usage: routed_lab.sh PATH-TO-lab_probe routed|bc-forwarding|loss}
 # shellcheck source=tests/lab/emulator_control.sh
 source "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
 
-failures=0
-check() { # check OK-STATUS TEXT
-    if [ "$1" -eq 0 ]; then echo "ok   $2"; else
-        echo "FAIL $2"
-        failures=$((failures + 1))
-    fi
-}
-holds() { # holds ARITHMETIC: 0 when it is true, for check
-    (($1)) && echo 0 || echo 1
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 read -r -a ranges <<<"$LAB_ROUTED_RANGES"
 read -r -a routed_broadcasts <<<"$LAB_ROUTED_BROADCASTS"

@@ -15,10 +15,8 @@ expect=${3:?}
 [ -n "${LAB_APP_NS:-}" ] || { echo "save_compare: run me through scripts/lab.sh; I broadcast" >&2; exit 2; }
 source "$(dirname "$0")/emulator_control.sh"
 
-failures=0
-check() { # check OK-STATUS TEXT
-    if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 read -r control _ <<<"$LAB_DEVICE_CONTROLS"
 read -r log _ <<<"$LAB_DEVICE_LOGS"

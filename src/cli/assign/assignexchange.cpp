@@ -13,7 +13,7 @@ bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const p
         error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
                     .arg(ipText(device.reply.ip))
                     .arg(device.port)
-                    .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+                    .arg(platform::UdpEndpoint::LastErrorText());
         return false;
     }
     return true;
@@ -106,16 +106,9 @@ void AssignExchange::SearchEnded()
 void AssignExchange::OnReply()
 {
     platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (!m_waiting)
+    const std::optional<proto::Bytes> received = m_endpoint.Take(m_waiting, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
-        return;
-    }
     const proto::Bytes datagram = *received;
     if (const auto reply = proto::acceptAssignReply(datagram, m_random)) {
         m_result = reply->result;

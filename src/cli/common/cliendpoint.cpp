@@ -9,10 +9,25 @@ std::optional<proto::Bytes> CliEndpoint::Receive(platform::Arrival& from, QStrin
     const int received = ReceiveFrom(m_buffer.data(), static_cast<int>(m_buffer.size()), from);
     if (received == -1) {
         error = QStringLiteral("a datagram could not be received: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(platform::UdpEndpoint::LastError())));
+                    .arg(platform::UdpEndpoint::LastErrorText());
         return std::nullopt;
     }
     return proto::Bytes(m_buffer.data(), static_cast<std::size_t>(received));
+}
+
+std::optional<proto::Bytes> CliEndpoint::Take(bool wanted, platform::Arrival& from, std::size_t& invalid,
+                                              const std::function<void(const QString&)>& onInvalid)
+{
+    QString error;
+    const std::optional<proto::Bytes> received = Receive(from, error);
+    if (!wanted)
+        return std::nullopt;
+    if (!received) {
+        ++invalid;
+        if (onInvalid)
+            onInvalid(error);
+    }
+    return received;
 }
 
 bool CliEndpoint::Waiting() const

@@ -28,6 +28,13 @@ public:
     // next read. A failed receive gives nothing, and the reason in `error`.
     std::optional<proto::Bytes> Receive(platform::Arrival& from, QString& error);
 
+    // The opening of every datagram handler: reads the waiting datagram (it
+    // must be read in any case). Nothing when the handler no longer wants
+    // it (`wanted` false), or when the receive failed: that is counted in
+    // `invalid` and told to `onInvalid` (when set).
+    std::optional<proto::Bytes> Take(bool wanted, platform::Arrival& from, std::size_t& invalid,
+                                     const std::function<void(const QString&)>& onInvalid);
+
     // A datagram is waiting in the socket's queue.
     bool Waiting() const;
 

@@ -1,10 +1,11 @@
 #include "clioptions.h"
 
+#include "addressrange.h"
+#include "founddevice.h"
 #include "tavrel_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <arpa/inet.h>
 
@@ -25,7 +26,8 @@ CliParse failure(const QString& message)
     CliParse r;
     r.exitStatus = 2;
     r.outputIsError = true;
-    r.output = QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(program(), message);
+    // The message may hold the user's own words: shown as device texts are.
+    r.output = QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(program(), printableText(message));
     return r;
 }
 
@@ -174,7 +176,8 @@ std::optional<int> count(const QCommandLineParser& parser, const QCommandLineOpt
     return n;
 }
 
-Checked checkOptions(const Options& o)
+// The command, and the options that belong to other commands refused.
+Checked checkCommand(const Options& o)
 {
     const QCommandLineParser& parser = o.parser;
     const QStringList positional = parser.positionalArguments();
@@ -224,7 +227,14 @@ Checked checkOptions(const Options& o)
         if (parser.isSet(only.option) && std::find(only.commands.begin(), only.commands.end(), c.command) == only.commands.end())
             return failure(QStringLiteral("--%1 is an option of %2, not of %3")
                                .arg(only.option.names().constFirst(), QLatin1String(only.owners), commandName));
+    return c;
+}
 
+// The options more than one command takes: --port, --timeout, --quiet, -v,
+// --expect, --format, --sort (each refused above where it does not belong).
+std::optional<CliParse> checkShared(const Options& o, CliOptions& c)
+{
+    const QCommandLineParser& parser = o.parser;
     if (parser.isSet(o.port)) {
         c.ports.clear();
         for (const QString& text : parser.values(o.port)) {
@@ -272,63 +282,78 @@ Checked checkOptions(const Options& o)
             return failure(QStringLiteral("invalid key '%1' for --sort (left, right, ip or none)").arg(parser.value(o.sort)));
         c.sort = *sort;
     }
-    if (c.command == Command::Serve) {
-        for (const QString& text : parser.values(o.listen)) {
-            const auto listen = parseListenText(text);
-            if (!listen)
-                return failure(QStringLiteral("invalid address '%1' for --listen (ADDR:PORT, [IPv6]:PORT or :PORT)").arg(text));
-            c.listen.push_back(*listen);
-        }
-        if (c.listen.empty())
-            c.listen.push_back({QStringLiteral("127.0.0.1"), false, DefaultServePort});
-        if (parser.isSet(o.sdPort)) {
-            bool ok = false;
-            const uint value = parser.value(o.sdPort).toUInt(&ok);
-            if (!ok || value < 1 || value > 65535)
-                return failure(QStringLiteral("invalid port '%1' for --sd-port (1 to 65535)").arg(parser.value(o.sdPort)));
-            c.sdPort = static_cast<std::uint16_t>(value);
-        }
-    }
-    if (c.command == Command::Watch || c.command == Command::Serve) {
-        if (parser.isSet(o.interval)) {
-            const QString text = parser.value(o.interval);
-            bool ok = false;
-            const double seconds = text.toDouble(&ok);
-            if (!ok || !std::isfinite(seconds) || seconds < MinIntervalSeconds - 1e-9 || seconds > MaxTimeoutSeconds)
-                return failure(QStringLiteral("invalid time '%1' for --interval (seconds, at least %2, at most %3)")
-                                   .arg(text)
-                                   .arg(MinIntervalSeconds)
-                                   .arg(MaxTimeoutSeconds));
-            c.interval = std::chrono::milliseconds(std::llround(seconds * 1000));
-        }
-        for (const auto& [option, field] : {std::pair{&o.misses, &c.misses}, std::pair{&o.rounds, &c.rounds}}) {
-            if (!parser.isSet(*option))
-                continue;
-            const auto n = count(parser, *option);
-            if (!n)
-                return failure(QStringLiteral("invalid count '%1' for --%2 (1 or more)")
-                                   .arg(parser.value(*option), option->names().constFirst()));
-            *field = *n;
-        }
-        c.durations = parser.isSet(o.durations);
-        return c;
-    }
-    if (c.command == Command::Plan) {
-        c.plan = parser.value(o.plan);
-        if (c.plan.isEmpty())
-            return failure(QStringLiteral("no file given for --plan (- for standard input)"));
-        c.dryRun = parser.isSet(o.dryRun);
-        c.force = parser.isSet(o.force);
-        return c;
-    }
-    if (c.command != Command::Assign)
-        return c;
+    return std::nullopt;
+}
 
+std::optional<CliParse> checkWatch(const Options& o, CliOptions& c)
+{
+    const QCommandLineParser& parser = o.parser;
+    if (parser.isSet(o.interval)) {
+        const QString text = parser.value(o.interval);
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < MinIntervalSeconds - 1e-9 || seconds > MaxTimeoutSeconds)
+            return failure(QStringLiteral("invalid time '%1' for --interval (seconds, at least %2, at most %3)")
+                               .arg(text)
+                               .arg(MinIntervalSeconds)
+                               .arg(MaxTimeoutSeconds));
+        c.interval = std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
+    for (const auto& [option, field] : {std::pair{&o.misses, &c.misses}, std::pair{&o.rounds, &c.rounds}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const auto n = count(parser, *option);
+        if (!n)
+            return failure(QStringLiteral("invalid count '%1' for --%2 (1 or more)")
+                               .arg(parser.value(*option), option->names().constFirst()));
+        *field = *n;
+    }
+    c.durations = parser.isSet(o.durations);
+    return std::nullopt;
+}
+
+// Where serve listens, and the port its service discovery names.
+std::optional<CliParse> checkServe(const Options& o, CliOptions& c)
+{
+    const QCommandLineParser& parser = o.parser;
+    for (const QString& text : parser.values(o.listen)) {
+        const auto listen = parseListenText(text);
+        if (!listen)
+            return failure(QStringLiteral("invalid address '%1' for --listen (ADDR:PORT, [IPv6]:PORT or :PORT)").arg(text));
+        c.listen.push_back(*listen);
+    }
+    if (c.listen.empty())
+        c.listen.push_back({QStringLiteral("127.0.0.1"), false, DefaultServePort});
+    if (parser.isSet(o.sdPort)) {
+        bool ok = false;
+        const uint value = parser.value(o.sdPort).toUInt(&ok);
+        if (!ok || value < 1 || value > 65535)
+            return failure(QStringLiteral("invalid port '%1' for --sd-port (1 to 65535)").arg(parser.value(o.sdPort)));
+        c.sdPort = static_cast<std::uint16_t>(value);
+    }
+    return checkWatch(o, c);
+}
+
+std::optional<CliParse> checkPlan(const Options& o, CliOptions& c)
+{
+    c.plan = o.parser.value(o.plan);
+    if (c.plan.isEmpty())
+        return failure(QStringLiteral("no file given for --plan (- for standard input)"));
+    c.dryRun = o.parser.isSet(o.dryRun);
+    c.force = o.parser.isSet(o.force);
+    return std::nullopt;
+}
+
+// The texts of assign's settings; whether a device can use them is asked
+// once the machine's loopback subnets are known.
+std::optional<CliParse> checkAssign(const Options& o, CliOptions& c)
+{
+    const QCommandLineParser& parser = o.parser;
     if (!parser.isSet(o.mac))
         return failure(QStringLiteral("assign needs --mac"));
     if (!parser.isSet(o.ip))
         return failure(QStringLiteral("assign needs --ip"));
-    const auto m = parseMacText(parser.value(o.mac));
+    const auto m = proto::parseMacText(parser.value(o.mac).toStdString());
     if (!m)
         return failure(QStringLiteral("invalid MAC address '%1' for --mac (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)")
                            .arg(parser.value(o.mac)));
@@ -340,7 +365,7 @@ Checked checkOptions(const Options& o)
     for (const auto& a : addresses) {
         if (!parser.isSet(a.option))
             continue;
-        const auto value = parseIpText(parser.value(a.option));
+        const auto value = proto::parseIpText(parser.value(a.option).toStdString());
         if (!value)
             return failure(
                 QStringLiteral("invalid address '%1' for --%2").arg(parser.value(a.option), a.option.names().constFirst()));
@@ -354,33 +379,51 @@ Checked checkOptions(const Options& o)
         c.gateway = c.ip;
         c.gateway[3] = 1;
     }
-    return c;
+    return std::nullopt;
+}
+
+Checked checkOptions(const Options& o)
+{
+    Checked checked = checkCommand(o);
+    auto* c = std::get_if<CliOptions>(&checked);
+    if (!c)
+        return checked;
+    std::optional<CliParse> error = checkShared(o, *c);
+    if (!error) {
+        switch (c->command) {
+        case CliOptions::Command::Watch:
+            error = checkWatch(o, *c);
+            break;
+        case CliOptions::Command::Serve:
+            error = checkServe(o, *c);
+            break;
+        case CliOptions::Command::Plan:
+            error = checkPlan(o, *c);
+            break;
+        case CliOptions::Command::Assign:
+            error = checkAssign(o, *c);
+            break;
+        case CliOptions::Command::Search:
+            break;
+        }
+    }
+    if (error)
+        return *error;
+    return checked;
+}
+
+// The subnets of the machine's loopback adapters.
+std::vector<proto::AddressRange> loopbackSubnets(const std::vector<platform::Interface>& interfaces)
+{
+    std::vector<proto::AddressRange> out;
+    for (const platform::Interface& i : interfaces)
+        if (i.loopback)
+            for (const platform::Adapter& a : i.addresses)
+                out.push_back(proto::subnetRange(a.address, a.mask));
+    return out;
 }
 
 }  // namespace
-
-std::optional<proto::Mac> parseMacText(const QString& text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^([0-9A-Fa-f]{2})([:-])([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})"
-                       "\\2([0-9A-Fa-f]{2})$"));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    proto::Mac mac{};
-    const int groups[] = {1, 3, 4, 5, 6, 7};
-    for (std::size_t i = 0; i < mac.size(); ++i)
-        mac[i] = static_cast<std::uint8_t>(m.captured(groups[i]).toUInt(nullptr, 16));
-    return mac;
-}
-
-std::optional<proto::Ipv4> parseIpText(const QString& text)
-{
-    proto::Ipv4 ip{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), ip.data()) != 1)
-        return std::nullopt;
-    return ip;
-}
 
 QString CliListen::Text() const
 {
@@ -439,8 +482,15 @@ CliParse ParseCliArguments(const QStringList& arguments,
     if (auto* error = std::get_if<CliParse>(&checked))
         return *error;
     CliOptions& c = std::get<CliOptions>(checked);
-    if (const auto error = o.scope.Check(c.scope, interfaces))
+    const std::vector<platform::Interface> all = interfaces();
+    if (const auto error = o.scope.Check(c.scope, [&all] { return all; }))
         return failure(*error);
+    c.loopback = loopbackSubnets(all);
+    if (c.command == CliOptions::Command::Assign) {
+        const std::string unusable = proto::settingsProblem(c.ip, c.mask, c.gateway, !o.parser.isSet(o.gateway), c.loopback);
+        if (!unusable.empty())
+            return failure(QString::fromStdString(unusable));
+    }
     // A sweep lasts as long as it needs unless told otherwise.
     if (!c.scope.sweep.empty() && !o.parser.isSet(o.timeout))
         c.ticks = 0;

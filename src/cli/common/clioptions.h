@@ -2,6 +2,7 @@
 #pragma once
 
 #include "adapters.h"
+#include "addressrange.h"
 #include "devicewriter.h"
 #include "founddevice.h"
 #include "searchround.h"
@@ -45,6 +46,8 @@ struct CliOptions {
     proto::Ipv4 ip{};
     proto::Ipv4 mask{255, 255, 255, 0};
     proto::Ipv4 gateway{};
+    // The machine's loopback subnets: no new address may lie in them.
+    std::vector<proto::AddressRange> loopback;
     // assign --plan
     QString plan;  // the file; "-": standard input
     bool dryRun = false;
@@ -76,10 +79,6 @@ struct CliParse {
 CliParse ParseCliArguments(const QStringList& arguments,
                            const std::function<std::vector<platform::Interface>()>& interfaces = platform::queryInterfaces);
 
-// "aa:bb:cc:dd:ee:ff" or "aa-bb-cc-dd-ee-ff", two hexadecimal digits a byte.
-std::optional<proto::Mac> parseMacText(const QString& text);
-// Dotted-decimal IPv4, four octets.
-std::optional<proto::Ipv4> parseIpText(const QString& text);
 // "ADDR:PORT", "[IPv6]:PORT" or ":PORT" (every address); port 0 is allowed
 // (the kernel chooses).
 std::optional<CliListen> parseListenText(const QString& text);

@@ -1,5 +1,7 @@
 #include "clioutput.h"
 
+#include "founddevice.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 
@@ -43,7 +45,9 @@ bool CliOutput::WriteErr(const QByteArray& bytes)
 void CliOutput::Message(const QString& text)
 {
     ClearProgress();
-    WriteErr((QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8());
+    // A message may hold a file name, an option's value or a device's word:
+    // shown as device texts are.
+    WriteErr((QCoreApplication::applicationName() + QStringLiteral(": ") + printableText(text) + QLatin1Char('\n')).toUtf8());
 }
 
 void CliOutput::Progress(const QString& line)

@@ -31,7 +31,8 @@ public:
     // on the same terminal is cleared first, so that the record starts on a
     // clean line of its own; the caller redraws the progress after.
     bool Record(const QByteArray& bytes);
-    // "tavrel-cli: text" on a line of its own on standard error.
+    // "tavrel-cli: text" on a line of its own on standard error, its control
+    // characters and backslashes escaped as printableText does.
     void Message(const QString& text);
     // Draws the progress line in place (when allowed) / blanks it.
     void Progress(const QString& line);

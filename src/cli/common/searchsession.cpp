@@ -8,7 +8,6 @@
 
 namespace {
 
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
 
@@ -48,7 +47,7 @@ void SearchSession::Start()
     if (m_sweep && !m_finished) {
         m_sweep->onDone = [this] { SweepDone(); };
         m_sweep->onError = [this](int error) {
-            m_error = QStringLiteral("cannot send the search request while sweeping: %1").arg(reason(error));
+            m_error = QStringLiteral("cannot send the search request while sweeping: %1").arg(platform::errorText(error));
             Finish();
         };
         m_sweep->Start(m_round.Random());
@@ -105,7 +104,7 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
                 return QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
                     .arg(QString::fromStdString(broadcast))
                     .arg(port)
-                    .arg(QString::fromStdString(adapter.name), reason(platform::UdpEndpoint::LastError()));
+                    .arg(QString::fromStdString(adapter.name), platform::UdpEndpoint::LastErrorText());
         }
     }
     return {};
@@ -121,7 +120,7 @@ void SearchSession::Send()
         const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
         for (const std::uint16_t port : m_settings.ports)
             if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
-                m_unicastErrors[m_settings.unicasts[i]] = reason(platform::UdpEndpoint::LastError());
+                m_unicastErrors[m_settings.unicasts[i]] = platform::UdpEndpoint::LastErrorText();
     }
     if (!m_error.isEmpty())
         Finish();
@@ -129,19 +128,12 @@ void SearchSession::Send()
 
 void SearchSession::OnDatagram()
 {
-    platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (m_finished)
-        return;
-    if (m_firstReplyUs < 0)
+    if (!m_finished && m_firstReplyUs < 0)
         m_firstReplyUs = m_clock.nsecsElapsed() / 1000;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
+    platform::Arrival from;
+    const std::optional<proto::Bytes> received = m_endpoint.Take(!m_finished, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    }
     const proto::Bytes datagram = *received;
     switch (m_round.Take(datagram)) {
     case proto::SearchIntake::OwnRequest:

@@ -4,8 +4,11 @@
 #include "signalnotifier.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -57,6 +60,13 @@ void PlanCommand::Stop(int status)
 
 void PlanCommand::Start()
 {
+    if (m_options.plan == QLatin1String("-")) {
+        // In the event loop, so that a stop signal ends the wait for the
+        // rest of the plan (a blocking read would be restarted after it).
+        m_input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(m_input.get(), &QSocketNotifier::activated, [this] { ReadInput(); });
+        return;
+    }
     QString error;
     const std::optional<QByteArray> text = ReadFile(m_options.plan, error);
     if (!text) {
@@ -64,7 +74,31 @@ void PlanCommand::Start()
         Stop(2);
         return;
     }
-    const PlanFile plan = PlanFile::Read(*text);
+    Run(*text);
+}
+
+void PlanCommand::ReadInput()
+{
+    char buffer[65536];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+        m_inputBytes.append(buffer, static_cast<qsizetype>(n));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    m_input.reset();
+    if (n < 0) {
+        m_output.Message(QStringLiteral("cannot read the plan %1: %2").arg(fileName(m_options.plan), platform::errorText(errno)));
+        Stop(2);
+        return;
+    }
+    Run(m_inputBytes);
+}
+
+void PlanCommand::Run(const QByteArray& text)
+{
+    const PlanFile plan = PlanFile::Read(text, m_options.loopback);
     if (!plan.Ok()) {
         for (const PlanProblem& p : plan.Problems())
             m_output.Message(p.line > 0 ? QStringLiteral("%1 line %2: %3").arg(fileName(m_options.plan)).arg(p.line).arg(p.text)
@@ -90,6 +124,12 @@ void PlanCommand::Start()
 
 void PlanCommand::Interrupt(int signal)
 {
+    if (m_status == -1 && m_input) {
+        m_input.reset();
+        m_output.Message(QStringLiteral("interrupted while reading the plan; nothing was sent"));
+        Stop(platform::SignalNotifier::ExitStatus(signal));
+        return;
+    }
     if (m_status != -1 || !m_plan)
         return;
     m_signal = signal;

@@ -11,6 +11,8 @@
 
 #include <QByteArray>
 
+class QSocketNotifier;
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,7 +28,8 @@ public:
 
     void Start();
     // A stop signal: the plan is abandoned where it is (rows not settled are
-    // not reported), standard error says so, the status is the signal's.
+    // not reported; while standard input is still read, nothing was sent),
+    // standard error says so, the status is the signal's.
     void Interrupt(int signal);
     // Null until the plan has been read and found sound.
     PlanRun* Plan() { return m_plan.get(); }
@@ -38,6 +41,10 @@ public:
     static std::optional<QByteArray> ReadFile(const QString& path, QString& error);
 
 private:
+    // Standard input is read as it comes, in the event loop.
+    void ReadInput();
+    // Checks the plan's text and, when it is sound, runs it.
+    void Run(const QByteArray& text);
     void Settled(const PlanOutcome& outcome);
     void Ended();
     void Stop(int status);
@@ -47,6 +54,8 @@ private:
     CliOutput& m_output;
     std::function<std::uint16_t()> m_draw;
     PlanReport m_report;
+    std::unique_ptr<QSocketNotifier> m_input;  // while standard input is read
+    QByteArray m_inputBytes;
     std::unique_ptr<PlanRun> m_plan;
     std::size_t m_rows = 0;
     std::size_t m_reported = 0;

@@ -1,7 +1,6 @@
 #include "planfile.h"
 
 #include "addressrange.h"
-#include "clioptions.h"
 #include "csvreader.h"
 #include "founddevice.h"
 
@@ -13,13 +12,35 @@
 
 proto::Ipv4 PlanFile::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[1], ip[2], 1}; }
 
-PlanFile PlanFile::Read(const QByteArray& text)
+namespace {
+
+// A line that starts with # says something to a person, not to us (as in
+// the emulator's commands).
+bool isRemark(const CsvReader::Record& record)
+{
+    return !record.fields.isEmpty() && record.fields.front().startsWith(QLatin1Char('#'));
+}
+
+bool holdsNul(const CsvReader::Record& record)
+{
+    return std::any_of(record.fields.begin(), record.fields.end(), [](const QString& f) { return f.contains(QChar(0)); });
+}
+
+std::optional<proto::Mac> macOf(const QString& text) { return proto::parseMacText(text.toStdString()); }
+std::optional<proto::Ipv4> ipOf(const QString& text) { return proto::parseIpText(text.toStdString()); }
+
+}  // namespace
+
+PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::AddressRange>& loopback)
 {
     PlanFile plan;
     const CsvReader csv = CsvReader::Read(text);
     const auto problem = [&plan](int line, const QString& what) { plan.m_problems.push_back({line, what}); };
 
-    const std::vector<CsvReader::Record>& records = csv.Records();
+    std::vector<CsvReader::Record> records;
+    for (const CsvReader::Record& record : csv.Records())
+        if (!isRemark(record))
+            records.push_back(record);
     if (records.empty()) {
         if (csv.UnclosedQuoteLine() != 0)
             problem(csv.UnclosedQuoteLine(), QStringLiteral("a quoted field is not closed"));
@@ -28,11 +49,22 @@ PlanFile PlanFile::Read(const QByteArray& text)
         return plan;
     }
     const CsvReader::Record& header = records.front();
-    const auto column = [&header](const char* name) -> qsizetype {
-        for (qsizetype i = 0; i < header.fields.size(); ++i)
-            if (header.fields[i].trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                return i;
-        return -1;
+    if (holdsNul(header)) {
+        problem(header.line, QStringLiteral("a field holds a NUL byte"));
+        return plan;
+    }
+    const auto column = [&](const char* name) -> qsizetype {
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < header.fields.size(); ++i) {
+            if (header.fields[i].trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) != 0)
+                continue;
+            if (found >= 0) {
+                problem(header.line, QStringLiteral("the header names the column '%1' twice").arg(QLatin1String(name)));
+                break;
+            }
+            found = i;
+        }
+        return found;
     };
     const qsizetype macColumn = column("mac"), ipColumn = column("ip");
     const qsizetype maskColumn = column("mask"), gatewayColumn = column("gateway");
@@ -54,11 +86,16 @@ PlanFile PlanFile::Read(const QByteArray& text)
         if (std::all_of(record.fields.begin(), record.fields.end(), [](const QString& f) { return f.trimmed().isEmpty(); }))
             continue;
         const int line = record.line;
+        // Cut at the NUL, the rest would go unseen.
+        if (holdsNul(record)) {
+            problem(line, QStringLiteral("a field holds a NUL byte"));
+            continue;
+        }
         const std::size_t before = plan.m_problems.size();
         PlanRow row;
         row.line = line;
         const QString macCell = cell(macColumn);
-        const std::optional<proto::Mac> mac = parseMacText(macCell);
+        const std::optional<proto::Mac> mac = macOf(macCell);
         if (mac)
             row.mac = *mac;
         else
@@ -69,7 +106,7 @@ PlanFile PlanFile::Read(const QByteArray& text)
             const QString text = cell(index);
             if (text.isEmpty())
                 return false;
-            if (const auto ip = parseIpText(text)) {
+            if (const auto ip = ipOf(text)) {
                 field = *ip;
                 return true;
             }
@@ -87,12 +124,11 @@ PlanFile PlanFile::Read(const QByteArray& text)
         const bool gatewayGiven = address(gatewayColumn, "gateway", row.gateway);
         if (!gatewayGiven && cell(gatewayColumn).isEmpty())
             row.gateway = DefaultGateway(row.ip);
-        const std::uint32_t mask = proto::addressNumber(row.mask);
-        const bool gatewayInSubnet = (proto::addressNumber(row.gateway) & mask) == (proto::addressNumber(row.ip) & mask);
-        if (plan.m_problems.size() == before && !gatewayInSubnet)
-            problem(line, QStringLiteral("gateway %1%2 is outside the new subnet %3/%4")
-                              .arg(ipText(row.gateway), gatewayGiven ? QString() : QStringLiteral(" (the default)"),
-                                   ipText(row.ip), ipText(row.mask)));
+        if (plan.m_problems.size() == before) {
+            const std::string unusable = proto::settingsProblem(row.ip, row.mask, row.gateway, !gatewayGiven, loopback);
+            if (!unusable.empty())
+                problem(line, QString::fromStdString(unusable));
+        }
         if (mac) {
             const auto [at, fresh] = macLines.emplace(*mac, line);
             if (!fresh)

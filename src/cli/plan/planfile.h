@@ -2,12 +2,15 @@
 // whole before anything is sent: a header that names the `mac` and `ip`
 // columns (and optionally `mask` and `gateway`; any other column is ignored,
 // so that search's own csv, edited, is a plan), then one device per line.
+// Lines that start with # are remarks, before the header too.
 // Every line that cannot be carried out is a problem, named by its line:
-// a bad MAC or address, a mask whose ones do not come first, a gateway
-// outside the new subnet, a MAC or a new address that an earlier line gave.
-// No sockets here.
+// a field holding a NUL, a bad MAC or address, a mask whose ones do not come
+// first, settings no device can use (proto::settingsProblem), a MAC or a new
+// address that an earlier line gave; and a header that names mac, ip, mask
+// or gateway twice. No sockets here.
 #pragma once
 
+#include "addressrange.h"
 #include "protocol.h"
 
 #include <QByteArray>
@@ -35,7 +38,8 @@ public:
     // The new address with last octet 1.
     static proto::Ipv4 DefaultGateway(const proto::Ipv4& ip);
 
-    static PlanFile Read(const QByteArray& text);
+    // loopback: the machine's loopback subnets, which no new address may be in.
+    static PlanFile Read(const QByteArray& text, const std::vector<proto::AddressRange>& loopback = {});
 
     bool Ok() const { return m_problems.empty(); }
     // In the file's order.

@@ -197,16 +197,10 @@ void PlanRun::SendMore()
 void PlanRun::OnReply()
 {
     platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (m_phase != Phase::Sending || m_outcome != Outcome::Running)
+    const std::optional<proto::Bytes> received =
+        m_endpoint.Take(m_phase == Phase::Sending && m_outcome == Outcome::Running, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
-        return;
-    }
     const proto::Bytes datagram = *received;
     const std::uint16_t number = proto::readBe16(datagram, 2);
     const auto used = m_numbersUsed.find(number);

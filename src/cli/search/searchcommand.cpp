@@ -17,6 +17,20 @@ QString ProgressText(const SearchSession& search)
     return QStringLiteral("%1, %2").arg(pass, found);
 }
 
+QString TimingText(const SearchSession& search)
+{
+    const QString devices = QStringLiteral("%1 devices; ").arg(search.Found());
+    if (search.FirstReplyUs() < 0)
+        return devices + QStringLiteral("no datagram came");
+    const QString first =
+        QStringLiteral("first datagram %1 ms after the start").arg(double(search.FirstReplyUs()) / 1000, 0, 'f', 1);
+    if (search.LastDeviceUs() < 0)
+        return devices + first + QStringLiteral(", no device");
+    return devices + first +
+           QStringLiteral(", last device %1 ms after the first")
+               .arg(double(search.LastDeviceUs() - search.FirstReplyUs()) / 1000, 0, 'f', 1);
+}
+
 QString unreachableText(std::vector<std::uint32_t> addresses)
 {
     std::vector<proto::AddressRange> ranges;
@@ -132,12 +146,7 @@ void SearchCommand::Ended()
         }
     }
     if (m_options.verbose)
-        m_output.Message(QStringLiteral("%1 devices; first datagram %2 ms after the start, last device %3 ms after the first")
-                             .arg(m_search.Found())
-                             .arg(double(m_search.FirstReplyUs()) / 1000, 0, 'f', 1)
-                             .arg(m_search.LastDeviceUs() < 0 ? -1.0
-                                                              : double(m_search.LastDeviceUs() - m_search.FirstReplyUs()) / 1000,
-                                  0, 'f', 1));
+        m_output.Message(TimingText(m_search));
     if (m_output.Failed()) {
         m_output.Message(m_output.Failure());
         m_status = 2;

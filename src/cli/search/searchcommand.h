@@ -13,6 +13,9 @@
 
 // The progress line: the time left and the count, or the sweep's progress.
 QString ProgressText(const SearchSession& search);
+// -v's timing line: the devices, when the first datagram came and the last
+// device after it, or which of them never came.
+QString TimingText(const SearchSession& search);
 // Addresses as the ranges they make up, "A.B.C.D-E.F.G.H, A.B.C.D, ...".
 QString unreachableText(std::vector<std::uint32_t> addresses);
 

@@ -47,7 +47,7 @@ QByteArray EventWriter::Header() const
     if (m_format != OutputFormat::Csv)
         return {};
     return CsvWriter::Record(QStringList{QStringLiteral("event"), QStringLiteral("time")} + CsvWriter::Header() +
-                     QStringList{QStringLiteral("changed")});
+                     QStringList{QStringLiteral("changed"), QStringLiteral("devices")});
 }
 
 QByteArray EventWriter::Line(const WatchEvent& event, const QDateTime& time) const
@@ -72,7 +72,8 @@ QByteArray EventWriter::Line(const WatchEvent& event, const QDateTime& time) con
             fields << QStringList(CsvWriter::Header().size());
         else
             fields << CsvWriter::Fields(event.device, m_terminal);
-        return CsvWriter::Record(fields << event.changed.join(QLatin1Char(' ')));
+        fields << event.changed.join(QLatin1Char(' '));
+        return CsvWriter::Record(fields << (synced ? QString::number(event.listed) : QString()));
     }
     case OutputFormat::Table:
         break;

@@ -4,8 +4,9 @@
 //          texts shown as the table shows them
 //   json   {"event", "time", "device": search's object, "changed": [...]};
 //          synced carries "devices" (the count) instead of a device
-//   csv    event, time, search's columns, then changed (the field names,
-//          blank-separated); synced leaves the device's columns empty
+//   csv    event, time, search's columns, changed (the field names,
+//          blank-separated), then devices; synced leaves the device's
+//          columns empty and gives the count in devices, as json does
 // The time is RFC 3339 in UTC with milliseconds.
 #pragma once
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
 
@@ -53,7 +52,7 @@ void WatchRounds::BeginRound()
         m_sweep->onDone = [this] { SweepDone(); };
         m_sweep->onError = [this](int error) {
             m_sweepRunning = false;
-            SendFailed(QStringLiteral("cannot send the search request while sweeping: %1").arg(reason(error)));
+            SendFailed(QStringLiteral("cannot send the search request while sweeping: %1").arg(platform::errorText(error)));
             if (!m_finished && m_step == Step::SweepAnswers)
                 ScheduleAt(m_clock.elapsed());
         };
@@ -162,16 +161,9 @@ void WatchRounds::EndRound()
 void WatchRounds::OnDatagram()
 {
     platform::Arrival from;
-    QString error;
-    const std::optional<proto::Bytes> received = m_endpoint.Receive(from, error);
-    if (m_finished)
+    const std::optional<proto::Bytes> received = m_endpoint.Take(!m_finished, from, m_invalid, onInvalid);
+    if (!received)
         return;
-    if (!received) {
-        ++m_invalid;
-        if (onInvalid)
-            onInvalid(error);
-        return;
-    }
     const proto::Bytes datagram = *received;
     switch (proto::judgeSearchDatagram(datagram, m_random)) {
     case proto::SearchVerdict::OwnRequest:
