@@ -35,6 +35,9 @@ void HtmlWriter::AppendText(QByteArray& out, const std::string& text)
             continue;
         }
         switch (b) {
+        case '\\':
+            out += "\\\\";
+            break;
         case '&':
             out += "&amp;";
             break;

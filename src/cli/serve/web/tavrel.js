@@ -17,8 +17,8 @@
         rows.set(tr.dataset.mac, tr);
 
     const printable = (text) =>
-        String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g,
-            (c) => "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0"));
+        String(text).replace(/[\u0000-\u001f\u007f-\u009f\\]/g,
+            (c) => (c === "\\" ? "\\\\" : "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0")));
     const two = (n) => String(n).padStart(2, "0");
     const durationText = (d) => `${d.days}d ${two(d.hours)}:${two(d.minutes)}:${two(d.seconds)}`;
     const statusClass = (s) => (s === 1 ? "status-warning" : s === 255 ? "status-fault" : "status-ok");
