@@ -14,6 +14,7 @@ packages=(
   tftp-hpa tftpd-hpa telnet xdg-utils
   clang libclang-rt-14-dev
   fonts-liberation2
+  chromium chromium-driver python3-selenium curl
   dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
   # The rights helper: rtnetlink and capabilities; setcap/getcap for its
   # lab test and the package check.

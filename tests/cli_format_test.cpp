@@ -1,6 +1,7 @@
 // The output formats against device texts that are hostile to each of them.
 #include "csvreader.h"
 #include "csvwriter.h"
+#include "htmlwriter.h"
 #include "jsonlineswriter.h"
 #include "searchcommand.h"
 #include "tablewriter.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,58 @@ TEST_P(Formats, CsvOnATerminalShowsControlCharactersAsTheTableDoes)
     EXPECT_EQ(field("mac"), "02:ab:cd:ef:00:7f");
 }
 
+// The tags of an HTML text in order, without what is between them.
+QStringList tagsOf(const QString& html)
+{
+    QStringList tags;
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    for (auto it = tag.globalMatch(html); it.hasNext();)
+        tags << it.next().captured();
+    return tags;
+}
+
+QString unescapeHtml(QString text)
+{
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    text.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    return text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+// A hostile device's page has the very tags of a plain device's page: its
+// texts add no element and no attribute, and read back as the table shows
+// them; no control character reaches the page.
+TEST_P(Formats, HtmlPageKeepsDeviceTextsText)
+{
+    FoundDevice device = deviceOf(GetParam());
+    device.interface = "eth0<script>\"'&\x01";
+    FoundDevice plain = deviceOf(Cases[0]);
+    plain.interface = "eth0";
+    const qint64 seen = 1'800'000'000'123;
+    const QString page = QString::fromUtf8(HtmlWriter::Page({{device, true, seen}}));
+    EXPECT_EQ(tagsOf(page), tagsOf(QString::fromUtf8(HtmlWriter::Page({{plain, true, seen}}))));
+    for (const QChar c : page) {
+        const char16_t u = c.unicode();
+        EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)))
+            << "control character U+" << std::hex << unsigned{u};
+    }
+    static const QRegularExpression cell(QStringLiteral("<td>([^<]*)</td>|<span class=\"caption\">([^<]*)</span>"));
+    QStringList texts;
+    for (auto it = cell.globalMatch(page); it.hasNext();) {
+        const auto m = it.next();
+        texts << unescapeHtml(m.captured(1) + m.captured(2));
+    }
+    const proto::SearchReply& r = device.reply;
+    const auto shown = [](const std::string& bytes) { return printableText(deviceText(bytes)); };
+    // name, description, MAC, adapter, status, the left caption, the right caption
+    EXPECT_EQ(texts, (QStringList{shown(r.name), shown(r.description), "02:ab:cd:ef:00:7f", shown(device.interface),
+                                  "254", shown(r.leftLabel), shown(r.rightLabel)}));
+    EXPECT_TRUE(page.contains("<a href=\"http://127.0.0.42/\" rel=\"noopener noreferrer\">127.0.0.42</a>"));
+    EXPECT_TRUE(page.contains("</span> 65535d 255:59:58</td>"));
+    EXPECT_TRUE(page.contains("<time datetime=\"2027-01-15T08:00:00.123Z\">2027-01-15T08:00:00.123Z</time>"));
+}
+
 INSTANTIATE_TEST_SUITE_P(HostileTexts, Formats, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -244,6 +298,46 @@ TEST(PrintableText, ControlsBecomeEscapesTheRestStays)
     };
     for (const auto& c : cases)
         EXPECT_EQ(printableText(c.in), c.out) << c.in.toStdString();
+}
+
+// The page reads without its script: a row per device in the order given,
+// the count, the status colour; the style and script linked, none inline.
+TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
+{
+    std::vector<ServedDevice> rows(3);
+    const std::uint8_t statuses[] = {0, 1, 255};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].device.reply.mac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(i)};
+        rows[i].device.reply.status = statuses[i];
+        rows[i].lastSeenMs = 1'800'000'000'000;
+    }
+    const QString page = QString::fromUtf8(HtmlWriter::Page(rows));
+    EXPECT_TRUE(page.startsWith("<!DOCTYPE html>\n"));
+    EXPECT_TRUE(page.contains("<output id=\"found\">3</output>"));
+    EXPECT_EQ(page.count("<tr data-mac="), 3);
+    EXPECT_LT(page.indexOf("data-mac=\"02:00:00:00:00:00\" class=\"status-ok\""),
+              page.indexOf("data-mac=\"02:00:00:00:00:01\" class=\"status-warning\""));
+    EXPECT_LT(page.indexOf("data-mac=\"02:00:00:00:00:01\""),
+              page.indexOf("data-mac=\"02:00:00:00:00:02\" class=\"status-fault\""));
+    EXPECT_EQ(page.count("<script"), 1);
+    EXPECT_TRUE(page.contains(QStringLiteral("<script src=\"%1\" defer></script>").arg(HtmlWriter::ScriptPath)));
+    EXPECT_TRUE(page.contains(QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">").arg(HtmlWriter::StylePath)));
+    EXPECT_FALSE(page.contains("<style")) << "no inline style";
+    EXPECT_FALSE(page.contains(" style=")) << "no style attribute";
+    EXPECT_FALSE(page.contains(QRegularExpression(QStringLiteral("\\son[a-z]+=")))) << "no event handler attribute";
+    for (const QString& heading : HtmlWriter::Headings())
+        EXPECT_TRUE(page.contains(">" + heading + "</th>")) << heading.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(HtmlWriter::Page({})).contains("<output id=\"found\">0</output>"));
+}
+
+// The page's and the snapshot's times are the events' times, made faster.
+TEST(TimeText, TheEventsTimeToTheMillisecond)
+{
+    for (const qint64 ms : {qint64{0}, qint64{999}, qint64{1'800'000'000'123}, qint64{-1}, qint64{-1000},
+                            qint64{951'782'400'000}, qint64{253'402'300'799'999}})
+        EXPECT_EQ(QString::fromLatin1(utcTimeText(ms)),
+                  QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs))
+            << ms;
 }
 
 TEST(TableLayout, ColumnsAlignOverRowsOfDifferentWidths)

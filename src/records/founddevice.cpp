@@ -3,6 +3,8 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <tuple>
 
 void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key)
@@ -58,4 +60,16 @@ QString durationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minute
 QString hexText(const std::uint8_t* bytes, std::size_t size)
 {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size)).toHex());
+}
+
+QByteArray utcTimeText(qint64 msSinceEpoch)
+{
+    const qint64 ms = (msSinceEpoch % 1000 + 1000) % 1000;
+    const auto seconds = static_cast<std::time_t>((msSinceEpoch - ms) / 1000);
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms));
+    return QByteArray(text, length);
 }

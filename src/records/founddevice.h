@@ -4,6 +4,7 @@
 
 #include "protocol.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -38,5 +39,8 @@ QString macText(const proto::Mac& mac);
 QString ipText(const proto::Ipv4& ip);
 // "12d 03:04:05"
 QString durationText(std::uint32_t days, std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds);
+// RFC 3339 in UTC with milliseconds ("2027-01-15T08:00:00.123Z"), as the
+// watch's events write their time; made without QDateTime, for thousands.
+QByteArray utcTimeText(qint64 msSinceEpoch);
 // Lower-case hexadecimal, two digits a byte.
 QString hexText(const std::uint8_t* bytes, std::size_t size);

@@ -42,6 +42,7 @@ const HostileCase Cases[] = {
     {"all_c0_controls", {allBytes(1, 31), "tab\there", "\x7f", "\x01"}},
     {"latin1_high_bytes", {allBytes(0x80, 0xff), "caf\xe9", "\x9b" "31m", "\xa0\xad\xff"}},
     {"c1_controls", {allBytes(0x80, 0x9f), "\x85", "\x9d" "0;x\x9c", "\x90"}},
+    {"markup", {"<script>alert(1)</script>", "<img src=x onerror=alert(1)>", "&lt;b&gt; &amp", "</td></tr><tr><td>'"}},
     {"unicode_lookalikes", {"\xc3\xa9 as two bytes", "\xe2\x80\xae", "\xef\xbb\xbf", "\xf0\x9f\x92\xa9"}},
     {"empty_texts", {"", "", "", ""}},
     {"no_terminating_zero", {"Name", "Desc", "Up", "Runs on past the end"}, true},

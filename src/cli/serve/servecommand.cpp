@@ -3,6 +3,7 @@
 #include "eventwriter.h"
 
 #include "serveroutes.h"
+#include "webroutes.h"
 
 #include "tavrel_version.h"
 
@@ -36,6 +37,7 @@ ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, Cli
     m_watch.onFinished = [this] { Ended(); };
     // Each set of routes registers itself on Server() here.
     addDataRoutes(*this);
+    addWebRoutes(*this);
 }
 
 void ServeCommand::Start()

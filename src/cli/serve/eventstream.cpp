@@ -1,0 +1,229 @@
+#include "eventstream.h"
+
+#include "eventwriter.h"
+#include "httpservice.h"
+#include "jsonlineswriter.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTimerEvent>
+
+#include <algorithm>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+// The response's head, written by hand: the body is the stream, with
+// neither a length nor chunks, and ends when the connection does.
+QByteArray head(bool withBody)
+{
+    QByteArray h = "HTTP/1.1 200 OK\r\n"
+                   "Content-Type: text/event-stream; charset=utf-8\r\n"
+                   "Cache-Control: no-store\r\n"
+                   "X-Content-Type-Options: nosniff\r\n";
+    if (withBody)
+        h += "Connection: close\r\n";
+    else
+        h += "Content-Length: 0\r\n";
+    return h + "\r\n";
+}
+
+QByteArray lastEventId(const QHttpServerRequest& request)
+{
+    for (const auto& [name, value] : request.headers())
+        if (name.compare("Last-Event-ID", Qt::CaseInsensitive) == 0)
+            return value.trimmed();
+    return {};
+}
+
+}  // namespace
+
+EventStream::EventStream(HttpService& server, std::function<std::vector<ServedDevice>()> devices, QByteArray run)
+    : QObject(&server),
+      m_server(server),
+      m_devices(std::move(devices)),
+      m_history(std::move(run), HistoryEvents, HistoryBytes)
+{
+    m_keepAlive.start(static_cast<int>(std::chrono::milliseconds(KeepAlive).count()), this);
+}
+
+EventStream::~EventStream() = default;
+
+QByteArray EventStream::Frame(const QByteArray& id, const QByteArray& data)
+{
+    // The data is one line of JSON: a newline inside would end the field.
+    Q_ASSERT(!data.contains('\n') && !data.contains('\r'));
+    return "id: " + id + "\ndata: " + data + "\n\n";
+}
+
+QByteArray EventStream::SnapshotData(const std::vector<ServedDevice>& devices, const QDateTime& time)
+{
+    // The keys in the order Qt's encoder writes them, as the events have them.
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(devices.size()) * 560 + 96);
+    out += "{\"devices\":" + QByteArray::number(static_cast<qulonglong>(devices.size())) +
+           ",\"event\":\"synced\",\"snapshot\":[";
+    bool first = true;
+    for (const ServedDevice& d : devices) {
+        out += first ? "{\"device\":" : ",{\"device\":";
+        first = false;
+        JsonLinesWriter::AppendJson(out, d.device);
+        out += ",\"seen\":\"";
+        out += utcTimeText(d.lastSeenMs);
+        out += "\"}";
+    }
+    out += "],\"time\":\"";
+    out += utcTimeText(time.toMSecsSinceEpoch());
+    out += "\"}";
+    return out;
+}
+
+QByteArray EventStream::Snapshot()
+{
+    // Many streams that open at once (browsers coming back after a restart)
+    // share one: made once, and queued without a copy.
+    if (m_snapshot.isEmpty() || m_snapshotLast != m_history.Last() || m_snapshotAge.elapsed() > SnapshotAge.count()) {
+        m_snapshot = Frame(m_history.Id(m_history.Last()), SnapshotData(m_devices(), QDateTime::currentDateTimeUtc()));
+        m_snapshotLast = m_history.Last();
+        m_snapshotAge.start();
+    }
+    return m_snapshot;
+}
+
+void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& responder)
+{
+    QTcpSocket* socket = responder.socket();
+    if (request.method() == QHttpServerRequest::Method::Head) {
+        socket->write(head(false));
+        if (request.value("Connection").toLower().contains("close"))
+            socket->disconnectFromHost();
+        return;
+    }
+    m_server.Stream(socket);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelBufferBytes);
+
+    Prune();
+    if (m_streams.size() >= MaxStreams) {
+        // The one furthest behind makes room (the oldest of equals).
+        const auto behind = std::max_element(m_streams.begin(), m_streams.end(), [](const auto& a, const auto& b) {
+            return std::pair(Behind(a.second), b.second.opened) < std::pair(Behind(b.second), a.second.opened);
+        });
+        Close(behind->first);
+    }
+
+    Stream& stream = m_streams[socket];
+    stream.socket = socket;
+    stream.opened = ++m_opened;
+    std::vector<QByteArray> first{head(true) + "retry: " + QByteArray::number(static_cast<qlonglong>(Retry.count())) +
+                                  "\n\n"};
+    const QByteArray last = lastEventId(request);
+    const auto missed = last.isEmpty() ? std::nullopt : m_history.After(last);
+    if (missed) {
+        for (const EventHistory::Event* e : *missed)
+            first.push_back(Frame(m_history.Id(e->number), e->data));
+    } else {
+        first.push_back(Snapshot());
+    }
+    for (const QByteArray& bytes : first)
+        stream.allowance += bytes.size();
+    stream.allowance += MaxQueueBytes;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (const auto it = m_streams.find(socket); it != m_streams.end())
+            Pump(it->second);
+    });
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_streams.erase(socket); });
+    for (const QByteArray& bytes : first)
+        Write(stream, bytes);
+}
+
+void EventStream::Publish(const WatchEvent& event, const QDateTime& time)
+{
+    QByteArray data = EventWriter(OutputFormat::Json).Line(event, time);
+    data.chop(1);
+    const QByteArray frame = Frame(m_history.Id(m_history.Add(data)), data);
+    for (auto& [socket, stream] : m_streams)
+        Write(stream, frame);
+    Prune();
+}
+
+void EventStream::KeepAliveTick()
+{
+    static const QByteArray comment = ":\n\n";
+    for (auto& [socket, stream] : m_streams)
+        Write(stream, comment);
+    Prune();
+}
+
+void EventStream::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_keepAlive.timerId())
+        KeepAliveTick();
+    else
+        QObject::timerEvent(event);
+}
+
+void EventStream::Write(Stream& stream, const QByteArray& bytes)
+{
+    QTcpSocket* socket = stream.socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (stream.queued + bytes.size() > stream.allowance) {
+        ++m_dropped;
+        stream.queue.clear();
+        stream.queued = 0;
+        socket->abort();
+        return;
+    }
+    stream.queue.push_back(bytes);
+    stream.queued += bytes.size();
+    Pump(stream);
+}
+
+void EventStream::Pump(Stream& stream)
+{
+    QTcpSocket* socket = stream.socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (!stream.queue.empty() && socket->bytesToWrite() < SocketBytes) {
+        const QByteArray& front = stream.queue.front();
+        const qsizetype n = std::min<qsizetype>(front.size() - stream.sent, SocketBytes - socket->bytesToWrite());
+        socket->write(front.constData() + stream.sent, n);
+        stream.sent += n;
+        stream.queued -= n;
+        if (stream.sent == front.size()) {
+            stream.queue.pop_front();
+            stream.sent = 0;
+        }
+    }
+    // Qt sends what a socket holds when the event loop next looks, which a
+    // burst of answers (hundreds in a round) can put off for tens of
+    // milliseconds: a few kilobytes go out at once instead.
+    if (socket->bytesToWrite() >= FlushBytes)
+        socket->flush();
+}
+
+qint64 EventStream::Behind(const Stream& stream)
+{
+    // Queued, in the socket, and in the kernel not yet taken by the client.
+    int unsent = 0;
+    if (ioctl(static_cast<int>(stream.socket->socketDescriptor()), SIOCOUTQ, &unsent) != 0)
+        unsent = 0;
+    return stream.queued + stream.socket->bytesToWrite() + unsent;
+}
+
+void EventStream::Close(QTcpSocket* socket)
+{
+    ++m_dropped;
+    m_streams.erase(socket);
+    socket->abort();
+}
+
+void EventStream::Prune()
+{
+    std::erase_if(m_streams, [](const auto& entry) {
+        const QTcpSocket* socket = entry.second.socket;
+        return !socket || socket->state() != QAbstractSocket::ConnectedState;
+    });
+}

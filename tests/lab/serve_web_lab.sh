@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# tavrel-cli serve's page and event streams in the lab (run me through
+# scripts/lab.sh with one emulator):
+#
+#   serve_web_lab.sh CLI page     headless Chromium opens / (serve_page.py):
+#                                 a row per device, a hostile name kept text,
+#                                 a device taken down leaving its row within
+#                                 the watch's rules without a reload, no
+#                                 console errors, the page's policy
+#   serve_web_lab.sh CLI streams  100 /events clients that never read while
+#                                 all devices change every round and some go
+#                                 (serve_streams.py): events reach a reading
+#                                 client within 100 ms of being made, the
+#                                 removals keep the watch's schedule, the
+#                                 stalled clients are closed, /metrics is
+#                                 served, and the resident set stays bounded
+#
+# serve listens on 127.0.0.1 inside the lab's app namespace (its own
+# loopback, so a fixed port meets no other test). Prints one line per check;
+# exits 0 when all hold.
+set -uo pipefail
+
+cli=${1:?usage: serve_web_lab.sh PATH-TO-tavrel-cli page|streams}
+mode=${2:?usage: serve_web_lab.sh PATH-TO-tavrel-cli page|streams}
+[ -n "${LAB_APP_NS:-}" ] || { echo "serve_web_lab: run me through scripts/lab.sh; I broadcast" >&2; exit 2; }
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=emulator_control.sh
+. "$here/emulator_control.sh"
+
+failures=0
+check() { # check OK-STATUS TEXT
+    if [ "$1" -eq 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi
+}
+wait_until() { # wait_until SECONDS COMMAND...
+    local limit=$1 tick
+    shift
+    for ((tick = 0; tick < limit * 50; tick++)); do
+        "$@" && return 0
+        sleep 0.02
+    done
+    return 1
+}
+resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+readonly PORT=9840 URL=http://127.0.0.1:9840
+read -r -a fifos <<<"$LAB_DEVICE_CONTROLS"
+read -r -a logs <<<"$LAB_DEVICE_LOGS"
+ports=()
+for p in $LAB_DEVICE_PORTS; do ports+=(--port "$p"); done
+ip link set lo up 2>/dev/null || true
+
+serve_pid=
+trap '[ -n "$serve_pid" ] && kill -TERM "$serve_pid" 2>/dev/null' EXIT
+start_serve() { # start_serve ARGS...
+    "$cli" serve --interface "$LAB_APP_IF" "${ports[@]}" --listen "127.0.0.1:$PORT" -v "$@" \
+        >"$LAB_DIR/serve.out" 2>"$LAB_DIR/serve.err" &
+    serve_pid=$!
+}
+listed() { # listed COUNT: /devices lists that many
+    [ "$(curl -sf "$URL/devices" | grep -o '"mac":' | wc -l)" -eq "$1" ]
+}
+stop_serve() {
+    kill -TERM "$serve_pid" 2>/dev/null
+    wait "$serve_pid"
+    local status=$?
+    serve_pid=
+    check $((status != 0)) "serve ends with status $status on SIGTERM"
+}
+python=/usr/bin/python3
+
+case $mode in
+page)
+    devices=20 interval=0.3 misses=2 down=7
+    hostile='<img src=x onerror=alert(1)><b>"&amp;</b>'
+    emu_command "${fifos[0]}" "${logs[0]}" "name 3 $hostile" >/dev/null
+    check $? "device 3 is named $hostile"
+    start_serve --interval "$interval" --misses "$misses"
+    wait_until 10 listed "$devices"
+    check $? "serve lists $devices devices"
+    mac_of() { curl -sf "$URL/devices" | grep -o '"mac":"[^"]*","name":"Device '"$(printf '%02d' "$1")"'"' | cut -d'"' -f4; }
+    down_mac=$(mac_of "$down")
+    status_mac=$(mac_of 5)
+    emu() { echo "printf '%s\\n' '$1' >'${fifos[0]}'"; }
+    # Taken down: removed after `misses` silent rounds, so gone within
+    # (misses + 1) intervals; back, or changed, within one interval; and a
+    # little for the browser's own poll.
+    gone=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 0.25 }')
+    next=$(awk -v i="$interval" 'BEGIN { print i + 0.25 }')
+    "$python" "$here/serve_page.py" "$URL/" --rows "$devices" --hostile-name "$hostile" \
+        ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} \
+        --step "$(emu "down $down")" "$down_mac" gone "$gone" \
+        --step "$(emu "up $down")" "$down_mac" back "$next" \
+        --step "$(emu "status 5 255")" "$status_mac" status:255 "$next"
+    check $? "the page in Chromium"
+    stop_serve
+    ;;
+
+streams)
+    devices=256 interval=0.2 misses=2 clients=${SERVE_STREAM_CLIENTS:-100}
+    start_serve --interval "$interval" --misses "$misses"
+    wait_until 10 listed "$devices"
+    check $? "serve lists $devices devices"
+    rss_before=$(resident_kb "$serve_pid")
+    "$python" "$here/serve_streams.py" "$URL" --clients "$clients" --interval "$interval" --misses "$misses" \
+        --fifo "${fifos[0]}" --devices "$devices"
+    check $? "streams with $clients clients that never read"
+    rss_after=$(resident_kb "$serve_pid")
+    # The stalled streams' queues are bounded (EventStream::MaxQueueBytes
+    # each, the events shared among them) and at most 64 streams are open.
+    limit_kb=$((rss_before + 16 * 1024))
+    check $((rss_after > limit_kb)) "resident set ${rss_before} kB before, ${rss_after} kB after (at most ${limit_kb} kB)"
+    status=$(curl -s -o /dev/null -w '%{http_code}' "$URL/metrics")
+    check $((status != 200)) "/metrics still answers $status"
+    stop_serve
+    ;;
+
+*)
+    echo "serve_web_lab: unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+
+if ((failures)); then
+    echo "--- serve's standard error (last 20 lines)"
+    tail -n 20 "$LAB_DIR/serve.err"
+fi
+exit $((failures != 0))
