@@ -388,8 +388,17 @@ TEST_F(CliSearchTest, RecordsStartOnACleanLineOfTheProgressTerminal)
         EXPECT_EQ(outLines().size(), 2);
         settle();
         EXPECT_TRUE(errText().endsWith(blank)) << "not drawn again in the same pass";
-        tickUntil(1);
-        EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again at the next tick";
+        if (outIsTerminal) {
+            tickUntil(1);
+            EXPECT_TRUE(errText().endsWith("\r10 s left, 1 devices found")) << "drawn again at the next tick";
+        } else {
+            // Through a pipe the reader prints the record a little later:
+            // the line stays blank for a second.
+            tickUntil(4);
+            EXPECT_TRUE(errText().endsWith(blank)) << "still blank after three ticks";
+            tickUntil(5);
+            EXPECT_TRUE(errText().endsWith("\r9 s left, 1 devices found")) << errText().toStdString();
+        }
         tickUntil(40);
     }
 }
