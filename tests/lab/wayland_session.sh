@@ -6,11 +6,13 @@
 # warned about anything (qt.qpa.wayland on standard error).
 #   wayland_session.sh LAB_APP_WAYLAND TAVREL_CLI EXPECT
 #
-# While the window is open after its search, the driver runs this script
-# again as its reader (wayland_session.sh --reader TAVREL_CLI EXPECT): the
-# rows the window lists must be the devices tavrel-cli finds, by name,
-# address and MAC. listed_rows below is where the rows are read; today from
-# the file the driver writes, from its own state.
+# The driver runs inside an accessibility session of its own
+# (a11y_session.sh: a D-Bus session bus, the AT-SPI bus and registry). While
+# the window is open after its search, the driver runs this script again as
+# its reader (wayland_session.sh --reader TAVREL_CLI EXPECT): the rows the
+# window lists must be the devices tavrel-cli finds, by name, address and
+# MAC in the driver's own state, and by name and address as a screen reader
+# reads them through AT-SPI (the MAC column is not shown by default).
 set -uo pipefail
 
 fail() {
@@ -21,6 +23,26 @@ fail() {
 # The window's rows, one a line: name, address, MAC separated by tabs.
 listed_rows() {
     cat "$TAVREL_LISTED_ROWS"
+}
+
+# The rows as the accessibility bus gives them, one a line: name and address
+# separated by a tab (a row's name is its shown texts joined by "; ").
+read_rows() {
+    PYTHONPATH=$(dirname "$0") /usr/bin/python3 - "$1" <<'PY'
+import sys
+import a11y_read as reader
+expect = int(sys.argv[1])
+app = reader.wait_for(lambda: reader.application("lab_app_wayland") or reader.application("tavrel"), 30)
+if app is None:
+    sys.exit("the window is not on the accessibility bus")
+listed = reader.wait_for(lambda: (lambda l: l if l is not None and l.childCount >= expect else None)(reader.device_list(app)), 30)
+if listed is None:
+    sys.exit("no device list with the rows expected on the accessibility bus")
+for name in reader.row_names(listed):
+    parts = name.split("; ")
+    ip = next((p[len("IP Address: "):] for p in parts if p.startswith("IP Address: ")), "")
+    print(parts[0] + "\t" + ip)
+PY
 }
 
 if [ "${1:-}" = "--reader" ]; then
@@ -37,6 +59,13 @@ if [ "${1:-}" = "--reader" ]; then
         exit 1
     fi
     echo "ok   the window lists the $(wc -l <"$LAB_DIR/wayland-window.tsv") devices tavrel-cli finds"
+    cut -f1,2 "$LAB_DIR/wayland-cli.tsv" | sort >"$LAB_DIR/wayland-cli-read.tsv"
+    read_rows "$expect" | sort >"$LAB_DIR/wayland-read.tsv" || fail "the list could not be read through AT-SPI"
+    if ! diff -u "$LAB_DIR/wayland-cli-read.tsv" "$LAB_DIR/wayland-read.tsv"; then
+        echo "FAIL the rows read through AT-SPI differ from tavrel-cli's devices"
+        exit 1
+    fi
+    echo "ok   a screen reader reads the $(wc -l <"$LAB_DIR/wayland-read.tsv") rows through AT-SPI"
     exit 0
 fi
 
@@ -74,7 +103,8 @@ echo "weston $weston_pid on $runtime/$socket"
 # The category leads each message, so the plug-in's warnings can be told apart;
 # Qt's own logging rules print its warnings and nothing below them.
 # Under the sanitizers, the plug-in's own leaks at exit are left out.
-env -u DISPLAY -u QT_LOGGING_RULES XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+bash "$(dirname "$0")/a11y_session.sh" -- \
+    env -u DISPLAY -u QT_LOGGING_RULES XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
     LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/wayland.supp:print_suppressions=0" \
     QT_MESSAGE_PATTERN='%{if-category}%{category}: %{endif}%{message}' \
     "$driver" --expect "$expect" --rows "$LAB_DIR/wayland-rows.tsv" \
