@@ -107,7 +107,7 @@ TEST(PlanFile, RowsWithTheirDefaults)
 {
     const PlanFile plan = PlanFile::Read("Name,MAC , IP,gateway,mask,extra\r\n"
                                              "x,02-0A-bc-00-00-01,198.18.9.10,,,\r\n"
-                                             "y, 02:00:00:00:00:02 ,10.1.2.3,10.1.0.1,255.255.0.0,z\r\n"
+                                             "y, 02:00:00:00:00:02 ,198.19.2.3,198.19.0.1,255.255.0.0,z\r\n"
                                              "\r\n");
     ASSERT_TRUE(plan.Ok()) << (plan.Problems().empty() ? "" : plan.Problems()[0].text.toStdString());
     ASSERT_EQ(plan.Rows().size(), 2u);
@@ -120,7 +120,7 @@ TEST(PlanFile, RowsWithTheirDefaults)
     const PlanRow& b = plan.Rows()[1];
     EXPECT_EQ(b.line, 3);
     EXPECT_EQ(b.mask, (proto::Ipv4{255, 255, 0, 0}));
-    EXPECT_EQ(b.gateway, (proto::Ipv4{10, 1, 0, 1}));
+    EXPECT_EQ(b.gateway, (proto::Ipv4{198, 19, 0, 1}));
 }
 
 TEST(PlanFile, WholeFileProblems)
@@ -132,13 +132,13 @@ TEST(PlanFile, WholeFileProblems)
     } cases[] = {
         {"empty", "", {{0, "the plan is empty; its first line names the columns (mac,ip[,mask,gateway])"}}},
         {"no rows", "mac,ip\n\n", {{0, "the plan has no rows"}}},
-        {"no ip column", "mac,address\n02:00:00:00:00:01,10.0.0.1\n",
+        {"no ip column", "mac,address\n02:00:00:00:00:01,198.18.9.1\n",
          {{1, "the header names no 'ip' column (it must name mac and ip)"}}},
         {"a header without either", "a\n", {{1, "the header names no 'mac' column (it must name mac and ip)"},
                                             {1, "the header names no 'ip' column (it must name mac and ip)"}}},
-        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,10.0.0.5\n\"02:00:00:00:00:02,10.0.0.2\n",
+        {"an unclosed quote", "mac,ip\n02:00:00:00:00:01,198.18.9.5\n\"02:00:00:00:00:02,198.18.9.2\n",
          {{3, "a quoted field is not closed"}}},
-        {"a missing MAC", "mac,ip\n,10.0.0.1\n", {{2, "no MAC address"}}},
+        {"a missing MAC", "mac,ip\n,198.18.9.1\n", {{2, "no MAC address"}}},
         {"a short record", "mac,ip,mask\n02:00:00:00:00:01\n", {{2, "no new address (ip)"}}},
     };
     for (const auto& c : cases)
