@@ -274,7 +274,13 @@ TEST(ServeProgram, BadClientsLeaveItServingOnTimeInBoundedMemory)
     }
     held.clear();
     const qint64 resident = loopback::residentKb(static_cast<int>(serve.Pid()));
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(resident, 48 * 1024) << "kB after the series";
+#else
+    // AddressSanitizer's shadow memory and quarantine grow the resident set
+    // whatever the program does (LeakSanitizer checks what it keeps): the
+    // figure is recorded, the bound is held by the plain build.
+#endif
     RecordProperty("resident_kb", static_cast<int>(resident));
     EXPECT_EQ(serve.Stop(SIGTERM), 0);
 }
