@@ -108,7 +108,14 @@ streams)
     # The stalled streams' queues are bounded (EventStream::MaxQueueBytes
     # each, the events shared among them) and at most 64 streams are open.
     limit_kb=$((rss_before + 16 * 1024))
-    check $((rss_after > limit_kb)) "resident set ${rss_before} kB before, ${rss_after} kB after (at most ${limit_kb} kB)"
+    if ldd "$cli" 2>/dev/null | grep -q libasan; then
+        # Built with AddressSanitizer: its shadow memory and quarantine grow
+        # the resident set whatever the program does (LeakSanitizer checks
+        # what it keeps); the plain build holds the bound.
+        echo "note resident set ${rss_before} kB before, ${rss_after} kB after; not held in a build with AddressSanitizer"
+    else
+        check $((rss_after > limit_kb)) "resident set ${rss_before} kB before, ${rss_after} kB after (at most ${limit_kb} kB)"
+    fi
     status=$(curl -s -o /dev/null -w '%{http_code}' "$URL/metrics")
     check $((status != 200)) "/metrics still answers $status"
     stop_serve
