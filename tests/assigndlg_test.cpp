@@ -183,7 +183,7 @@ protected:
     platform::MessageRecorder messages;
     platform::LaunchRecorder launches;
     platform::UdpEndpoint device;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     std::vector<platform::Adapter> adapters;
     platform::RouteToAddress route;  // the kernel's route to the device's address
     std::optional<proto::Ipv4> routeAsked;

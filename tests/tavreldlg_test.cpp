@@ -377,7 +377,7 @@ TEST_P(CommandTest, ServiceButtonReachesItsHandler)
         CTavrelDlg& main;
         ~MainBack() { app.m_pMainDlg = &main; }
     } mainBack{app, main};
-    CTavrelDlg service;
+    CTavrelDlg service{app, app.m_socket};
     service.m_chooseImageFile = main.m_chooseImageFile;
     service.Create();
     for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i)
@@ -396,7 +396,7 @@ TEST(ServiceModeTest, HiddenControlsShowAtTheirTemplateGeometryOnlyWithTheOption
     for (bool service : {false, true}) {
         CTavrelApp app{std::vector<platform::Adapter>{}};
         app.m_bServiceMode = service;
-        CTavrelDlg dlg;
+        CTavrelDlg dlg{app, app.m_socket};
         dlg.Create();
         int hidden = 0;
         for (std::size_t i = 0; i < MainTemplate.controls.size(); ++i) {

@@ -5,7 +5,6 @@
 #include "msgbox.h"
 #include "nettables.h"
 #include "resource.h"
-#include "searchround.h"
 #include "signalnotifier.h"
 #include "tavreldlg.h"
 
@@ -19,13 +18,9 @@
 #include <cstring>
 #include <ctime>
 
-char BroadcastAddress[256] = "";
-
 namespace {
 CTavrelApp* g_app = nullptr;
 }
-
-std::uint16_t DrawRandom() { return proto::drawRandomNumber(); }
 
 namespace {
 std::vector<platform::Adapter> firstAdapter()
@@ -44,24 +39,6 @@ CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
     g_app = this;
-}
-
-void CTavrelApp::UseScope(const platform::SearchScope& scope)
-{
-    m_scope = scope;
-    if (!scope.broadcasts.empty())
-        std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s",
-                      platform::broadcastAddress({scope.broadcasts.front()}).c_str());
-}
-
-std::vector<std::string> CTavrelApp::SearchBroadcasts() const
-{
-    if (!m_scope)
-        return {BroadcastAddress};
-    std::vector<std::string> out;
-    for (const platform::Adapter& adapter : m_scope->broadcasts)
-        out.push_back(platform::broadcastAddress({adapter}));
-    return out;
 }
 
 CTavrelApp::~CTavrelApp()
@@ -116,7 +93,7 @@ bool CTavrelApp::InitInstance()
     // POSIX sockets need no library start-up, so its failure message cannot occur here.
     OpenEndpoint();
     {
-        CTavrelDlg dlg;
+        CTavrelDlg dlg(*this, m_socket);
         dlg.DoModal();
     }
     m_socket.Close();

@@ -338,7 +338,7 @@ int main(int argc, char** argv)
         loop.exec();
     });
 
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     // Clicks and menus need the window on screen (offscreen, or the display
     // of --keep-display).

@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     // device's current address decides.
     CTavrelApp app;
     platform::MessageRecorder messages;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     const char* newIp = "198.19.77.7";
     for (const Case& c : cases) {

@@ -99,7 +99,7 @@ int assign(const QString& newIp, const char* mac, bool member)
     CTavrelApp app;
     platform::MessageRecorder messages;
     app.OpenEndpoint();
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     main.m_display.AddDevice(labDevice(mac));
     main.m_display.m_selected = 0;
@@ -188,7 +188,7 @@ int rights(const QString& dir, bool startedWithRights)
     check(own.empty(), "the window holds no capability: " + orNone(own));
 
     CTavrelApp app;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     main.m_display.AddDevice(labDevice("02:00:5e:00:00:01"));
     main.m_display.m_selected = 0;
