@@ -4,10 +4,10 @@
 
 #include "msgbox.h"
 #include "netdisplayaccessible.h"
+#include "rowfonts.h"
 #include "rowfontwarmup.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -22,55 +22,6 @@ namespace {
 
 // The list holds this many records before it needs a scroll bar.
 constexpr std::uint32_t RowsWithoutScrollBar = 5;
-
-// The row fonts ask for Arial, which fontconfig substitutes. The small fonts
-// are asked for as a 14-px character cell with a 5-px average character
-// width. A cell of 14 px is an Arial em of 14 x 2048 / (1854 + 434) = 12.5 px;
-// we ask for that em (rounded) rather than for the cell, because a
-// substituted face keeps Arial's widths per em but not its cell height. The
-// width is matched by stretching each face from its own average width
-// (Arial: 904 units per 2048 regular, 983 bold) down to 5 px.
-constexpr int MidFontPixels = 13;
-constexpr int MidFontAverageWidth = 5;
-constexpr int ArialUnitsPerEm = 2048;
-constexpr int ArialAverageRegular = 904;
-constexpr int ArialAverageBold = 983;
-
-constexpr int stretchTo(int averageUnits)
-{
-    const int natural = MidFontPixels * averageUnits;  // in 1/2048 px
-    return (200 * MidFontAverageWidth * ArialUnitsPerEm + natural) / (2 * natural);
-}
-
-QFont arialFont(int weight)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setWeight(QFont::Weight(weight));
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    return font;
-}
-
-QFont largeBoldFont()
-{
-    // No size asked for: the platform's default size, the application font's.
-    QFont font = arialFont(QFont::Bold);
-    const QFont standard = QApplication::font();
-    if (standard.pixelSize() > 0)
-        font.setPixelSize(standard.pixelSize());
-    else
-        font.setPointSizeF(standard.pointSizeF());
-    return font;
-}
-
-QFont midFont(int weight)
-{
-    QFont font = arialFont(weight);
-    font.setPixelSize(MidFontPixels);
-    font.setStretch(stretchTo(weight >= QFont::Bold ? ArialAverageBold : ArialAverageRegular));
-    return font;
-}
 
 QString latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
 
@@ -95,8 +46,6 @@ constexpr Gradient RedRow{{252, 198, 10}, {255, 0, 0}};
 constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
 
 }  // namespace
-
-std::array<QFont, 3> NetDisplayRowFonts() { return {largeBoldFont(), midFont(QFont::Normal), midFont(QFont::Bold)}; }
 
 CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
 {
@@ -255,9 +204,7 @@ void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_
     for (int i = 0; i < RowHeight; ++i)
         dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(record.status, i));
 
-    const QFont large_bold_font = largeBoldFont();
-    const QFont mid_font = midFont(QFont::Normal);
-    const QFont mid_bold_font = midFont(QFont::Bold);
+    const auto [large_bold_font, mid_font, mid_bold_font] = NetDisplayRowFonts();
     const QColor black(0, 0, 0);
     const QColor blue(0, 0, 255);
 

@@ -12,10 +12,8 @@
 
 #include "devicelist.h"
 
-#include <QFont>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -132,6 +130,3 @@ private:
     // mistaken for the user's.
     bool m_bSyncingBar = false;
 };
-
-// The three faces a row is drawn with: large bold, mid, mid bold.
-std::array<QFont, 3> NetDisplayRowFonts();
