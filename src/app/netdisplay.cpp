@@ -3,7 +3,6 @@
 #include "protocol.h"
 
 #include "msgbox.h"
-#include "netdisplayaccessible.h"
 #include "rowfonts.h"
 #include "rowfontwarmup.h"
 
@@ -17,6 +16,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -49,18 +49,12 @@ constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
 
 CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
 {
-    // A tab stop; clicks do not take the focus.
+    // A tab stop. A click takes the focus when it is a click on the list
+    // (mouseReleaseEvent), after it has selected, not at the press.
     setFocusPolicy(Qt::TabFocus);
     // Every pixel is painted here (the rows, the background beside them, the
     // frame) or by the scroll bar: nothing behind the control is painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-
-    // Screen readers get the rows through an interface of the list's own.
-    static const bool accessibleFactory = [] {
-        QAccessible::installFactory(&NetDisplayAccessibleFactory);
-        return true;
-    }();
-    (void)accessibleFactory;
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
@@ -137,12 +131,6 @@ void CNetDisplay::RepaintAll()
     // that changes the list waits for a paint.
     update();
     NotifyAccessible();
-}
-
-void CNetDisplay::NotifyAccessible()
-{
-    if (auto* accessible = dynamic_cast<CNetDisplayAccessible*>(QAccessible::queryAccessibleInterface(this)))
-        accessible->Sync();
 }
 
 void CNetDisplay::paintEvent(QPaintEvent* event)
@@ -538,8 +526,13 @@ void CNetDisplay::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
     // Only a release over the client area is a click on the list.
     const QPoint at = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && ClientRect().contains(at))
-        OnLButtonUp(at.y());
+    if (event->button() != Qt::LeftButton || !ClientRect().contains(at))
+        return;
+    // As every list takes it: the keys then move between the rows. Taken
+    // before the row is selected, so that a reader hears the focus go to the
+    // row the click selects, not to the one selected before.
+    setFocus(Qt::MouseFocusReason);
+    OnLButtonUp(at.y());
 }
 
 // ---------------------------------------------------------------- keys
@@ -623,4 +616,172 @@ void CNetDisplay::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
     update();
     NotifyAccessible();
+}
+
+// ---------------------------------------------------------------- screen readers
+
+namespace {
+
+void tell(QObject* about, QAccessible::Event type)
+{
+    QAccessibleEvent event(about, type);
+    QAccessible::updateAccessibility(&event);
+}
+
+void tellRow(QObject* list, int row, QAccessible::Event type)
+{
+    QAccessibleEvent event(list, type);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+}
+
+void tellRows(QObject* list, QAccessibleTableModelChangeEvent::ModelChangeType change, int first, int last)
+{
+    QAccessibleTableModelChangeEvent event(list, change);
+    event.setFirstRow(first);
+    event.setLastRow(last);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
+CNetDisplayRow::RecordId CNetDisplay::RowId(int index) const
+{
+    return reinterpret_cast<CNetDisplayRow::RecordId>(m_devices[static_cast<std::size_t>(index)]);
+}
+
+CNetDisplayRow* CNetDisplay::AccessibleRow(int index)
+{
+    if (index < 0 || static_cast<std::uint32_t>(index) >= m_count || !m_devices[static_cast<std::size_t>(index)])
+        return nullptr;
+    const CNetDisplayRow::RecordId id = RowId(index);
+    ReaderRow& row = m_readerRows[id];
+    if (!row.object)
+        row = {std::make_unique<CNetDisplayRow>(*this, id), ShownLines()};
+    return row.object.get();
+}
+
+int CNetDisplay::IndexOfRow(const CNetDisplayRow& row) const
+{
+    for (std::uint32_t i = 0; i < m_count; ++i)
+        if (RowId(static_cast<int>(i)) == row.Record())
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CNetDisplay::NotifyAccessible()
+{
+    const int count = static_cast<int>(m_count);
+    const int selected = m_selected >= 0 && m_selected < count ? m_selected : -1;
+    const bool focus = hasFocus();
+    // Without a reader on the bus nothing is sent and no row is named: a
+    // burst of answers costs a copy of the slots here.
+    const bool listening = QAccessible::isActive();
+    if (!listening && m_readerRows.empty()) {
+        m_toldRows.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            m_toldRows[static_cast<std::size_t>(i)] = RowId(i);
+        m_toldSelected = selected >= 0 ? m_toldRows[static_cast<std::size_t>(selected)] : 0;
+        m_bToldFocus = focus;
+        return;
+    }
+    std::vector<CNetDisplayRow::RecordId> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        rows[static_cast<std::size_t>(i)] = RowId(i);
+
+    // Rows whose device has left the list: said while their interfaces
+    // still answer, then dropped with their objects.
+    if (!m_readerRows.empty()) {
+        const std::set<CNetDisplayRow::RecordId> listed(rows.begin(), rows.end());
+        for (auto it = m_readerRows.begin(); it != m_readerRows.end();) {
+            if (listed.count(it->first)) {
+                ++it;
+                continue;
+            }
+            if (listening)
+                tell(it->second.object.get(), QAccessible::ObjectDestroyed);
+            it = m_readerRows.erase(it);
+        }
+    }
+    if (listening)
+        TellReaders(rows, selected, focus);
+    m_toldRows = std::move(rows);
+    m_toldSelected = selected >= 0 ? m_toldRows[static_cast<std::size_t>(selected)] : 0;
+    m_bToldFocus = focus;
+}
+
+void CNetDisplay::TellReaders(const std::vector<CNetDisplayRow::RecordId>& rows, int selected, bool focus)
+{
+    const int count = static_cast<int>(rows.size());
+    const int toldCount = static_cast<int>(m_toldRows.size());
+    std::map<CNetDisplayRow::RecordId, int> indexOf;
+    for (int i = 0; i < count; ++i)
+        indexOf[rows[static_cast<std::size_t>(i)]] = i;
+    const std::set<CNetDisplayRow::RecordId> told(m_toldRows.begin(), m_toldRows.end());
+
+    // Rows removed, from the places readers knew them at.
+    int firstGone = -1;
+    int lastGone = -1;
+    for (int j = 0; j < toldCount; ++j) {
+        if (indexOf.count(m_toldRows[static_cast<std::size_t>(j)]))
+            continue;
+        if (firstGone < 0)
+            firstGone = j;
+        lastGone = j;
+    }
+    if (firstGone >= 0)
+        tellRows(this, QAccessibleTableModelChangeEvent::RowsRemoved, firstGone, lastGone);
+    // Rows added, wherever the sort put them: each run of neighbours as rows
+    // inserted into the list's model, and each row to the list's readers.
+    for (int i = 0; i < count;) {
+        if (told.count(rows[static_cast<std::size_t>(i)])) {
+            ++i;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < count && !told.count(rows[static_cast<std::size_t>(last + 1)]))
+            ++last;
+        tellRows(this, QAccessibleTableModelChangeEvent::RowsInserted, i, last);
+        for (int k = i; k <= last; ++k)
+            tellRow(this, k, QAccessible::ObjectCreated);
+        i = last + 1;
+    }
+    if (count != toldCount)
+        tell(this, QAccessible::NameChanged);
+    // A sort: the rows readers knew stand in another order. Each row keeps
+    // its device, and so its name.
+    std::vector<CNetDisplayRow::RecordId> keptThen;
+    std::vector<CNetDisplayRow::RecordId> keptNow;
+    for (const CNetDisplayRow::RecordId id : m_toldRows)
+        if (indexOf.count(id))
+            keptThen.push_back(id);
+    for (const CNetDisplayRow::RecordId id : rows)
+        if (told.count(id))
+            keptNow.push_back(id);
+    if (keptThen != keptNow)
+        tell(this, QAccessible::ObjectReorder);
+
+    // Names: a line shown or hidden renames every row a reader holds. A
+    // row's first name is the one the reader read.
+    const Shown shown = ShownLines();
+    for (const CNetDisplayRow::RecordId id : rows) {
+        const auto row = m_readerRows.find(id);
+        if (row == m_readerRows.end() || row->second.named == shown)
+            continue;
+        row->second.named = shown;
+        tell(row->second.object.get(), QAccessible::NameChanged);
+    }
+
+    // The selection and the focus follow the device: a row sorted in above
+    // the selected one moves it, and tells nothing of it.
+    const CNetDisplayRow::RecordId now = selected >= 0 ? rows[static_cast<std::size_t>(selected)] : 0;
+    const bool moved = now != m_toldSelected;
+    if (moved) {
+        if (const auto was = indexOf.find(m_toldSelected); m_toldSelected != 0 && was != indexOf.end())
+            tell(AccessibleRow(was->second), QAccessible::SelectionRemove);
+        if (selected >= 0)
+            tell(AccessibleRow(selected), QAccessible::Selection);
+    }
+    if (focus && selected >= 0 && (moved || !m_bToldFocus))
+        tell(AccessibleRow(selected), QAccessible::Focus);
 }

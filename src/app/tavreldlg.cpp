@@ -3,6 +3,7 @@
 #include "assigndlg.h"
 #include "launcher.h"
 #include "msgbox.h"
+#include "netdisplayaccessible.h"
 #include "portconfigdlg.h"
 #include "quicklaunch.h"
 #include "resource.h"
@@ -34,6 +35,8 @@ bool CAboutDlg::OnInitDialog()
 CTavrelDlg::CTavrelDlg(CSharedState& state, platform::UdpEndpoint& endpoint, QWidget* parent)
     : CDialog(MainTemplate, parent), m_hIcon(TavrelIcon()), m_state(state), m_endpoint(endpoint)
 {
+    // Screen readers read the list through an interface of its own.
+    CNetDisplayAccessible::Install();
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 }
 
