@@ -20,9 +20,7 @@
 
 namespace {
 CTavrelApp* g_app = nullptr;
-}
 
-namespace {
 std::vector<platform::Adapter> firstAdapter()
 {
     const platform::AdapterChoice choice = platform::chooseAdapter(platform::queryInterfaces(), {});
