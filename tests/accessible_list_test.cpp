@@ -331,7 +331,7 @@ TEST_F(AccessibleListTest, RowsFollowTheirDeviceAcrossASort)
     const auto unchanged = [&](const Listener& l) {
         for (const QAccessible::Event type :
              {QAccessible::Selection, QAccessible::SelectionRemove, QAccessible::Focus, QAccessible::NameChanged})
-            EXPECT_TRUE(l.RowsOf(type).empty()) << "event " << type;
+            EXPECT_TRUE(l.RowsOf(type).empty()) << qAccessibleEventString(type);
         EXPECT_EQ(list->indexOfChild(held), display->m_selected);
         EXPECT_EQ(held->text(QAccessible::Name), name);
         EXPECT_TRUE(held->state().selected && held->state().focused);
