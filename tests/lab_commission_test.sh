@@ -47,6 +47,7 @@ report='env | grep "^LAB_" | sort
         echo "device $k ns $ns mac $(ip netns exec "$ns" cat /sys/class/net/$LAB_DEV_IF/address)" \
             "addresses $(ip -n "$ns" -4 -o addr show dev "$LAB_DEV_IF" | awk "{ print \$4 }" | tr "\n" ",")" \
             "route $(ip -n "$ns" -4 route show default | tr " " "_")" \
+            "rp_filter $(ip netns exec "$ns" sysctl -n net.ipv4.conf.all.rp_filter net.ipv4.conf.$LAB_DEV_IF.rp_filter | tr "\n" ",")" \
             "pids $(ip netns pids "$ns" | tr "\n" ",")"
         k=$((k + 1))
     done
@@ -106,6 +107,7 @@ for k in 0 1 2; do
     [ "$(device_field $k route)" = "default_dev_$(get LAB_DEV_IF)_scope_link_" ] ||
         [ "$(device_field $k route)" = "default_dev_$(get LAB_DEV_IF)_scope_link" ] ||
         fail "device $k's default route: '$(device_field $k route)'"
+    [ "$(device_field $k rp_filter)" = "0,0," ] || fail "device $k's reverse-path filter: '$(device_field $k rp_filter)'"
 done
 check_gone "the default lab"
 grep -q "box0.log" "$scratch/default.err" || fail "a failing command did not get the emulators' output shown"
@@ -119,7 +121,7 @@ grep -qx "LAB_APP_SECONDARIES=192.168.1.10/24 10.9.0.1/16" "$out" || fail "LAB_A
 grep -qx "pc-addresses 198.19.130.10/24 192.168.1.10/24 10.9.0.1/16 " "$out" ||
     fail "the PC's addresses with the secondaries: $(grep '^pc-addresses' "$out")"
 for k in 0 1; do
-    [ "$(device_field $k route)" = pids ] ||
+    [ "$(device_field $k route)" = rp_filter ] ||
         fail "a device that answers its own subnet only has a default route: '$(device_field $k route)'"
     [ "$(device_field $k addresses)" = "192.168.1.100/24," ] || fail "subnet device $k: '$(device_field $k addresses)'"
 done
