@@ -608,16 +608,29 @@ namespace {
 struct FromDatagram {
     Datagram bytes;
     proto::Ipv4 from{};
+    proto::Ipv4 to{};  // where it was sent: a broadcast, or this host
 };
 
-// A client that may broadcast and learns where each datagram came from.
+// A client that may broadcast and learns where each datagram came from and
+// where it was sent. Bound to 127.0.0.1, or to every address, as a
+// program's socket is, so that it hears the loopback's broadcast at its port.
 class AddressedClient {
 public:
-    AddressedClient()
+    enum Bound { Loopback, EveryAddress };
+
+    explicit AddressedClient(Bound bound = Loopback)
     {
-        m_fd = loopback::openUdp(0, ClientReceiveBuffer);
+        if (bound == Loopback) {
+            m_fd = loopback::openUdp(0, ClientReceiveBuffer);
+        } else {
+            m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        }
         const int on = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     }
     ~AddressedClient() { ::close(m_fd); }
     AddressedClient(const AddressedClient&) = delete;
@@ -641,12 +654,27 @@ public:
         FromDatagram d;
         d.bytes.resize(65536);
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const auto n = ::recvfrom(m_fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        iovec part{d.bytes.data(), d.bytes.size()};
+        char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const auto n = ::recvmsg(m_fd, &m, 0);
         if (n < 0)
             return std::nullopt;
         d.bytes.resize(static_cast<std::size_t>(n));
         d.from = proto::addressOctets(ntohl(from.sin_addr.s_addr));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                d.to = proto::addressOctets(ntohl(info.ipi_addr.s_addr));
+            }
+        }
         return d;
     }
 
@@ -980,76 +1008,6 @@ TEST_F(DeviceServerWhere, AnOverlongCommandLineIsRefusedAndTheNextOneWorks)
 
 namespace {
 
-struct Heard {
-    Datagram bytes;
-    proto::Ipv4 from{};
-    proto::Ipv4 to{};  // where it was sent: the broadcast or this host
-};
-
-// Bound to every address, as a program's socket is, so that it hears the
-// loopback's broadcast at its port too, and learns where each datagram went.
-class BroadcastListener {
-public:
-    BroadcastListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-    }
-    ~BroadcastListener() { ::close(m_fd); }
-    BroadcastListener(const BroadcastListener&) = delete;
-    BroadcastListener& operator=(const BroadcastListener&) = delete;
-
-    void send(std::span<const std::uint8_t> bytes, proto::Ipv4 to, std::uint16_t port) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(proto::addressNumber(to));
-        const auto n = ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ASSERT_EQ(n, static_cast<long>(bytes.size())) << std::strerror(errno);
-    }
-
-    std::optional<Heard> receive() const
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(ReceiveGuard.count())) != 1)
-            return std::nullopt;
-        Heard h;
-        h.bytes.resize(65536);
-        sockaddr_in from{};
-        iovec part{h.bytes.data(), h.bytes.size()};
-        char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr m{};
-        m.msg_name = &from;
-        m.msg_namelen = sizeof from;
-        m.msg_iov = &part;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        const auto n = ::recvmsg(m_fd, &m, 0);
-        if (n < 0)
-            return std::nullopt;
-        h.bytes.resize(static_cast<std::size_t>(n));
-        h.from = proto::addressOctets(ntohl(from.sin_addr.s_addr));
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                h.to = proto::addressOctets(ntohl(info.ipi_addr.s_addr));
-            }
-        }
-        return h;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // Replies to the loopback's broadcast: the machine's own, never a real network's.
 Tweak broadcastReplies()
 {
@@ -1064,7 +1022,7 @@ Tweak broadcastReplies()
 TEST_F(DeviceServerWhere, BroadcastRepliesGoToTheBroadcastAtTheSendersPortEachFromItsDevice)
 {
     start(fourOnLoopback(), broadcastReplies());
-    BroadcastListener listener;
+    AddressedClient listener(AddressedClient::EveryAddress);
     listener.send(proto::buildSearchRequest(0x0b0b), deviceAt(2), port());
     const auto one = listener.receive();
     ASSERT_TRUE(one);
