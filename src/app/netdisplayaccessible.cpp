@@ -110,12 +110,9 @@ private:
     QPointer<CNetDisplayRow> m_row;
 };
 
-QString deviceLine(const std::string& bytes)
-{
-    // As the row draws it: the text up to its first NUL, one Latin-1
-    // character a byte; then without control characters.
-    return printableText(QString::fromLatin1(bytes.c_str()));
-}
+// A device text as every other output shows it to a person: each byte one
+// Latin-1 character, control characters (NUL too) as \xNN.
+QString deviceLine(const std::string& bytes) { return printableText(deviceText(bytes)); }
 
 // Every list and row gets its interface from the start, in any program
 // that holds this file: a list made without the main window too.
