@@ -3,6 +3,7 @@
 #include "csvwriter.h"
 #include "serve/htmlwriter.h"
 #include "jsonlineswriter.h"
+#include "makewriter.h"
 #include "search/searchcommand.h"
 #include "support/hostiledevices.h"
 #include "tablewriter.h"

@@ -1,6 +1,7 @@
 #include "serve/serveroutes.h"
 
 #include "jsonlineswriter.h"
+#include "makewriter.h"
 #include "serve/metricswriter.h"
 #include "serve/sdwriter.h"
 #include "serve/servecommand.h"
