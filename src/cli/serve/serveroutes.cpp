@@ -4,7 +4,7 @@
 #include "makewriter.h"
 #include "serve/metricswriter.h"
 #include "serve/sdwriter.h"
-#include "serve/servecommand.h"
+#include "serve/servesite.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -77,7 +77,7 @@ QByteArray favicon()
 
 }  // namespace
 
-void addDataRoutes(ServeCommand& serve)
+void addDataRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(favicon);
     HttpService& server = serve.Server();
