@@ -23,7 +23,7 @@
 namespace {
 
 // Counts as people read them: 4,080.
-QString count(std::uint64_t n) { return QLocale(QLocale::English).toString(static_cast<qulonglong>(n)); }
+QString countText(std::uint64_t n) { return QLocale(QLocale::English).toString(static_cast<qulonglong>(n)); }
 
 }  // namespace
 
@@ -170,7 +170,7 @@ QString CSearchDlg::SweepText() const
 {
     const proto::Sweep& state = m_sweep->State();
     const std::uint64_t unreachable = m_sweep->UnreachableCount();
-    const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(count(unreachable)) : QString();
+    const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(countText(unreachable)) : QString();
     if (m_nSweepError != 0)
         return QStringLiteral("Asking each address of the ranges stopped: %1")
             .arg(platform::errorText(m_nSweepError));
@@ -179,10 +179,11 @@ QString CSearchDlg::SweepText() const
     // Between the passes the second's list is not made yet: the first is whole.
     if (state.Pass() == 1 || state.PassSize() == 0)
         return QStringLiteral("Asking each address of the ranges: %1 of %2 (first pass)")
-                   .arg(count(state.Pass() == 1 ? state.SentInPass() : state.Addresses()), count(state.Addresses())) +
+                   .arg(countText(state.Pass() == 1 ? state.SentInPass() : state.Addresses()),
+                        countText(state.Addresses())) +
                unreached;
     return QStringLiteral("Asking again those that did not answer: %1 of %2 (second pass)")
-               .arg(count(state.SentInPass()), count(state.PassSize())) +
+               .arg(countText(state.SentInPass()), countText(state.PassSize())) +
            unreached;
 }
 
