@@ -19,9 +19,9 @@ std::string caption(const std::string& stored)
 
 }  // namespace
 
-DeviceRecord DeviceRecord::Of(const FoundDevice& device)
+DeviceRecord DeviceRecord::Of(FoundDevice device)
 {
-    const proto::SearchReply& reply = device.reply;
+    proto::SearchReply& reply = device.reply;
     DeviceRecord r;
     r.status = reply.status;
     r.leftDays = reply.leftDays;
@@ -36,11 +36,11 @@ DeviceRecord DeviceRecord::Of(const FoundDevice& device)
     r.ip = reply.ip;
     r.port = device.port;
     r.extra = reply.extra;
-    r.name = reply.name;
-    r.description = reply.description;
-    r.leftLabel = reply.leftLabel + CaptionEnd;
-    r.rightLabel = reply.rightLabel + CaptionEnd;
-    r.interface = device.interface;
+    r.name = std::move(reply.name);
+    r.description = std::move(reply.description);
+    r.leftLabel = std::move(reply.leftLabel) + CaptionEnd;
+    r.rightLabel = std::move(reply.rightLabel) + CaptionEnd;
+    r.interface = std::move(device.interface);
     return r;
 }
 

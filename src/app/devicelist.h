@@ -37,7 +37,8 @@ struct DeviceRecord {
 
     // The row of a reply a search took (the record both programs share),
     // its captions with the ": " the row draws after them.
-    static DeviceRecord Of(const FoundDevice& device);
+    // Taken by value: a caller done with the reply moves its texts in.
+    static DeviceRecord Of(FoundDevice device);
     // The row as tavrel-cli reports a device: its captions without the ": ".
     FoundDevice Found() const;
 };

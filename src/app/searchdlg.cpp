@@ -295,7 +295,7 @@ void CSearchDlg::OnSearchReply()
         }
         return false;
     };
-    const platform::SearchIntakeResult taken = platform::takeSearchDatagram(
+    platform::SearchIntakeResult taken = platform::takeSearchDatagram(
         datagram, from, app->m_socket,
         [this, &listed](proto::Bytes d) { return proto::judgeSearchIntake(d, m_wRandom, listed); }, m_sweep.get());
     switch (taken.intake) {
@@ -321,12 +321,13 @@ void CSearchDlg::OnSearchReply()
         m_strCaptionRight = reply.rightLabel;
     }
 
+    const proto::Mac mac = reply.mac;
     // The row keeps the reply's fields in its own layout, captions with ": ".
-    const DeviceRecord entry = DeviceRecord::Of(*taken.device);
+    const DeviceRecord entry = DeviceRecord::Of(std::move(*taken.device));
     // Only a device that the list took is counted: a full list refuses it
     // again at each of its answers, and the found line says how many it refused.
     if (!list.AddDevice(entry)) {
-        if (m_dropped.insert(reply.mac).second)
+        if (m_dropped.insert(mac).second)
             UpdateTextsSoon();
         return;
     }
