@@ -1,10 +1,10 @@
 // The output formats against device texts that are hostile to each of them.
 #include "csvreader.h"
 #include "csvwriter.h"
-#include "serve/htmlwriter.h"
 #include "jsonlineswriter.h"
 #include "makewriter.h"
 #include "search/searchcommand.h"
+#include "serve/htmlwriter.h"
 #include "support/hostiledevices.h"
 #include "tablewriter.h"
 
