@@ -104,7 +104,8 @@ std::string ownCapabilities()
 int frame(const QString& mac, const QString& at, const QString& dev, const QString& newIp)
 {
     platform::UdpEndpoint socket;
-    if (!check(socket.Create(0), "a UDP socket of our own on port " + std::to_string(socket.LocalPort())))
+    const bool open = socket.Create(0);
+    if (!check(open, "a UDP socket of our own on port " + std::to_string(socket.LocalPort())))
         return 1;
     netprep::Request assign;
     assign.operation = netprep::Operation::Assign;
