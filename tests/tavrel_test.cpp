@@ -31,6 +31,8 @@ class StartUpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A helper this user could run, as a member of its group can.
+        qputenv("TAVREL_NETPREP", "/bin/true");
         previousRunner = platform::SetNetPrepRunner([this](const QStringList& argv) {
             helperRuns.push_back(argv);
             return 0;
@@ -46,6 +48,7 @@ protected:
     void TearDown() override
     {
         platform::SetNetPrepRunner(previousRunner);
+        qunsetenv("TAVREL_NETPREP");
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible()) << "window left open: " << w->windowTitle().toStdString();
     }
@@ -56,8 +59,8 @@ protected:
     platform::NetPrepRunner previousRunner;
 };
 
-// The window used to have the helper flush every route of a protocol number
-// at each start, other users' and other tables' included: it asks nothing now.
+// A start runs nothing and asks nothing of the rights helper, even where this
+// user may run it: no run leaves anything on the machine to remove.
 TEST_F(StartUpTest, TheStartRunsNothing)
 {
     Run([&] { app.m_pMainDlg->OnCancel(); });

@@ -49,8 +49,10 @@ public:
             return false;
         }
         alignas(nlmsghdr) unsigned char request[NLMSG_SPACE(128)] = {};
-        if (size > 128)
+        if (size > 128) {
+            error = "a netlink question too long";
             return false;
+        }
         auto* header = reinterpret_cast<nlmsghdr*>(request);
         header->nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(size));
         header->nlmsg_type = type;
