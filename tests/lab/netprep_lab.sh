@@ -469,14 +469,16 @@ rights)
         fi
         pid=$!
         for _ in $(seq 100); do grep -q '^PING ' "$out" && break; sleep 0.02; done
-        caps=$(grep '^Cap' "/proc/$pid/status" | tr '\n' ' ')
-        held=$(awk '/^Cap(Eff|Prm|Amb|Inh):/ && $2 != "0000000000000000"' "/proc/$pid/status")
-        nnp=$(awk '/^NoNewPrivs:/ {print $2}' "/proc/$pid/status")
+        status_file=/proc/$pid/status
+        [ -e "$status_file" ] || status_file=/dev/null # it ended already: a failure below
+        caps=$(grep '^Cap' "$status_file" | tr '\n' ' ' || true)
+        held=$(awk '/^Cap(Eff|Prm|Amb|Inh):/ && $2 != "0000000000000000"' "$status_file")
+        nnp=$(awk '/^NoNewPrivs:/ {print $2}' "$status_file")
         # A process that cannot be dumped has its /proc files (but for the
         # folder itself) owned by root.
-        owner=$(stat -c %U "/proc/$pid/status")
+        owner=$(stat -c %U "$status_file")
         wait "$pid" || true
-        grep -q '^PING ' "$out" && [ -z "$held" ] && ok "the helper run by $who holds no capability with its socket open: $caps" ||
+        grep -q '^PING ' "$out" && [ -n "$caps" ] && [ -z "$held" ] && ok "the helper run by $who holds no capability with its socket open: $caps" ||
             bad "the helper run by $who: $(cat "$out"); holds: $held"
         [ "$nnp" = 1 ] && [ "$owner" = root ] && ok "the helper run by $who: no_new_privs, not dumpable" ||
             bad "the helper run by $who: NoNewPrivs $nnp, /proc owner $owner"
