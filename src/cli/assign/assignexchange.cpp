@@ -1,4 +1,4 @@
-#include "assignexchange.h"
+#include "assign/assignexchange.h"
 
 #include <QTimerEvent>
 

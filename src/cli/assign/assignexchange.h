@@ -4,7 +4,7 @@
 // and waits for the AssignReply that the dialog would accept.
 #pragma once
 
-#include "searchsession.h"
+#include "common/searchsession.h"
 
 #include <QBasicTimer>
 #include <QObject>

@@ -9,7 +9,7 @@
 // when told to.
 #pragma once
 
-#include "cliendpoint.h"
+#include "common/cliendpoint.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"

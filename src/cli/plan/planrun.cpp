@@ -1,6 +1,6 @@
-#include "planrun.h"
+#include "plan/planrun.h"
 
-#include "assignexchange.h"
+#include "assign/assignexchange.h"
 
 #include <QTimerEvent>
 

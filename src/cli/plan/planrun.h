@@ -22,8 +22,8 @@
 // business of verifying.
 #pragma once
 
-#include "searchsession.h"
-#include "planoutcome.h"
+#include "common/searchsession.h"
+#include "plan/planoutcome.h"
 
 #include <QBasicTimer>
 #include <QObject>

@@ -9,7 +9,7 @@
 // mean is WatchRules' business. Idle between steps: one timer, no polling.
 #pragma once
 
-#include "cliendpoint.h"
+#include "common/cliendpoint.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"
