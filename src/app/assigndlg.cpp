@@ -243,7 +243,8 @@ void CAssignDlg::SendThroughHelper()
     assign.devicePort = static_cast<std::uint16_t>(list.GetSelectedPort());
     // The answer comes back to this socket, which the helper checks is ours.
     assign.sourcePort = CTavrelApp::instance()->m_socket.LocalPort();
-    const proto::AssignRequest fields = proto::parseAssignRequest(proto::Bytes(m_request.data(), m_request.size())).value_or(proto::AssignRequest{});
+    const proto::AssignRequest fields =
+        proto::parseAssignRequest(proto::Bytes(m_request.data(), m_request.size())).value_or(proto::AssignRequest{});
     assign.newAddress = fields.ip;
     assign.mask = fields.mask;
     assign.gateway = fields.gateway;

@@ -105,7 +105,8 @@ std::optional<EchoReply> readEchoReply(Bytes packet, const Ipv4& from, const Ipv
         return std::nullopt;
     if (internetChecksum(packet.first(headerSize)) != 0)
         return std::nullopt;
-    if (!std::equal(from.begin(), from.end(), packet.begin() + 12) || !std::equal(to.begin(), to.end(), packet.begin() + 16))
+    if (!std::equal(from.begin(), from.end(), packet.begin() + 12) ||
+        !std::equal(to.begin(), to.end(), packet.begin() + 16))
         return std::nullopt;
     const Bytes icmp = packet.subspan(headerSize, total - headerSize);
     if (icmp[0] != EchoReplyType || icmp[1] != 0 || get16(icmp, 4) != identifier || internetChecksum(icmp) != 0)

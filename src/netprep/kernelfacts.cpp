@@ -61,7 +61,8 @@ public:
         std::memcpy(NLMSG_DATA(header), body, size);
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(m_fd, request, header->nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        const auto* to = reinterpret_cast<const sockaddr*>(&kernel);
+        if (::sendto(m_fd, request, header->nlmsg_len, 0, to, sizeof kernel) < 0) {
             error = std::string("netlink send: ") + std::strerror(errno);
             return false;
         }
@@ -121,8 +122,10 @@ bool gatherAdapters(NetlinkSocket& route, const Request& request, Facts& facts, 
                 loopbacks.push_back(link->ifi_index);
             std::string name;
             attributes(h, sizeof(ifinfomsg), [&name](const rtattr& a) {
-                if (a.rta_type == IFLA_IFNAME)
-                    name.assign(static_cast<const char*>(RTA_DATA(&a)), ::strnlen(static_cast<const char*>(RTA_DATA(&a)), RTA_PAYLOAD(&a)));
+                if (a.rta_type != IFLA_IFNAME)
+                    return;
+                const auto* text = static_cast<const char*>(RTA_DATA(&a));
+                name.assign(text, ::strnlen(text, RTA_PAYLOAD(&a)));
             });
             if (name != request.adapter || facts.adapter.exists)
                 return;

@@ -337,10 +337,14 @@ std::vector<std::string> requestWords(const Request& q)
         return words;
     }
     case Operation::Assign:
-        return {"assign",  formatMac(q.mac),          "at",   formatIpv4(q.address),
-                "dev",     q.adapter,                 "port", std::to_string(q.devicePort),
-                "from",    std::to_string(q.sourcePort), "address", formatIpv4(q.newAddress),
-                "mask",    formatIpv4(q.mask),        "gateway", formatIpv4(q.gateway),
+        return {"assign",  formatMac(q.mac),
+                "at",      formatIpv4(q.address),
+                "dev",     q.adapter,
+                "port",    std::to_string(q.devicePort),
+                "from",    std::to_string(q.sourcePort),
+                "address", formatIpv4(q.newAddress),
+                "mask",    formatIpv4(q.mask),
+                "gateway", formatIpv4(q.gateway),
                 "number",  std::to_string(q.number)};
     }
     return {};

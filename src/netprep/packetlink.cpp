@@ -50,7 +50,8 @@ bool PacketLink::Send(const Mac& mac, std::span<const std::uint8_t> packet)
     sockaddr_ll to = linkAddress(m_index);
     to.sll_halen = static_cast<unsigned char>(mac.size());
     std::memcpy(to.sll_addr, mac.data(), mac.size());
-    const ssize_t sent = ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const auto* address = reinterpret_cast<const sockaddr*>(&to);
+    const ssize_t sent = ::sendto(m_fd, packet.data(), packet.size(), 0, address, sizeof to);
     return sent == static_cast<ssize_t>(packet.size());
 }
 
@@ -62,7 +63,8 @@ std::optional<std::vector<std::uint8_t>> PacketLink::Receive(std::chrono::millis
     std::vector<std::uint8_t> packet(65536);
     sockaddr_ll from{};
     socklen_t size = sizeof from;
-    const ssize_t n = ::recvfrom(m_fd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+    auto* address = reinterpret_cast<sockaddr*>(&from);
+    const ssize_t n = ::recvfrom(m_fd, packet.data(), packet.size(), MSG_DONTWAIT, address, &size);
     if (n < 0 || from.sll_pkttype == PACKET_OUTGOING || from.sll_ifindex != m_index)
         return std::vector<std::uint8_t>{};  // nothing of interest, but the wait was not over
     packet.resize(static_cast<std::size_t>(n));

@@ -38,6 +38,8 @@ void catchStopSignals()
 int ping(PacketLink& link, const Request& q, const Ipv4& from)
 {
     catchStopSignals();
+    // A line as each reply comes, also into a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto identifier = static_cast<std::uint16_t>(::getpid());
     if (!link.Listen(echoReplyFilter(q.address, from, identifier))) {
         std::fprintf(stderr, "tavrel-netprep: cannot listen for echo replies: %s\n", std::strerror(errno));

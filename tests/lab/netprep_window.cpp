@@ -235,7 +235,8 @@ int window(const Exchange& e, bool helper)
     const QString ping = launches.size() == 3 ? launches[2].argv.join(' ') : QString();
     if (helper) {
         check(notice.isEmpty(), "no notice: " + orNone(notice.toStdString()));
-        check(ping.startsWith(platform::NetPrepProgram() + QLatin1String(" ping ")), "the helper's ping: " + ping.toStdString());
+        check(ping.startsWith(platform::NetPrepProgram() + QLatin1String(" ping ")),
+              "the helper's ping: " + ping.toStdString());
     } else {
         check(notice == QString::fromLatin1(StrNetPrepNotInGroup), "notice: " + notice.toStdString());
         check(ping.startsWith(QLatin1String("ping -c 12 ")), "the system's ping: " + ping.toStdString());
