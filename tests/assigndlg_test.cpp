@@ -143,7 +143,7 @@ protected:
 
     CAssignDlg& Open()
     {
-        dlg = std::make_unique<CAssignDlg>();
+        dlg = std::make_unique<CAssignDlg>(app, app.m_socket, main.m_display);
         dlg->m_queryAdapters = [this] { return adapters; };
         dlg->m_netPrepState = [this] { return netPrep; };
         dlg->Create();

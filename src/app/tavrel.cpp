@@ -17,8 +17,6 @@
 #include <ctime>
 
 namespace {
-CTavrelApp* g_app = nullptr;
-
 std::vector<platform::Adapter> firstAdapter()
 {
     const platform::AdapterChoice choice = platform::chooseAdapter(platform::queryInterfaces(), {});
@@ -30,19 +28,10 @@ std::vector<platform::Adapter> firstAdapter()
 
 CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
-CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
+CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
-    g_app = this;
 }
-
-CTavrelApp::~CTavrelApp()
-{
-    if (g_app == this)
-        g_app = m_previous;
-}
-
-CTavrelApp* CTavrelApp::instance() { return g_app; }
 
 void CTavrelApp::OpenEndpoint()
 {

@@ -20,13 +20,8 @@ public:
     CTavrelApp();
     // The same from a given adapter list (tests).
     explicit CTavrelApp(const std::vector<platform::Adapter>& adapters);
-    ~CTavrelApp();
     CTavrelApp(const CTavrelApp&) = delete;
     CTavrelApp& operator=(const CTavrelApp&) = delete;
-
-    // The one application object of this run: the global of the program, or
-    // the one a test made last.
-    static CTavrelApp* instance();
 
     // The desktop entry's id (data/org.tavrel.tavrel.desktop), which a
     // Wayland compositor matches the window with for its entry and icon.
@@ -52,7 +47,6 @@ private:
     // Rejects every open modal dialog, innermost first, and closes popups.
     static void EndOpenDialogs();
 
-    CTavrelApp* m_previous = nullptr;
     // The first stop signal received, 0 while none was.
     int m_nStopSignal = 0;
 };

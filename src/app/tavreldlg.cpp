@@ -319,7 +319,7 @@ void CTavrelDlg::OnAssignIp()
 {
     if (!m_display.HasSelection())
         return;
-    CAssignDlg dlg(this);
+    CAssignDlg dlg(m_state, m_endpoint, m_display, this);
     dlg.DoModal();
 }
 

@@ -497,7 +497,7 @@ int main(int argc, char** argv)
         bool closed = false;
         bool noticeShown = false;
         {
-            CAssignDlg dlg;
+            CAssignDlg dlg(app, app.m_socket, main.m_display);
             dlg.Create();
             dlg.m_ipAddress->SetAddress(target);
             dlg.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);

@@ -210,7 +210,7 @@ int window(const Exchange& e, bool helper)
     runPings(launches);
     QString notice, status;
     {
-        CAssignDlg dlg;
+        CAssignDlg dlg(app, app.m_socket, main.m_display);
         dlg.Create();
         dlg.m_ipAddress->SetAddress(e.newIp);
         proto::Ipv4 gateway = e.newIp;
