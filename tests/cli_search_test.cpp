@@ -7,6 +7,7 @@
 #include "searchcommand.h"
 #include "support/destinations.h"
 #include "support/loopback.h"
+#include "support/sendrecorder.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -172,6 +173,42 @@ TEST_F(CliSearchTest, NobodyAnswersTheScheduleThenExitOne)
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(out.data().isEmpty());
     EXPECT_TRUE(err.data().isEmpty()) << "nothing to say when standard error is no terminal";
+}
+
+// Each send of the schedule goes to the directed broadcast of every address
+// of the adapter (a secondary one too) and to the limited broadcast out of
+// it by its index, in one pass; the loopback stand-in of 255.255.255.255
+// shows that it really left.
+TEST_F(CliSearchTest, EachSendGoesToEveryAddressOfTheAdapterAndOutOfItToTheLimitedBroadcast)
+{
+    using testing_support::Sent;
+    const int lo = testing_support::loopbackIndex();
+    ASSERT_GT(lo, 0);
+    testing_support::DestinationListener listener;
+    testing_support::SendRecorder recorder(endpoint);
+    ASSERT_TRUE(endpoint.SetBroadcast(true));
+    options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}, lo}, {"lo", {127, 0, 0, 9}, {255, 255, 255, 255}, lo}};
+    options.scope.limitedOut = {lo};
+    options.ports = {listener.port()};
+    const Datagram request = bytes(proto::buildSearchRequest(0x1234));
+    const std::vector<Sent> each{{0x7fffffff, listener.port(), {lo, false}, request},
+                                 {0x7f000009, listener.port(), {lo, false}, request},
+                                 {0xffffffff, listener.port(), {lo, false}, request}};
+    const std::vector<testing_support::Heard> heard{{0x7fffffff, request}, {0x7f000009, request}, {0x7ffffffe, request}};
+    start();
+    std::vector<int> sendTicks;
+    for (int tick = 0; tick <= 40 && !command->Search().Finished(); ++tick) {
+        if (tick > 0)
+            command->Search().OnTick();
+        const std::vector<Sent> got = recorder.take();
+        if (got.empty())
+            continue;
+        sendTicks.push_back(tick);
+        EXPECT_EQ(got, each) << "tick " << tick;
+        EXPECT_EQ(listener.drain(), heard) << "tick " << tick;
+    }
+    EXPECT_EQ(sendTicks, (std::vector<int>{0, 8, 16, 20, 24, 28, 32, 36})) << "the schedule as it always was";
+    EXPECT_EQ(status, 1);
 }
 
 TEST_F(CliSearchTest, TimeoutIsHonouredInTicks)

@@ -47,12 +47,20 @@ public:
     static CTavrelApp* instance();
 
     // Searches from now on look where the scope says (the command line's
-    // --interface, --all-interfaces, --range, --rate): BroadcastAddress
-    // names its first adapter's broadcast, when it has one.
+    // --interface, --all-interfaces, --range, --rate, --no-limited-broadcast):
+    // BroadcastAddress names its first adapter's broadcast, when it has one.
     void UseScope(const platform::SearchScope& scope);
-    // The addresses each request of a search's schedule goes to: the directed
-    // broadcast of each adapter of the scope, else BroadcastAddress alone.
-    std::vector<std::string> SearchBroadcasts() const;
+    // Where each request of a search's schedule goes, in order: the
+    // destinations of the scope; without one, BroadcastAddress (as text),
+    // then the directed broadcasts of the first adapter's other addresses and
+    // the limited broadcast out of it.
+    struct SearchTarget {
+        std::string host;  // when set, sent to this text as the endpoint reads it
+        platform::SearchDestination destination;
+        // "ADDRESS", or "ADDRESS out of ADAPTER" when sent out of it by its index.
+        std::string Text() const;
+    };
+    std::vector<SearchTarget> SearchDestinations() const;
 
     // The desktop entry's id (data/org.tavrel.tavrel.desktop), which a
     // Wayland compositor matches the window with for its entry and icon.
@@ -85,6 +93,9 @@ public:
     // Where searches look, when the command line said; unset: the directed
     // broadcast at BroadcastAddress alone.
     std::optional<platform::SearchScope> m_scope;
+    // The first adapter, every address of it, as construction found it:
+    // where a search looks without a scope.
+    platform::SearchScope m_firstAdapter;
     // Whether this user may run the rights helper, which removes what a
     // killed run left; asked at start-up. Tests give their answer.
     std::function<bool()> m_mayChangeTables;

@@ -318,8 +318,8 @@ int main(int argc, char** argv)
             std::printf("sweeping %s at %.0f requests a second\n", proto::formatAddressRange(r).c_str(),
                         options.options.scope->rate);
     }
-    for (const std::string& address : app.SearchBroadcasts())
-        std::printf("broadcast address %s\n", address.c_str());
+    for (const CTavrelApp::SearchTarget& to : app.SearchDestinations())
+        std::printf("broadcast address %s\n", to.Text().c_str());
     if (nonRoot) {
         check(::geteuid() != 0 && ::getuid() != 0, "running as uid " + std::to_string(::geteuid()));
         check(effectiveCapabilities() == 0, "no effective capabilities");

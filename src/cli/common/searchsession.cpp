@@ -103,14 +103,13 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
                          const std::vector<std::uint16_t>& ports, std::uint16_t random)
 {
     const auto request = proto::buildSearchRequest(random);
-    for (const platform::Adapter& adapter : scope.broadcasts) {
-        const std::string broadcast = platform::broadcastAddress({adapter});
+    for (const platform::SearchDestination& to : platform::searchDestinations(scope)) {
         for (const std::uint16_t port : ports) {
-            if (endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1)
+            if (endpoint.SendVia(request.data(), static_cast<int>(request.size()), port, to.address, to.path) == -1)
                 return QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
-                    .arg(QString::fromStdString(broadcast))
+                    .arg(ipText(proto::addressOctets(to.address)))
                     .arg(port)
-                    .arg(QString::fromStdString(adapter.name), platform::UdpEndpoint::LastErrorText());
+                    .arg(QString::fromStdString(to.adapter), platform::UdpEndpoint::LastErrorText());
         }
     }
     return {};
