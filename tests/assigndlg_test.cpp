@@ -15,6 +15,7 @@
 #include "udp.h"
 
 #include "support/eventloop.h"
+#include "support/sendrecorder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -212,6 +213,38 @@ TEST_F(AssignDlgTest, OpensWithTheDeviceAddressItsMaskAndGatewayAndWaitsForOk)
     EXPECT_FALSE(d.TimerRunning(TimerId));
     EXPECT_TRUE(launches.launches.empty());
     EXPECT_TRUE(messages.texts.empty());
+}
+
+// The AssignRequest leaves out of the adapter the device answered on, on
+// that link whatever the routes say; a row of no known adapter (the test
+// row) is sent to its address text by the routes, as always.
+TEST_F(AssignDlgTest, TheRequestLeavesOutOfTheAdapterTheDeviceAnsweredOn)
+{
+    const int lo = testing_support::loopbackIndex();
+    const struct {
+        const char* what;
+        int index;
+        bool routed;
+        platform::Path path;
+    } cases[] = {
+        {"answered on lo", lo, false, {lo, true}},
+        {"reached through a swept range", lo, true, {}},
+        {"no adapter known", 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        DeviceRecord* rec = main.m_display.m_devices[0];
+        rec->interfaceIndex = c.index;
+        rec->routed = c.routed;
+        testing_support::SendRecorder recorder(app.m_socket);
+        Start();
+        const std::vector<std::uint8_t> request = RunToRequest();
+        ASSERT_EQ(recorder.sent.size(), 1u) << c.what;
+        EXPECT_EQ(recorder.sent.front().path, c.path) << c.what;
+        EXPECT_EQ(recorder.sent.front().address, 0x7f000001u) << c.what;
+        EXPECT_EQ(recorder.sent.front().bytes, request) << c.what;
+        dlg->OnCancel();
+        dlg.reset();
+    }
 }
 
 TEST_F(AssignDlgTest, OnlyCloseOnSuccessIsShownAmongTheCheckBoxes)

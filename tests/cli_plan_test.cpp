@@ -9,6 +9,7 @@
 #include "plancommand.h"
 #include "planoutcome.h"
 #include "support/destinations.h"
+#include "support/sendrecorder.h"
 #include "support/loopback.h"
 
 #include <QBuffer>
@@ -366,6 +367,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+        endpoint.EnableArrivalInterface();  // as the program's start does
         options.command = CliOptions::Command::Plan;
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
         options.ports = {m_devices.port()};
@@ -538,6 +540,43 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
     EXPECT_TRUE(lines().last().endsWith("Success -- Device Programmed; it does not answer at 127.0.0.103"))
         << lines().last().toStdString();
     EXPECT_TRUE(err.data().isEmpty()) << err.data().toStdString();
+}
+
+// Each AssignRequest and each verifying request leaves out of the adapter
+// its device answered on, on that link whatever the routes say; a device
+// of a swept range is asked through the routes that reached it.
+TEST_F(PlanTest, RequestsAndVerifyingLeaveOutOfTheAdapterEachDeviceAnsweredOn)
+{
+    const int lo = testing_support::loopbackIndex();
+    testing_support::SendRecorder recorder(endpoint);
+    // Device 2's address is in a swept range.
+    options.scope.sweep = {{proto::addressNumber(at(2)), proto::addressNumber(at(2))}};
+    options.ticks = 12;
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n");
+    answer(1, at(1));
+    answer(2, at(2));
+    tick(12);
+    collect();
+    ASSERT_EQ(assigns.size(), 2u);
+    std::map<std::uint32_t, platform::Path> assignPaths, verifyPaths;
+    for (const testing_support::Sent& s : recorder.take()) {
+        if (proto::parseAssignRequest(s.bytes))
+            assignPaths[s.address] = s.path;
+        else if (s.address == proto::addressNumber({127, 0, 0, 101}) || s.address == proto::addressNumber({127, 0, 0, 102}))
+            verifyPaths[s.address] = s.path;
+    }
+    const std::map<std::uint32_t, platform::Path> assigned{{proto::addressNumber(at(1)), {lo, true}},
+                                                           {proto::addressNumber(at(2)), {}}};
+    EXPECT_EQ(assignPaths, assigned);
+    replyTo(1, proto::AssignTaken);
+    replyTo(2, proto::AssignTaken);
+    tick();
+    const std::map<std::uint32_t, platform::Path> verified{{proto::addressNumber({127, 0, 0, 101}), {lo, true}},
+                                                           {proto::addressNumber({127, 0, 0, 102}), {}}};
+    for (const testing_support::Sent& s : recorder.take())
+        if (proto::parseSearchRequest(s.bytes))
+            verifyPaths[s.address] = s.path;
+    EXPECT_EQ(verifyPaths, verified);
 }
 
 // Running a plan whose devices are all where it wants them sends nothing.

@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+        endpoint.EnableArrivalInterface();  // as the program's start does
         m_dev = loopback::openUdp(SOCK_NONBLOCK);
         // "Broadcast" to the device socket's own loopback address.
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
@@ -560,6 +561,58 @@ TEST_F(CliAssignTest, RequestGoesToTheReportedAddressAndReplyPortWithTheDialogsB
     expected.gateway = {127, 0, 0, 1};
     expected.mac = Target;
     EXPECT_EQ(request, bytes(proto::buildAssignRequest(expected)));
+}
+
+// The request leaves out of the adapter the device answered on (here lo),
+// on that link whatever the routes say (no gateway stands in for it).
+TEST_F(CliAssignTest, RequestLeavesOutOfTheAdapterTheDeviceAnsweredOnAndIgnoresTheRoutes)
+{
+    testing_support::SendRecorder recorder(endpoint);
+    start();
+    const Datagram request = findTarget();
+    ASSERT_FALSE(recorder.sent.empty());
+    const testing_support::Sent last = recorder.sent.back();
+    EXPECT_EQ(last.bytes, request);
+    EXPECT_EQ(last.address, 0x7f000001u);
+    EXPECT_EQ(last.port, devPort());
+    EXPECT_EQ(last.path, (platform::Path{testing_support::loopbackIndex(), true}));
+    ASSERT_TRUE(command->Assign().Device());
+    EXPECT_EQ(command->Assign().Device()->interfaceIndex, testing_support::loopbackIndex());
+}
+
+// How each device is sent to, and what a failed send says: its reason in words.
+TEST_F(CliFixture, AnAssignRequestGoesTheWayItsDeviceWasReached)
+{
+    const int lo = testing_support::loopbackIndex();
+    testing_support::SendRecorder recorder(endpoint);
+    const struct {
+        const char* what;
+        int index;
+        bool routed;
+        platform::Path path;
+        const char* error;
+    } cases[] = {
+        {"on the link of lo", lo, false, {lo, true}, ""},
+        {"reached through the routes (a swept range)", lo, true, {}, ""},
+        {"an unknown adapter: by the routes, as always", 0, false, {}, ""},
+        {"an adapter gone since", 999999, false, {999999, true}, "cannot send the assign request to 127.0.0.1 port "},
+    };
+    for (const auto& c : cases) {
+        FoundDevice d{device(1, 7), devPort(), "lo", {127, 0, 0, 1}, c.index, c.routed};
+        proto::AssignRequest request;
+        request.mac = d.reply.mac;
+        std::array<std::uint8_t, proto::AssignRequestSize> bytes{};
+        QString error;
+        const bool sent = sendAssignRequest(endpoint, d, request, bytes, error);
+        ASSERT_EQ(recorder.sent.size(), 1u) << c.what;
+        EXPECT_EQ(recorder.take().front().path, c.path) << c.what;
+        EXPECT_EQ(sent, *c.error == '\0') << c.what;
+        if (*c.error) {
+            EXPECT_TRUE(error.startsWith(QString::fromLatin1(c.error))) << error.toStdString();
+            EXPECT_TRUE(error.endsWith(QStringLiteral(" (lo): No such device"))) << error.toStdString();
+        }
+        drain();
+    }
 }
 
 TEST_F(CliAssignTest, OutcomesAndExitStatuses)

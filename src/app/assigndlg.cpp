@@ -263,7 +263,18 @@ void CAssignDlg::SendAssignRequest()
     const std::string temp_str = dottedWithBlank(IP).toStdString();
     const unsigned port = list.GetSelectedPort();
     CTavrelApp* app = CTavrelApp::instance();
-    if (app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0) == -1) {
+    // Out of the adapter the device answered on, to its address on that
+    // link, whatever the routes say: a device fresh from the box has an
+    // address outside the adapter's subnets, where the routes lead nowhere
+    // or to a gateway. A row of unknown adapter (the test row) goes by the
+    // routes, to the address text, as it always went.
+    const DeviceRecord* device = list.Selected();
+    const platform::Path path = platform::pathToDevice(device->interfaceIndex, device->routed);
+    const int sent = path == platform::Path{}
+                         ? app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0)
+                         : app->m_socket.SendVia(m_request.data(), static_cast<int>(m_request.size()), port,
+                                                 proto::addressNumber({IP[0], IP[1], IP[2], IP[3]}), path);
+    if (sent == -1) {
         const QString str = QString::asprintf("%i", platform::UdpEndpoint::LastError()) + QStringLiteral(" Unable To Send");
         platform::MessageBox(str);
     }

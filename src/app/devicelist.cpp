@@ -65,6 +65,11 @@ std::uint16_t CDeviceList::GetSelectedPort() const
     return m_devices[static_cast<std::size_t>(m_selected)]->port;
 }
 
+const DeviceRecord* CDeviceList::Selected() const
+{
+    return HasSelection() ? m_devices[static_cast<std::size_t>(m_selected)] : nullptr;
+}
+
 void CDeviceList::UpdateScrollBar()
 {
     FitScrollBar();

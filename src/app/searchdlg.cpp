@@ -333,6 +333,8 @@ void CSearchDlg::OnSearchReply()
     entry.leftLabel = reply.leftLabel;
     entry.rightLabel = reply.rightLabel;
     entry.interface = app->m_socket.InterfaceName(from.interfaceIndex);
+    entry.interfaceIndex = from.interfaceIndex;
+    entry.routed = app->m_scope && app->m_scope->Swept(entry.ip);
 
     // A family of devices sends the same captions in every reply: the
     // controls are looked at only when the captions differ from the ones

@@ -31,6 +31,12 @@ bool SearchScope::SeveralAdapters() const
                        [this](const Adapter& a) { return a.name != broadcasts.front().name; });
 }
 
+bool SearchScope::Swept(const std::array<std::uint8_t, 4>& address) const
+{
+    const std::uint32_t n = proto::addressNumber(address);
+    return std::any_of(sweep.begin(), sweep.end(), [n](const proto::AddressRange& r) { return r.contains(n); });
+}
+
 std::vector<SearchDestination> searchDestinations(const SearchScope& scope)
 {
     std::vector<SearchDestination> out;

@@ -50,7 +50,19 @@ struct SearchScope {
 
     // Devices may answer through more than one adapter.
     bool SeveralAdapters() const;
+    // The address lies in a swept range: a device there was reached
+    // through the routes, and is asked through them again.
+    bool Swept(const std::array<std::uint8_t, 4>& address) const;
 };
+
+// How a request reaches a device that answered on the adapter with this
+// index (0: unknown): out of that adapter to its address on the link, no
+// route and no gateway; through the routes when it was reached through them
+// (a swept range) or its adapter is unknown.
+constexpr Path pathToDevice(int interfaceIndex, bool routed)
+{
+    return routed || interfaceIndex <= 0 ? Path{} : Path{interfaceIndex, true};
+}
 
 // One destination of every send of a search's schedule.
 struct SearchDestination {

@@ -18,6 +18,12 @@ struct FoundDevice {
     // The reply's source address; a device answers from the address it
     // reports (reply.ip) unless something between it and us says otherwise.
     proto::Ipv4 source{};
+    // The kernel's index of that adapter (0: unknown), and whether the
+    // device was reached through a route (its address lies in a swept
+    // range) rather than on that adapter's link: requests to a device on
+    // the link leave out of its adapter whatever the routes say.
+    int interfaceIndex = 0;
+    bool routed = false;
 };
 
 // The orders the main window can sort by; None keeps the order of arrival.

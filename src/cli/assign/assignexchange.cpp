@@ -8,12 +8,14 @@ bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const p
                        std::array<std::uint8_t, proto::AssignRequestSize>& bytes, QString& error)
 {
     bytes = proto::buildAssignRequest(request);
-    const std::string destination = proto::formatIpv4(device.reply.ip) + ' ';
-    if (endpoint.SendTo(bytes.data(), static_cast<int>(bytes.size()), device.port, destination) == -1) {
-        error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
+    if (endpoint.SendVia(bytes.data(), static_cast<int>(bytes.size()), device.port, proto::addressNumber(device.reply.ip),
+                         platform::pathToDevice(device.interfaceIndex, device.routed)) == -1) {
+        const QString through = device.interface.empty() ? QString()
+                                                         : QStringLiteral(" (%1)").arg(printableText(deviceText(device.interface)));
+        error = QStringLiteral("cannot send the assign request to %1 port %2%3: %4")
                     .arg(ipText(device.reply.ip))
                     .arg(device.port)
-                    .arg(platform::UdpEndpoint::LastErrorText());
+                    .arg(through, platform::UdpEndpoint::LastErrorText());
         return false;
     }
     return true;

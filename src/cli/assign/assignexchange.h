@@ -23,8 +23,10 @@ struct AssignSettings {
 
 // Builds the AssignRequest `request` (its MAC the device's) into `bytes` and
 // sends it to the address the device reported and the port it answered
-// from, as the Assign IP dialog does. False on a failed send, and in `error`
-// why ("cannot send the assign request to ADDRESS port PORT: REASON").
+// from, as the Assign IP dialog does: out of the adapter it answered on, on
+// that link whatever the routes say (through the routes when it was reached
+// through them). False on a failed send, and in `error` why ("cannot send
+// the assign request to ADDRESS port PORT (ADAPTER): REASON").
 bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const proto::AssignRequest& request,
                        std::array<std::uint8_t, proto::AssignRequestSize>& bytes, QString& error);
 

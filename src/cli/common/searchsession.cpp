@@ -122,10 +122,11 @@ void SearchSession::Send()
     // is noted, and the others are asked all the same.
     const auto request = proto::buildSearchRequest(m_round.Random());
     for (std::size_t i = 0; i < m_settings.unicasts.size() && m_error.isEmpty(); ++i) {
-        const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
+        const SearchSettings::Unicast& to = m_settings.unicasts[i];
         for (const std::uint16_t port : m_settings.ports)
-            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
-                m_unicastErrors[m_settings.unicasts[i]] = platform::UdpEndpoint::LastErrorText();
+            if (m_endpoint.SendVia(request.data(), static_cast<int>(request.size()), port, proto::addressNumber(to.address),
+                                   to.path) == -1)
+                m_unicastErrors[to.address] = platform::UdpEndpoint::LastErrorText();
     }
     if (!m_error.isEmpty())
         Finish();
@@ -158,8 +159,9 @@ void SearchSession::OnDatagram()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
-                             from.address};
+    FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
+                       from.address, from.interfaceIndex, false};
+    device.routed = m_settings.scope.Swept(device.reply.ip);
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;

@@ -35,7 +35,11 @@ struct SearchSettings {
     std::size_t expect = 0;            // end once this many answered; 0: never
     // Asked one by one on every send of the schedule, beside the broadcasts:
     // an answer to one of them comes from a device reached at that address.
-    std::vector<proto::Ipv4> unicasts = {};
+    struct Unicast {
+        proto::Ipv4 address{};
+        platform::Path path;  // out of the device's adapter, or by the routes
+    };
+    std::vector<Unicast> unicasts = {};
 };
 
 class SearchSession : public QObject {
@@ -124,9 +128,9 @@ private:
     std::map<proto::Ipv4, QString> m_unicastErrors;
 };
 
-// Sends the SearchRequest with this number to every adapter's broadcast,
-// port by port, all in one pass; stops at the first send that fails and
-// says why (empty when every one left).
+// Sends the SearchRequest with this number to every destination of the
+// scope (searchDestinations), port by port, all in one pass; stops at the
+// first send that fails and says why (empty when every one left).
 QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& scope,
                          const std::vector<std::uint16_t>& ports, std::uint16_t random);
 

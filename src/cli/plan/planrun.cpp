@@ -248,9 +248,13 @@ void PlanRun::StartVerifying()
     settings.scope.sweep.clear();
     settings.expect = 0;
     settings.unicasts.clear();
+    // Asked where each device was found: out of its adapter, on the link
+    // (through the routes when they led to it).
     for (const auto& [mac, index] : m_sentByMac) {
         m_unconfirmed.insert(mac);
-        settings.unicasts.push_back(m_sending[index].row.ip);
+        const FoundDevice* device = m_first.Device(mac);
+        settings.unicasts.push_back(
+            {m_sending[index].row.ip, device ? platform::pathToDevice(device->interfaceIndex, device->routed) : platform::Path{}});
     }
     m_verification = std::make_unique<SearchSession>(m_endpoint, settings, m_draw);
     m_verification->onInvalid = onInvalid;
