@@ -247,6 +247,49 @@ TEST_F(AssignDlgTest, TheRequestLeavesOutOfTheAdapterTheDeviceAnsweredOn)
     }
 }
 
+// One line says what is unusual about the device's address; the proposals
+// stay what they always were.
+TEST(AssignReachNote, SaysWhenTheAddressIsOutsideTheSubnetsOrShared)
+{
+    const struct {
+        proto::Ipv4 address;
+        std::uint32_t sharing;
+        bool outside;
+        const char* note;
+    } cases[] = {
+        {{198, 19, 130, 7}, 1, false, ""},
+        {{192, 168, 1, 100}, 1, true, "192.168.1.100 is outside eth0's subnets"},
+        {{192, 168, 1, 100}, 8, false, "8 devices share 192.168.1.100 on eth0"},
+        {{192, 168, 1, 100}, 8, true, "8 devices share 192.168.1.100, outside eth0's subnets"},
+        {{0, 0, 0, 0}, 1, true, "This device has no address yet (0.0.0.0)"},
+        {{0, 0, 0, 0}, 3, true, "3 devices have no address yet (0.0.0.0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CAssignDlg::ReachNote(c.address, c.sharing, c.outside, QStringLiteral("eth0")), c.note) << c.note;
+}
+
+TEST_F(AssignDlgTest, TheReachLineShowsForASharedOrForeignAddressOnly)
+{
+    DeviceRecord* rec = main.m_display.m_devices[0];
+    rec->interface = "eth0";
+    Open();
+    EXPECT_TRUE(dlg->item<QLabel>(IDC_ASSIGN_REACH)->isHidden()) << "an ordinary device";
+    dlg->OnCancel();
+    rec->outsideSubnets = true;
+    Open();
+    EXPECT_FALSE(dlg->item<QLabel>(IDC_ASSIGN_REACH)->isHidden());
+    EXPECT_EQ(dlg->item<QLabel>(IDC_ASSIGN_REACH)->text(), "127.0.0.1 is outside eth0's subnets");
+    EXPECT_EQ(dlg->m_ipAddress->GetAddress(), (Octets{127, 0, 0, 1})) << "the proposals as always";
+    dlg->OnCancel();
+    DeviceRecord other = *rec;
+    other.mac[5] = 0x99;
+    ASSERT_TRUE(main.m_display.AddDevice(other));
+    main.m_display.m_selected = 0;
+    Open();
+    EXPECT_EQ(dlg->item<QLabel>(IDC_ASSIGN_REACH)->text(), "2 devices share 127.0.0.1, outside eth0's subnets");
+    dlg->OnCancel();
+}
+
 TEST_F(AssignDlgTest, OnlyCloseOnSuccessIsShownAmongTheCheckBoxes)
 {
     CAssignDlg& d = Open();

@@ -614,6 +614,19 @@ TEST_F(PlanTest, AllUnchangedSendsNothingAndExitsZero)
     EXPECT_EQ(outcomes(), (QStringList{"2:unchanged", "3:unchanged"}));
 }
 
+// A dry run says when devices share one address (a batch fresh from the box).
+TEST_F(PlanTest, ADryRunSaysWhichDevicesShareAnAddress)
+{
+    options.dryRun = true;
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n02:00:00:00:00:03,127.0.0.103\n");
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        answer(n, at(1));
+    tick(40);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(outcomes(), (QStringList{"2:would-assign", "3:would-assign", "4:would-assign"}));
+    EXPECT_TRUE(err.data().contains("tavrel-cli: 3 devices share 127.0.0.11\n")) << err.data().toStdString();
+}
+
 TEST_F(PlanTest, DryRunSendsNoRequest)
 {
     for (const bool force : {false, true}) {

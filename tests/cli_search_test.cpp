@@ -2,6 +2,7 @@
 // the devices, the test calls the tick handler and hands each datagram to the
 // endpoint, as the event loop would.
 #include "assigncommand.h"
+#include "devicenotes.h"
 #include "deviceserver.h"
 #include "assignoutcome.h"
 #include "searchcommand.h"
@@ -210,6 +211,63 @@ TEST_F(CliSearchTest, EachSendGoesToEveryAddressOfTheAdapterAndOutOfItToTheLimit
     }
     EXPECT_EQ(sendTicks, (std::vector<int>{0, 8, 16, 20, 24, 28, 32, 36})) << "the schedule as it always was";
     EXPECT_EQ(status, 1);
+}
+
+// What a search notes of each device: outside its adapter's subnets (a
+// secondary address's subnet counts), and how many MACs answered at its
+// address on that adapter so far.
+TEST(DeviceNotes, OutsideTheSubnetsAndSharing)
+{
+    DeviceNotes notes({{"eth0", {198, 19, 130, 10}, {255, 255, 255, 0}, 2}, {"eth0", {192, 168, 1, 10}, {255, 255, 255, 0}, 2}});
+    const auto note = [&notes](std::uint8_t n, proto::Ipv4 ip, const char* adapter = "eth0") {
+        FoundDevice d;
+        d.reply.mac = {2, 0, 0, 0, 0, n};
+        d.reply.ip = ip;
+        d.interface = adapter;
+        notes.Note(d);
+        return std::pair{d.outsideSubnets, d.sharedBy};
+    };
+    EXPECT_EQ(note(1, {198, 19, 130, 7}), (std::pair{false, 1u})) << "in the PC's subnet";
+    EXPECT_EQ(note(2, {192, 168, 1, 100}), (std::pair{false, 1u})) << "in the secondary address's subnet";
+    EXPECT_EQ(note(3, {10, 0, 0, 1}), (std::pair{true, 1u})) << "in neither";
+    EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 2u}));
+    EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 2u})) << "the same device answering again";
+    EXPECT_EQ(note(5, {192, 168, 1, 100}, "eth1"), (std::pair{false, 1u})) << "another link; nothing known of eth1";
+    notes.Clear();
+    EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 1u})) << "a new round";
+}
+
+// Devices that share one address: each JSON record counts those so far,
+// -v says "N devices share ADDRESS" at the end, and a sorted output (written
+// whole) gives each the whole count.
+TEST_F(CliSearchTest, DevicesThatShareAnAddressAreToldSo)
+{
+    options.format = OutputFormat::Json;
+    options.verbose = true;
+    start();
+    for (std::uint8_t n : {1, 2, 3})
+        reply(proto::buildSearchReply(device(n, 0x1234)));  // all at 127.0.0.1
+    tickUntil(40);
+    std::vector<int> counts;
+    for (const QByteArray& line : outLines())
+        if (!line.isEmpty())
+            counts.push_back(QJsonDocument::fromJson(line).object()["address_shared_by"].toInt());
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(errText().contains("tavrel-cli: 3 devices share 127.0.0.1\n")) << errText().toStdString();
+
+    clearOutput();
+    options.sort = DeviceSort::Ip;
+    options.verbose = false;
+    start();
+    for (std::uint8_t n : {1, 2, 3})
+        reply(proto::buildSearchReply(device(n, 0x1234)));
+    tickUntil(40);
+    counts.clear();
+    for (const QByteArray& line : outLines())
+        if (!line.isEmpty())
+            counts.push_back(QJsonDocument::fromJson(line).object()["address_shared_by"].toInt());
+    EXPECT_EQ(counts, (std::vector<int>{3, 3, 3}));
+    EXPECT_FALSE(errText().contains("share")) << "said with -v only";
 }
 
 TEST_F(CliSearchTest, TimeoutIsHonouredInTicks)

@@ -696,6 +696,26 @@ TEST_F(ScopeTest, TheLimitedBroadcastCanBeLeftOut)
     dlg->OnCancel();
 }
 
+// Each row notes whether its address lies outside every subnet of the
+// adapter it answered on (here lo, 127.0.0.0/8 in the search's adapter).
+TEST_F(ScopeTest, EachRowNotesAnAddressOutsideItsAdaptersSubnets)
+{
+    app.m_firstAdapter.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}, loopbackIndex()}};
+    start();
+    tickUntil(1);
+    proto::SearchReply inside = device(1, dlg->m_wRandom);
+    inside.ip = {127, 0, 0, 77};
+    replyFrom("127.0.0.1", inside);
+    replyFrom("127.0.0.1", device(2, dlg->m_wRandom));  // 198.18.1.2
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 2u);
+    std::map<std::uint8_t, bool> outside;
+    for (std::uint32_t i = 0; i < 2; ++i)
+        outside[main.m_display.At(i)->mac[5]] = main.m_display.At(i)->outsideSubnets;
+    EXPECT_EQ(outside, (std::map<std::uint8_t, bool>{{1, false}, {2, true}}));
+    EXPECT_EQ(main.m_display.At(0)->interfaceIndex, loopbackIndex()) << "the adapter it answered on";
+    dlg->OnCancel();
+}
+
 // A device that answers through two adapters is one row: the first answer's.
 TEST_F(ScopeTest, ADeviceHeardThroughTwoAdaptersIsOneRowTheFirstAnswerWins)
 {

@@ -105,7 +105,33 @@ bool CAssignDlg::OnInitDialog()
     item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(false);
     item<QCheckBox>(IDC_ASSIGN_PING_GLEANING)->setChecked(true);
     item<QLabel>(IDC_ASSIGN_RIGHTS)->hide();
+    // What is unusual about the device's address, in one line; the
+    // proposals above stay what they always were.
+    auto* reach = item<QLabel>(IDC_ASSIGN_REACH);
+    const DeviceRecord* device = deviceList().Selected();
+    const QString note = device ? ReachNote(device->ip, deviceList().SharingAddress(*device),
+                                            device->outsideSubnets && !device->routed,
+                                            QString::fromLatin1(device->interface.c_str()))
+                                : QString();
+    reach->setText(note);
+    reach->setHidden(note.isEmpty());
     return true;
+}
+
+QString CAssignDlg::ReachNote(const proto::Ipv4& address, std::uint32_t sharing, bool outside, const QString& adapter)
+{
+    const QString ip = dotted(address);
+    const QString where = adapter.isEmpty() ? QStringLiteral("its adapter") : adapter;
+    if (address == proto::Ipv4{})
+        return sharing > 1 ? QStringLiteral("%1 devices have no address yet (0.0.0.0)").arg(sharing)
+                           : QStringLiteral("This device has no address yet (0.0.0.0)");
+    if (sharing > 1 && outside)
+        return QStringLiteral("%1 devices share %2, outside %3's subnets").arg(sharing).arg(ip, where);
+    if (sharing > 1)
+        return QStringLiteral("%1 devices share %2 on %3").arg(sharing).arg(ip, where);
+    if (outside)
+        return QStringLiteral("%1 is outside %2's subnets").arg(ip, where);
+    return {};
 }
 
 void CAssignDlg::RefreshStatus() { item<QLineEdit>(IDC_ASSIGN_STATUS)->setText(m_strStatus); }

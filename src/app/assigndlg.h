@@ -36,6 +36,12 @@ public:
     static constexpr std::chrono::milliseconds TickInterval{250};
 
     explicit CAssignDlg(QWidget* parent = nullptr);
+
+    // The dialog's line on the device's address: empty for an address of
+    // its adapter's subnets that no other listed device has; otherwise what
+    // is unusual about it (outside the subnets of `adapter`, shared by
+    // `sharing` devices, no address at all). One line.
+    static QString ReachNote(const proto::Ipv4& address, std::uint32_t sharing, bool outside, const QString& adapter);
     ~CAssignDlg() override;
 
     // Reads and judges one waiting datagram (called by the endpoint in ModeAssign).

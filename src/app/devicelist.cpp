@@ -65,6 +65,15 @@ std::uint16_t CDeviceList::GetSelectedPort() const
     return m_devices[static_cast<std::size_t>(m_selected)]->port;
 }
 
+std::uint32_t CDeviceList::SharingAddress(const DeviceRecord& record) const
+{
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < m_count; ++i)
+        if (m_devices[i]->ip == record.ip && m_devices[i]->interface == record.interface)
+            ++n;
+    return n;
+}
+
 const DeviceRecord* CDeviceList::Selected() const
 {
     return HasSelection() ? m_devices[static_cast<std::size_t>(m_selected)] : nullptr;

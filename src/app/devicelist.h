@@ -37,6 +37,8 @@ struct DeviceRecord {
     // was reached, out of that adapter on its link otherwise.
     int interfaceIndex = 0;
     bool routed = false;
+    // Its address lies outside every subnet of that adapter.
+    bool outsideSubnets = false;
 };
 
 class CDeviceList {
@@ -55,6 +57,9 @@ public:
     std::uint16_t GetSelectedPort() const;
     // The selected record, null without a selection.
     const DeviceRecord* Selected() const;
+    // How many records answered on the record's adapter with its address,
+    // itself included.
+    std::uint32_t SharingAddress(const DeviceRecord& record) const;
     std::uint32_t GetDeviceCount() const { return m_count; }
     // Sorts by m_sortMode, then asks the view for a full repaint.
     void Refresh();

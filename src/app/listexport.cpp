@@ -44,6 +44,9 @@ FoundDevice FoundDeviceOf(const DeviceRecord& r)
     reply.rightLabel = caption(r.rightLabel);
     d.port = r.port;
     d.interface = r.interface;
+    d.interfaceIndex = r.interfaceIndex;
+    d.routed = r.routed;
+    d.outsideSubnets = r.outsideSubnets;
     return d;
 }
 
@@ -61,9 +64,14 @@ QString SaveDeviceList(const CDeviceList& list, const QString& path, OutputForma
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     const std::unique_ptr<DeviceWriter> writer = makeWriter(format, file);
-    for (std::uint32_t i = 0; i < list.GetDeviceCount() && writer->Ok(); ++i)
+    std::vector<FoundDevice> devices;
+    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
         if (const DeviceRecord* record = list.At(i))
-            writer->Add(FoundDeviceOf(*record));
+            devices.push_back(FoundDeviceOf(*record));
+    // The list is written whole: each device counts every other at its address.
+    countSharedAddresses(devices);
+    for (std::size_t i = 0; i < devices.size() && writer->Ok(); ++i)
+        writer->Add(devices[i]);
     writer->Finish();
     if (!writer->Ok()) {
         file.cancelWriting();

@@ -54,6 +54,9 @@ inline constexpr int IDC_ASSIGN_RELOAD = 1023;
 inline constexpr int IDC_ASSIGN_PING_GLEANING = 1024;
 // Shown only when the neighbour steps were skipped for lack of rights.
 inline constexpr int IDC_ASSIGN_RIGHTS = 1026;
+// One line, shown when the device's address is outside its adapter's
+// subnets or shared with other listed devices (or is 0.0.0.0).
+inline constexpr int IDC_ASSIGN_REACH = 1027;
 
 // Port configuration (131)
 inline constexpr int IDC_PORT_LIST = 1010;

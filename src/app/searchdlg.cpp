@@ -335,6 +335,7 @@ void CSearchDlg::OnSearchReply()
     entry.interface = app->m_socket.InterfaceName(from.interfaceIndex);
     entry.interfaceIndex = from.interfaceIndex;
     entry.routed = app->m_scope && app->m_scope->Swept(entry.ip);
+    entry.outsideSubnets = app->OutsideSubnets(entry.interface, entry.ip);
 
     // A family of devices sends the same captions in every reply: the
     // controls are looked at only when the captions differ from the ones

@@ -61,6 +61,18 @@ void CTavrelApp::UseScope(const platform::SearchScope& scope)
                       platform::broadcastAddress({scope.broadcasts.front()}).c_str());
 }
 
+bool CTavrelApp::OutsideSubnets(const std::string& adapter, const proto::Ipv4& address)
+{
+    std::optional<bool> outside =
+        platform::outsideSubnets(m_scope ? m_scope->broadcasts : m_firstAdapter.broadcasts, adapter, address);
+    if (!outside) {
+        if (!m_liveAdapters)
+            m_liveAdapters = platform::queryAdapters();
+        outside = platform::outsideSubnets(*m_liveAdapters, adapter, address);
+    }
+    return outside.value_or(false);
+}
+
 std::string CTavrelApp::SearchTarget::Text() const
 {
     if (!host.empty())

@@ -61,6 +61,10 @@ public:
         std::string Text() const;
     };
     std::vector<SearchTarget> SearchDestinations() const;
+    // Whether the address lies outside every subnet of the adapter called
+    // `adapter`, on the addresses the search uses (the machine's list,
+    // asked once, for an adapter it does not use); false when unknown.
+    bool OutsideSubnets(const std::string& adapter, const proto::Ipv4& address);
 
     // The desktop entry's id (data/org.tavrel.tavrel.desktop), which a
     // Wayland compositor matches the window with for its entry and icon.
@@ -96,6 +100,8 @@ public:
     // The first adapter, every address of it, as construction found it:
     // where a search looks without a scope.
     platform::SearchScope m_firstAdapter;
+    // The machine's adapters, once OutsideSubnets needed them. Tests give their own.
+    std::optional<std::vector<platform::Adapter>> m_liveAdapters;
     // Whether this user may run the rights helper, which removes what a
     // killed run left; asked at start-up. Tests give their answer.
     std::function<bool()> m_mayChangeTables;

@@ -102,6 +102,16 @@ bool inSubnet(const Adapter& a, const std::array<std::uint8_t, 4>& address)
     return true;
 }
 
+std::optional<bool> outsideSubnets(const std::vector<Adapter>& adapters, const std::string& name,
+                                   const std::array<std::uint8_t, 4>& address)
+{
+    std::optional<bool> outside;
+    for (const Adapter& a : adapters)
+        if (a.name == name)
+            outside = outside.value_or(true) && !inSubnet(a, address);
+    return outside;
+}
+
 std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
                                          const std::array<std::uint8_t, 4>& address)
 {

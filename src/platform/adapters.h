@@ -36,6 +36,12 @@ std::vector<Adapter> queryAdapters();
 // without an address (0.0.0.0/0.0.0.0) gives 255.255.255.255.
 std::string broadcastAddress(const std::vector<Adapter>& adapters);
 
+// Whether the address lies outside every subnet of the adapter called
+// `name`, judged on the addresses of it in `adapters`; nothing when the list
+// holds none of it (then nothing is known).
+std::optional<bool> outsideSubnets(const std::vector<Adapter>& adapters, const std::string& name,
+                                   const std::array<std::uint8_t, 4>& address);
+
 // The adapter whose subnet holds the address, if any.
 std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
                                          const std::array<std::uint8_t, 4>& address);

@@ -22,7 +22,8 @@ int SearchSession::CountdownTicks(const SearchSettings& s)
 }
 
 SearchSession::SearchSession(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
-    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(CountdownTicks(m_settings), std::move(draw))
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(CountdownTicks(m_settings), std::move(draw)),
+      m_notes(m_settings.scope.broadcasts)
 {
     if (!m_settings.scope.sweep.empty())
         m_sweep = std::make_unique<platform::SweepRunner>(m_endpoint, m_settings.scope.sweep, m_settings.ports,
@@ -162,6 +163,8 @@ void SearchSession::OnDatagram()
     FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
                        from.address, from.interfaceIndex, false};
     device.routed = m_settings.scope.Swept(device.reply.ip);
+    m_notes.Note(device);
+    m_devices.push_back(device);
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;

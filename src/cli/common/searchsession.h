@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cliendpoint.h"
+#include "devicenotes.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,8 @@ public:
         return it == m_unicastErrors.end() ? QString() : it->second;
     }
     const proto::SearchRound& Round() const { return m_round; }
+    // The devices found, in the order they answered.
+    const std::vector<FoundDevice>& Devices() const { return m_devices; }
     // The sweep of the ranges; null without ranges.
     const platform::SweepRunner* Sweep() const { return m_sweep.get(); }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
@@ -126,6 +130,8 @@ private:
     bool m_countdownEnded = false;
     QString m_error;
     std::map<proto::Ipv4, QString> m_unicastErrors;
+    DeviceNotes m_notes;
+    std::vector<FoundDevice> m_devices;
 };
 
 // Sends the SearchRequest with this number to every destination of the
