@@ -27,6 +27,16 @@
 # without a prefix route: they know its broadcast address, as a router
 # attached to a subnet does, which is what keeps the router from forwarding
 # a directed broadcast.
+#
+# With --commission N it builds instead what commissioning devices fresh
+# from the box meets: one LAN (a bridge in a namespace of its own), the PC
+# with a default gateway on that LAN, and N devices, each in a namespace of
+# its own with its own MAC, all at one factory address outside the PC's
+# subnet:
+#
+#   app (the PC) 198.19.130.10/24, default via 198.19.130.1 --+
+#   gateway 198.19.130.1/24 (counts what the PC sends it) ----+-- bridge
+#   box 0 .. box N-1: 192.168.1.100/24 each, emulator each ---+
 set -euo pipefail
 
 usage() {
@@ -89,6 +99,38 @@ Routed lab (any of these builds it):
                      would cost more than answering
   -h, --help         show this text
 
+Commissioning lab (instead of the two-namespace lab; only --emulator,
+--keep-display, --show-log, --quiet-devices and --no-devices go with it):
+  --commission N     N devices (1 to 256), each in a namespace of its own
+                     with its own MAC (02:00:5e:30:00:01 and up) and its own
+                     emulator (one device, port 3040, --move-address: an
+                     accepted assignment really moves the namespace's
+                     address), all at one factory address, on a bridge with
+                     the PC (the app namespace, 198.19.130.10/24, default
+                     route via 198.19.130.1 on the same link) and a gateway
+                     at 198.19.130.1 whose nftables counters count what it
+                     receives from the PC
+  --commission-address ADDR[/N]  the factory address (default
+                     192.168.1.100/24), outside the PC's 198.19.130.0/24, in
+                     10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 or
+                     198.18.0.0/15; 0.0.0.0 leaves the devices' interfaces
+                     without an IPv4 address
+  --commission-reply MODE  how the devices answer a sender outside their
+                     subnet: on-link (the default; an on-link default route,
+                     "default dev IF", in each device namespace, so replies
+                     go straight to the sender's MAC), subnet (no default
+                     route: they answer their own subnet only; see
+                     --commission-secondary) or broadcast (every reply to
+                     255.255.255.255 out of the interface the request came in
+                     on: tavrel-device --reply-broadcast; no default route);
+                     0.0.0.0 takes broadcast only, and by default
+  --commission-secondary A.B.C.D/N  also give the PC's adapter this address
+                     (ip addr add A.B.C.D/N dev IF), e.g. 192.168.1.10/24 for
+                     devices that answer their own subnet only; may be given
+                     again
+  --commission-args "ARGS"  more arguments for every device's emulator (split
+                     like --devices), after the lab's own
+
 COMMAND (and every --dev-cmd) sees:
   LAB_APP_NS LAB_DEV_NS    the namespaces' names
   LAB_APP_IF LAB_DEV_IF    the app's adapter and the device side's
@@ -117,6 +159,34 @@ and when routed also:
   LAB_LAN2_PORTS LAB_LAN2_CONTROLS LAB_LAN2_LOGS   as above, for LAN2
   LAB_APP_IFS LAB_BROADCASTS   both adapters and their broadcast addresses
   LAB_LOSS                 the router's loss in percent (0: none)
+
+The commissioning lab gives COMMAND instead:
+  LAB_APP_NS LAB_APP_IF    the PC's namespace and adapter
+  LAB_APP_IP LAB_APP_PREFIX LAB_APP_MAC   198.19.130.10, 24, 02:00:5e:3f:00:0a
+  LAB_BROADCAST            198.19.130.255
+  LAB_APP_SECONDARIES      the --commission-secondary addresses (A.B.C.D/N)
+  LAB_GATEWAY_NS LAB_GATEWAY_IF LAB_GATEWAY_IP LAB_GATEWAY_MAC
+                           the gateway: 198.19.130.1, 02:00:5e:3f:00:01; its
+                           counters, read as root with
+                           ip netns exec "$LAB_GATEWAY_NS" nft list counter
+                           netdev tavrel_lab_gateway NAME: from_app (every
+                           frame from the PC's MAC, its broadcasts too) and
+                           to_gateway (those sent to the gateway's own MAC:
+                           what the PC routed through it or sent to it)
+  LAB_LAN_NS LAB_BRIDGE    the LAN's namespace and bridge
+  LAB_COMMISSION_COUNT     N
+  LAB_FACTORY_IP LAB_FACTORY_PREFIX   the devices' address (0.0.0.0: none)
+                           and its prefix length (0 with 0.0.0.0)
+  LAB_COMMISSION_REPLY     on-link, subnet or broadcast
+  LAB_DEVICE_NSES          the devices' namespaces, blank-separated, device 0
+                           first (named "Box 00-01" by its emulator, and so on)
+  LAB_DEVICE_IFS           each device's interface, in the same order
+  LAB_DEVICE_MACS          each device's MAC, in the same order
+  LAB_DEVICE_PORT LAB_DEVICE_PORTS   3040, and 3040 once per device
+  LAB_DEVICE_CONTROLS LAB_DEVICE_LOGS   each device emulator's command fifo
+                           and output file, in the same order
+  LAB_DEV_NS LAB_DEV_IF    device 0's namespace and interface
+  LAB_DIR                  a scratch directory, removed at the end
 EOF
 }
 
@@ -140,6 +210,13 @@ readonly LAN2_DEVICE_RANGE=198.18.17.0/24
 # The LANs and the router's link; routed ranges keep out of it.
 readonly LAB_OWN_BLOCK=198.18.0.0/19
 readonly DEFAULT_ROUTED_RANGES=(198.19.0.0/16 198.18.64.0/20)
+# The commissioning lab's LAN (see the picture at the top).
+readonly PC_IP=198.19.130.10 PC_PREFIX=24 PC_BROADCAST=198.19.130.255 PC_SUBNET=198.19.130.0/24
+readonly PC_MAC=02:00:5e:3f:00:0a GATEWAY_IP=198.19.130.1 GATEWAY_MAC=02:00:5e:3f:00:01
+readonly DEFAULT_FACTORY=192.168.1.100/24 MAX_COMMISSION=256
+# Where a factory address may lie: private ranges and the lab's own space,
+# which here exist only inside the lab's namespaces.
+readonly FACTORY_RANGES=(10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 198.18.0.0/15)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 emulator=${TAVREL_DEVICE:-$root/${BUILD_DIR:-build}/tools/device/tavrel-device}
@@ -156,10 +233,17 @@ routed=0
 loss=0
 lan_loss=0
 bc_forwarding=0
+commission=0
+commission_address=""
+commission_reply=""
+commission_args=""
+commission_secondaries=()
+standard_options=() # the other labs' options given, refused with --commission
 
 while (($#)); do
     case $1 in
     --devices)
+        standard_options+=("--devices")
         (($# >= 2)) || die "--devices needs the emulator's arguments"
         device_sets+=("$2")
         shift 2
@@ -169,44 +253,52 @@ while (($#)); do
         shift
         ;;
     --routed)
+        standard_options+=("--routed")
         routed=1
         shift
         ;;
     --routed-range)
+        standard_options+=("--routed-range")
         (($# >= 2)) || die "--routed-range needs a range A.B.C.D/N"
         routed_ranges+=("$2")
         routed=1
         shift 2
         ;;
     --routed-devices)
+        standard_options+=("--routed-devices")
         (($# >= 2)) || die "--routed-devices needs the emulator's arguments"
         routed_sets+=("$2")
         routed=1
         shift 2
         ;;
     --lan2-devices)
+        standard_options+=("--lan2-devices")
         (($# >= 2)) || die "--lan2-devices needs the emulator's arguments"
         lan2_sets+=("$2")
         routed=1
         shift 2
         ;;
     --loss)
+        standard_options+=("--loss")
         (($# >= 2)) && [[ $2 =~ ^[0-9]{1,3}$ ]] && ((10#$2 <= 100)) || die "--loss needs a percentage 0 to 100"
         loss=$((10#$2))
         routed=1
         shift 2
         ;;
     --lan-loss)
+        standard_options+=("--lan-loss")
         (($# >= 2)) && [[ $2 =~ ^[0-9]{1,3}$ ]] && ((10#$2 <= 100)) || die "--lan-loss needs a percentage 0 to 100"
         lan_loss=$((10#$2))
         shift 2
         ;;
     --bc-forwarding)
+        standard_options+=("--bc-forwarding")
         bc_forwarding=1
         routed=1
         shift
         ;;
     --dev-cmd)
+        standard_options+=("--dev-cmd")
         (($# >= 2)) || die "--dev-cmd needs a command"
         dev_cmds+=("$2")
         shift 2
@@ -227,6 +319,33 @@ while (($#)); do
     --quiet-devices)
         emulator_verbose=()
         shift
+        ;;
+    --commission)
+        (($# >= 2)) && [[ $2 =~ ^[0-9]{1,3}$ ]] && ((10#$2 >= 1 && 10#$2 <= MAX_COMMISSION)) ||
+            die "--commission needs a number of devices, 1 to $MAX_COMMISSION"
+        commission=$((10#$2))
+        shift 2
+        ;;
+    --commission-address)
+        (($# >= 2)) || die "--commission-address needs an address A.B.C.D[/N]"
+        commission_address=$2
+        shift 2
+        ;;
+    --commission-reply)
+        (($# >= 2)) && [[ $2 =~ ^(on-link|subnet|broadcast)$ ]] ||
+            die "--commission-reply needs on-link, subnet or broadcast"
+        commission_reply=$2
+        shift 2
+        ;;
+    --commission-secondary)
+        (($# >= 2)) || die "--commission-secondary needs an address A.B.C.D/N"
+        commission_secondaries+=("$2")
+        shift 2
+        ;;
+    --commission-args)
+        (($# >= 2)) || die "--commission-args needs the emulators' arguments"
+        commission_args=$2
+        shift 2
         ;;
     -h | --help)
         usage
@@ -292,9 +411,61 @@ if ((routed)); then
     done
 fi
 
+# check_lab_address WHAT ADDRESS PREFIX: a host address in one of the
+# ranges a factory address may take, whose subnet keeps clear of the PC's.
+check_lab_address() {
+    local what=$1 address=$2 prefix=$3 octet range inside=0 host
+    [[ $address =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] ||
+        die "$what '$address' is not an address A.B.C.D"
+    for octet in "${BASH_REMATCH[@]:1:4}"; do
+        ((10#$octet <= 255)) || die "$what '$address' is not an address A.B.C.D"
+    done
+    [[ $prefix =~ ^[0-9]{1,2}$ ]] && ((10#$prefix >= 8 && 10#$prefix <= 30)) ||
+        die "$what '$address/$prefix': the prefix must be 8 to 30"
+    prefix=$((10#$prefix))
+    for range in "${FACTORY_RANGES[@]}"; do
+        ranges_overlap "$address/32" "$range" && inside=1
+    done
+    ((inside)) || die "$what '$address' is outside ${FACTORY_RANGES[*]}"
+    ranges_overlap "$address/$prefix" "$PC_SUBNET" && die "$what '$address/$prefix' overlaps the PC's subnet $PC_SUBNET"
+    host=$(($(ip_number "$address") & ~$(prefix_mask "$prefix") & 0xffffffff))
+    ((host != 0 && host != (~$(prefix_mask "$prefix") & 0xffffffff))) ||
+        die "$what '$address/$prefix' is its subnet's network or broadcast address"
+    return 0
+}
+
+factory_ip="" factory_prefix=0
+if ((commission)); then
+    ((${#standard_options[@]} == 0)) || die "${standard_options[0]} does not go with --commission (see --help)"
+    commission_address=${commission_address:-$DEFAULT_FACTORY}
+    if [ "${commission_address%%/*}" = 0.0.0.0 ]; then
+        [ "$commission_address" = 0.0.0.0 ] || die "--commission-address 0.0.0.0 takes no prefix"
+        factory_ip=0.0.0.0
+        # A device at 0.0.0.0 has no address to be answered at, nor one to answer from but to the limited broadcast.
+        [ "${commission_reply:-broadcast}" = broadcast ] ||
+            die "--commission-address 0.0.0.0 answers by broadcast only (--commission-reply broadcast)"
+        commission_reply=broadcast
+    else
+        factory_ip=${commission_address%%/*}
+        factory_prefix=24
+        [[ $commission_address == */* ]] && factory_prefix=${commission_address#*/}
+        check_lab_address --commission-address "$factory_ip" "$factory_prefix"
+        factory_prefix=$((10#$factory_prefix))
+        commission_reply=${commission_reply:-on-link}
+    fi
+    for secondary in "${commission_secondaries[@]}"; do
+        [[ $secondary == */* ]] || die "--commission-secondary '$secondary' needs a prefix: A.B.C.D/N"
+        check_lab_address --commission-secondary "${secondary%%/*}" "${secondary#*/}"
+        [ "${secondary%%/*}" != "$factory_ip" ] ||
+            die "--commission-secondary '$secondary' is the devices' own address"
+    done
+elif [ -n "$commission_address$commission_reply$commission_args" ] || ((${#commission_secondaries[@]})); then
+    die "--commission-address, --commission-reply, --commission-secondary and --commission-args need --commission N"
+fi
+
 # The default emulators: one on the LAN; when routed, 12 devices in each
 # routed range and 12 on the second adapter's LAN.
-if ((start_default_devices)); then
+if ((start_default_devices && !commission)); then
     ((${#device_sets[@]})) || device_sets=("")
     if ((routed)); then
         if ((${#routed_sets[@]} == 0)); then
@@ -307,12 +478,17 @@ fi
 # The lab must never pass without having been built: say plainly why it cannot be.
 command -v ip >/dev/null 2>&1 || die "cannot build the lab network: the 'ip' command (iproute2) is missing"
 [ "$(id -u)" -eq 0 ] || die "cannot build the lab network: network namespaces need root; run as root (e.g. with sudo)"
-if ((${#device_sets[@]} + ${#routed_sets[@]} + ${#lan2_sets[@]})); then
+if ((${#device_sets[@]} + ${#routed_sets[@]} + ${#lan2_sets[@]} + commission * start_default_devices)); then
     [ -x "$emulator" ] || die "the device emulator '$emulator' is missing; build it first or give --emulator PATH"
 fi
 if ((loss > 0 || lan_loss > 0)); then
     PATH=$PATH:/usr/sbin:/sbin command -v nft >/dev/null 2>&1 ||
         die "cannot make the lab lose packets: the 'nft' command (nftables) is missing; scripts/deps.sh installs it"
+fi
+if ((commission)); then
+    PATH=$PATH:/usr/sbin:/sbin command -v nft >/dev/null 2>&1 ||
+        die "cannot count what the gateway receives: the 'nft' command (nftables) is missing; scripts/deps.sh installs it"
+    command -v bridge >/dev/null 2>&1 || die "cannot build the commissioning LAN: the 'bridge' command (iproute2) is missing"
 fi
 
 id=$$
@@ -334,6 +510,17 @@ DEV_ROUTER_IF=tvs$$
 ROUTER_LAN_IF=tvr$$
 ROUTER_FAR_IF=tvf$$
 ROUTED_IF=tvg$$
+# The commissioning lab's: the LAN's namespace with its bridge, whose ports
+# are the peers of the PC's, the gateway's and each device's interface.
+LAN_NS=tavrel-lan-$id
+GATEWAY_NS=tavrel-gw-$id
+BOX_NS_PREFIX=tavrel-box
+BRIDGE=tvl$$
+GATEWAY_IF=tvw$$
+APP_PORT=tvq$$
+GATEWAY_PORT=tvx$$
+BOX_IF=tvc$$
+BOX_PORT_PREFIX=tvp$$-
 
 namespaces=()
 lab_dir=""
@@ -396,6 +583,7 @@ cleanup() {
         done
     fi
     for ns in "${namespaces[@]}"; do
+        [ -e "/run/netns/$ns" ] || continue # never made: its build failed before
         ip netns del "$ns" 2>/dev/null || echo "lab.sh: could not remove namespace $ns" >&2
     done
     [ -n "$lab_dir" ] && rm -rf "$lab_dir"
@@ -413,6 +601,207 @@ make_namespace() {
     namespaces+=("$1")
     ip -n "$1" link set lo up || die "cannot bring up the loopback of $1"
 }
+
+# Splits an argument text as a shell would (quotes, backslashes) without
+# expanding or running anything in it; prints the words NUL-terminated.
+split_args() {
+    printf '%s' "$1" | xargs -r printf '%s\0'
+}
+
+launched_pid=""
+# launch_emulator NAMESPACE NAME WHAT PORT "USER ARGS" [ARGS BEFORE THEM...]:
+# starts one emulator (WHAT names it in messages) whose output goes to
+# $LAB_DIR/NAME.log and whose commands come from the fifo $LAB_DIR/NAME.in;
+# sets launched_pid. await_emulator then waits for it to listen.
+launch_emulator() {
+    local ns=$1 name=$2 port=$4 user_text=$5 fd
+    shift 5
+    local -a user_args
+    split_args "$user_text" >"$lab_dir/$name.args" ||
+        die "cannot split the emulator arguments (unbalanced quotes?): $user_text"
+    mapfile -d '' user_args <"$lab_dir/$name.args"
+    local log=$lab_dir/$name.log fifo=$lab_dir/$name.in
+    logs+=("$log")
+    mkfifo "$fifo" || die "cannot make the command fifo $fifo"
+    # Held open for writing by the lab for the whole run, so that the emulator
+    # never reads the end of its commands while a test writes them one by one.
+    exec {fd}<>"$fifo"
+    # Verbose: its log is shown only when something failed, and then it helps.
+    ip netns exec "$ns" "$emulator" "${emulator_verbose[@]}" --bind 0.0.0.0 --port "$port" "$@" "${user_args[@]}" \
+        <"$fifo" >"$log" 2>&1 {fd}>&- &
+    launched_pid=$!
+    emulator_pids+=("$launched_pid")
+}
+
+started_port=""
+# await_emulator PID NAME WHAT "USER ARGS": waits until the emulator says
+# where it listens; sets started_port.
+await_emulator() {
+    local pid=$1 log=$lab_dir/$2.log what=$3 user_text=$4 tick line
+    started_port=""
+    for ((tick = 0; tick < READY_TIMEOUT_TICKS; tick++)); do
+        line=$(grep -m1 '^listening ' "$log" 2>/dev/null || true)
+        if [ -n "$line" ]; then
+            started_port=${line##*:}
+            break
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$started_port" ] || die "$what did not start (arguments: ${user_text:-none}); see its output below"
+}
+
+# start_emulator NAMESPACE NAME WHAT PORT "USER ARGS" [ARGS BEFORE THEM...]:
+# launch_emulator and await_emulator in one.
+start_emulator() {
+    launch_emulator "$@"
+    await_emulator "$launched_pid" "$2" "$3" "$5"
+}
+
+# ns_batch NAMESPACE: runs the ip commands on standard input there, one
+# process for them all.
+ns_batch() {
+    ip -n "$1" -batch -
+}
+
+build_commission() {
+    local k port status tick forwarding
+    local -a boxes=() macs=() ports=() batches=() box_args=()
+    for ((k = 0; k < commission; k++)); do
+        boxes+=("$BOX_NS_PREFIX$k-$id")
+        macs+=("$(printf '02:00:5e:30:%02x:%02x' $(((k + 1) >> 8)) $(((k + 1) & 255)))")
+    done
+    namespaces+=("$APP_NS" "$LAN_NS" "$GATEWAY_NS" "${boxes[@]}")
+    # One ip process for each step of many namespaces, and the namespaces'
+    # own steps side by side: 64 devices come up in about a second.
+    printf 'netns add %s\n' "${namespaces[@]}" | ip -batch - ||
+        die "cannot create the commissioning lab's namespaces"
+    {
+        echo "link set lo up"
+        echo "link add $BRIDGE type bridge"
+        echo "link set $BRIDGE up"
+        echo "link add $APP_PORT type veth peer name $APP_IF address $PC_MAC netns $APP_NS"
+        echo "link add $GATEWAY_PORT type veth peer name $GATEWAY_IF address $GATEWAY_MAC netns $GATEWAY_NS"
+        ports=("$APP_PORT" "$GATEWAY_PORT")
+        for ((k = 0; k < commission; k++)); do
+            echo "link add $BOX_PORT_PREFIX$k type veth peer name $BOX_IF address ${macs[k]} netns ${boxes[k]}"
+            ports+=("$BOX_PORT_PREFIX$k")
+        done
+        for port in "${ports[@]}"; do
+            echo "link set $port master $BRIDGE up"
+        done
+    } | ns_batch "$LAN_NS" || die "cannot build the LAN's bridge in $LAN_NS"
+
+    {
+        echo "link set lo up"
+        echo "addr add $PC_IP/$PC_PREFIX brd + dev $APP_IF"
+        for secondary in "${commission_secondaries[@]}"; do
+            echo "addr add $secondary brd + dev $APP_IF"
+        done
+        echo "link set $APP_IF up"
+        echo "route add default via $GATEWAY_IP dev $APP_IF"
+    } | ns_batch "$APP_NS" &
+    batches+=("$!")
+    printf '%s\n' "link set lo up" "addr add $GATEWAY_IP/$PC_PREFIX brd + dev $GATEWAY_IF" "link set $GATEWAY_IF up" |
+        ns_batch "$GATEWAY_NS" &
+    batches+=("$!")
+    for ((k = 0; k < commission; k++)); do
+        {
+            echo "link set lo up"
+            [ "$factory_ip" = 0.0.0.0 ] || echo "addr add $factory_ip/$factory_prefix brd + dev $BOX_IF"
+            echo "link set $BOX_IF up"
+            # On-link: what a device whose stack answers the sender's MAC
+            # whatever the sender's address does, without the device knowing
+            # a route.
+            [ "$commission_reply" = on-link ] && echo "route add default dev $BOX_IF"
+            true
+        } | ns_batch "${boxes[k]}" &
+        batches+=("$!")
+    done
+    status=0
+    for pid in "${batches[@]}"; do
+        wait "$pid" || status=1
+    done
+    ((status == 0)) || die "cannot give the commissioning lab's namespaces their addresses"
+
+    # What the gateway receives from the PC: every frame, and those sent to
+    # its own MAC (routed through it or meant for it); a test that says the
+    # programs never use the gateway reads to_gateway.
+    PATH=$PATH:/usr/sbin:/sbin ip netns exec "$GATEWAY_NS" nft -f - <<RULES || die "cannot add the gateway's counters in $GATEWAY_NS"
+table netdev tavrel_lab_gateway {
+    counter from_app {
+    }
+    counter to_gateway {
+    }
+    chain ingress {
+        type filter hook ingress device "$GATEWAY_IF" priority filter; policy accept;
+        ether saddr $PC_MAC counter name "from_app"
+        ether saddr $PC_MAC ether daddr $GATEWAY_MAC counter name "to_gateway"
+    }
+}
+RULES
+
+    # A bridge port forwards once the kernel has seen its carrier come up,
+    # which it notes up to a second later.
+    for ((tick = 0; tick < READY_TIMEOUT_TICKS; tick++)); do
+        forwarding=$(bridge -n "$LAN_NS" link show | grep -c 'state forwarding' || true)
+        ((forwarding == commission + 2)) && break
+        sleep 0.05
+    done
+    ((tick < READY_TIMEOUT_TICKS)) ||
+        die "the commissioning LAN's bridge in $LAN_NS forwards on $forwarding of its $((commission + 2)) ports"
+
+    local -a device_pids=() device_ports=() controls=() device_logs=()
+    if ((start_default_devices)); then
+        box_args=(--count 1 --ip-base "$factory_ip" --move-address "$BOX_IF")
+        [ "$commission_reply" = broadcast ] && box_args+=(--reply-broadcast)
+        for ((k = 0; k < commission; k++)); do
+            launch_emulator "${boxes[k]}" "box$k" "device $k" "$FIRST_DEVICE_PORT" "$commission_args" "${box_args[@]}" \
+                --mac-base "${macs[k]}" --name-prefix "$(printf 'Box %02d-' "$k")"
+            device_pids+=("$launched_pid")
+        done
+        for ((k = 0; k < commission; k++)); do
+            await_emulator "${device_pids[k]}" "box$k" "device $k" "$commission_args"
+            device_ports+=("$started_port")
+            controls+=("$lab_dir/box$k.in")
+            device_logs+=("$lab_dir/box$k.log")
+        done
+    fi
+
+    local -a box_ifs=()
+    for ((k = 0; k < commission; k++)); do box_ifs+=("$BOX_IF"); done
+    export LAB_APP_NS=$APP_NS LAB_APP_IF=$APP_IF LAB_APP_IP=$PC_IP LAB_APP_PREFIX=$PC_PREFIX LAB_APP_MAC=$PC_MAC
+    export LAB_BROADCAST=$PC_BROADCAST LAB_APP_SECONDARIES="${commission_secondaries[*]}"
+    export LAB_GATEWAY_NS=$GATEWAY_NS LAB_GATEWAY_IF=$GATEWAY_IF LAB_GATEWAY_IP=$GATEWAY_IP LAB_GATEWAY_MAC=$GATEWAY_MAC
+    export LAB_LAN_NS=$LAN_NS LAB_BRIDGE=$BRIDGE LAB_COMMISSION_COUNT=$commission
+    export LAB_FACTORY_IP=$factory_ip LAB_FACTORY_PREFIX=$factory_prefix LAB_COMMISSION_REPLY=$commission_reply
+    export LAB_DEVICE_NSES="${boxes[*]}" LAB_DEVICE_IFS="${box_ifs[*]}" LAB_DEVICE_MACS="${macs[*]}"
+    export LAB_DEVICE_PORT=${device_ports[0]:-} LAB_DEVICE_PORTS="${device_ports[*]}"
+    export LAB_DEVICE_CONTROLS="${controls[*]}" LAB_DEVICE_LOGS="${device_logs[*]}"
+    export LAB_DEV_NS=${boxes[0]} LAB_DEV_IF=$BOX_IF LAB_DIR=$lab_dir
+}
+
+# run_command COMMAND...: runs it in the app namespace and ends the lab with
+# its exit status.
+run_command() {
+    local command_pid status=0
+    if ((keep_display)); then
+        display_env=()
+    else
+        display_env=(-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen)
+    fi
+    # In the background with the caller's input, so that a TERM to this script
+    # ends the wait at once and the clean-up stops the command with the rest.
+    ip netns exec "$APP_NS" env "${display_env[@]}" "$@" <&0 &
+    command_pid=$!
+    wait "$command_pid" || status=$?
+    exit "$status"
+}
+
+if ((commission)); then
+    build_commission
+    run_command "$@"
+fi
 
 make_namespace "$APP_NS"
 make_namespace "$DEV_NS"
@@ -531,48 +920,6 @@ fi
 export LAB_APP_NS=$APP_NS LAB_DEV_NS=$DEV_NS LAB_APP_IF=$APP_IF LAB_DEV_IF=$dev_address_if
 export LAB_APP_IP=$APP_IP LAB_DEV_IP=$DEV_IP LAB_BROADCAST=$BROADCAST LAB_DIR=$lab_dir LAB_LAN_LOSS=$lan_loss
 
-# Splits an argument text as a shell would (quotes, backslashes) without
-# expanding or running anything in it; prints the words NUL-terminated.
-split_args() {
-    printf '%s' "$1" | xargs -r printf '%s\0'
-}
-
-started_port=""
-# start_emulator NAMESPACE NAME WHAT PORT "USER ARGS" [ARGS BEFORE THEM...]:
-# starts one emulator (WHAT names it in messages) whose output goes to
-# $LAB_DIR/NAME.log and whose commands come from the fifo $LAB_DIR/NAME.in;
-# sets started_port.
-start_emulator() {
-    local ns=$1 name=$2 what=$3 port=$4 user_text=$5 tick line pid fd
-    shift 5
-    local -a user_args
-    split_args "$user_text" >"$lab_dir/$name.args" ||
-        die "cannot split the emulator arguments (unbalanced quotes?): $user_text"
-    mapfile -d '' user_args <"$lab_dir/$name.args"
-    local log=$lab_dir/$name.log fifo=$lab_dir/$name.in
-    logs+=("$log")
-    mkfifo "$fifo" || die "cannot make the command fifo $fifo"
-    # Held open for writing by the lab for the whole run, so that the emulator
-    # never reads the end of its commands while a test writes them one by one.
-    exec {fd}<>"$fifo"
-    # Verbose: its log is shown only when something failed, and then it helps.
-    ip netns exec "$ns" "$emulator" "${emulator_verbose[@]}" --bind 0.0.0.0 --port "$port" "$@" "${user_args[@]}" \
-        <"$fifo" >"$log" 2>&1 {fd}>&- &
-    pid=$!
-    emulator_pids+=("$pid")
-    started_port=""
-    for ((tick = 0; tick < READY_TIMEOUT_TICKS; tick++)); do
-        line=$(grep -m1 '^listening ' "$log" 2>/dev/null || true)
-        if [ -n "$line" ]; then
-            started_port=${line##*:}
-            break
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -n "$started_port" ] || die "$what did not start (arguments: ${user_text:-none}); see its output below"
-}
-
 ports=()
 controls=()
 device_logs=()
@@ -627,15 +974,4 @@ for k in "${!dev_cmds[@]}"; do
     dev_cmd_pids+=("$!")
 done
 
-if ((keep_display)); then
-    display_env=()
-else
-    display_env=(-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen)
-fi
-# In the background with the caller's input, so that a TERM to this script
-# ends the wait at once and the clean-up stops the command with the rest.
-ip netns exec "$APP_NS" env "${display_env[@]}" "$@" <&0 &
-command_pid=$!
-status=0
-wait "$command_pid" || status=$?
-exit "$status"
+run_command "$@"

@@ -25,7 +25,7 @@ emu_command() {
             # lines -v writes for each datagram.
             block=$(awk -v n="$before" '
                 /^(ok|error) / { if (seen == n) { printf "%s", lines; print; exit } seen++; next }
-                seen == n && !/^(listening|search from|assign from|ignored) / { lines = lines $0 "\n" }' "$log")
+                seen == n && !/^(listening|search from|assign from|ignored|move|reply to) / { lines = lines $0 "\n" }' "$log")
             printf '%s\n' "$block"
             [[ ${block##*$'\n'} == "ok "* ]]
             return

@@ -279,6 +279,7 @@ DeviceFamily::Outcome DeviceFamily::answerAssign(const proto::AssignRequest& req
         (*owner)->ip = request.ip;
         (*owner)->mask = request.mask;
         (*owner)->gateway = request.gateway;
+        out.taken = true;
         IndexAddresses();
     }
     out.replies.push_back(std::move(answer));

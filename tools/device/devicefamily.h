@@ -117,6 +117,8 @@ public:
         // Assign only: the request and the result byte sent back.
         std::optional<proto::AssignRequest> assign;
         std::uint8_t assignResult = 0;
+        // Assign only: the device whose MAC it named took the settings.
+        bool taken = false;
         Audience audience = Audience::Nobody;
         // In the order they are to be sent, all to the request's source.
         std::vector<Reply> replies;

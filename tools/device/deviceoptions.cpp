@@ -84,8 +84,10 @@ const std::vector<Option>& optionTable()
         {"mac-base", 0, true, "MAC", "MAC address of the first device; the others count up (default 02:00:5e:00:00:01)",
          [](DeviceOptions& o, const std::string& v) {
              const auto mac = parseMac(v);
-             if (mac)
+             if (mac) {
                  o.family.macBase = *mac;
+                 o.macGiven = true;
+             }
              return mac.has_value();
          }},
         {"ip-base", 0, true, "IP",
@@ -161,6 +163,21 @@ const std::vector<Option>& optionTable()
                  o.jitter = std::chrono::milliseconds(*n);
              return n.has_value();
          }},
+        {"move-address", 0, true, "IF",
+         "an accepted assignment moves the device for real: its new address replaces the old on interface IF "
+         "(needs --count 1 and root; see the manual)",
+         [](DeviceOptions& o, const std::string& v) {
+             // The name goes into a /proc path: no way out of the interface's folder.
+             if (v.empty() || v.size() >= 16 || v == "." || v == ".." ||
+                 v.find_first_of("/ \t\n") != std::string::npos)
+                 return false;
+             o.moveInterface = v;
+             return true;
+         }},
+        {"reply-broadcast", 0, false, nullptr,
+         "send every reply to 255.255.255.255 at the sender's port, out of the interface the request came in on "
+         "(as a device at 0.0.0.0 does)",
+         [](DeviceOptions& o, const std::string&) { o.replyBroadcast = true; return true; }},
         {"no-control", 0, false, nullptr, "read no commands from standard input (the commands are below)",
          [](DeviceOptions& o, const std::string&) { o.control = false; return true; }},
         {"verbose", 'v', false, nullptr,
@@ -243,6 +260,11 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
     if (f.spread && f.count > f.spread->hostCount()) {
         error = "--count " + std::to_string(f.count) + " devices do not fit " + f.spread->text() + ", which has " +
                 std::to_string(f.spread->hostCount()) + " host addresses";
+        return std::nullopt;
+    }
+    if (options.moveInterface && f.count != 1) {
+        error = "--move-address moves one interface's address: it needs --count 1 (one device per process), not " +
+                std::to_string(f.count);
         return std::nullopt;
     }
     if (longestReply(options.family) > MaxDatagram) {

@@ -18,6 +18,12 @@ struct DeviceOptions {
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds jitter{0};
     bool control = true;  // commands on standard input
+    // An accepted assignment moves this interface's address (one device only).
+    std::optional<std::string> moveInterface;
+    bool macGiven = false;  // --mac-base: else a moving device takes its interface's MAC
+    // Replies go to the limited broadcast at the sender's port, out of the
+    // interface the request came in on.
+    bool replyBroadcast = false;
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -72,7 +72,9 @@ void closeFd(int& fd)
     fd = -1;
 }
 
-void attachSource(msghdr& message, PktinfoControl& control, const proto::Ipv4& from)
+// The source address of the reply (0.0.0.0: the kernel's choice) and the
+// interface it leaves through (0: the route's).
+void attachSource(msghdr& message, PktinfoControl& control, const proto::Ipv4& from, int interfaceIndex)
 {
     std::memset(&control, 0, sizeof control);
     message.msg_control = control.bytes;
@@ -82,8 +84,22 @@ void attachSource(msghdr& message, PktinfoControl& control, const proto::Ipv4& f
     c->cmsg_type = IP_PKTINFO;
     c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = htonl(proto::addressNumber(from));  // the source address of the reply
+    info.ipi_spec_dst.s_addr = htonl(proto::addressNumber(from));
+    info.ipi_ifindex = interfaceIndex;
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
+}
+
+// How the replies to one request fared, for its log line: "12 replies",
+// "1 reply not sent (REASON)", "11 replies sent, 1 not sent (REASON)".
+std::string repliesText(std::size_t sent, std::size_t failed, int error)
+{
+    const auto replies = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " reply" : " replies"); };
+    const std::string why = " not sent (" + std::string(std::strerror(error)) + ")";
+    if (failed == 0)
+        return replies(sent);
+    if (sent == 0)
+        return replies(failed) + why;
+    return replies(sent) + " sent, " + std::to_string(failed) + why;
 }
 
 }  // namespace
@@ -164,6 +180,11 @@ bool DeviceServer::open(std::string& error)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_settings.port);
     std::memcpy(&addr.sin_addr.s_addr, ip->data(), 4);
+    if (m_settings.replyBroadcast && ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        error = std::string("cannot allow broadcasts: ") + std::strerror(errno);
+        closeFd(m_fd);
+        return false;
+    }
     if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         error = "cannot bind " + endpointText(addr) + ": " + std::strerror(errno);
         closeFd(m_fd);
@@ -362,6 +383,7 @@ void DeviceServer::receiveWaiting()
         Arrival arrival;
         arrival.broadcast = true;
         proto::Ipv4 host{};
+        int interfaceIndex = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::uint32_t drops = 0;
@@ -375,18 +397,19 @@ void DeviceServer::receiveWaiting()
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             arrival.destination = ipv4Of(info.ipi_addr);
             host = ipv4Of(info.ipi_spec_dst);
+            interfaceIndex = info.ipi_ifindex;
             // For a unicast the kernel gives the destination itself as the
             // local address; for a broadcast or multicast the address of the
             // host that would answer, which is never the destination.
             arrival.broadcast = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
             arrival.familyAddress = m_boundAddress && *m_boundAddress == arrival.destination;
         }
-        serve(m_buffer.data(), size, from, arrival, host);
+        serve(m_buffer.data(), size, from, arrival, host, interfaceIndex);
     }
 }
 
 void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, const Arrival& arrival,
-                         const proto::Ipv4& host)
+                         const proto::Ipv4& host, int interfaceIndex)
 {
     const DeviceFamily::Outcome out = m_family.handle(proto::Bytes(data, size), arrival);
     if (out.kind == DeviceFamily::Kind::Search) {
@@ -413,22 +436,47 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
         ++m_malformed;
     }
 
+    sockaddr_in to = from;
+    if (m_settings.replyBroadcast)
+        to.sin_addr.s_addr = htonl(proto::addressNumber(m_settings.broadcastAddress));
+    const bool delayed = m_settings.delay.count() != 0 || m_settings.jitter.count() != 0;
+    // Sent before the line is written, so that the line says how the replies
+    // fared: a reply the kernel refused is no reply.
+    SendResult result;
+    if (!delayed && !out.replies.empty())
+        result = send(to, host, interfaceIndex, out.replies);
+    std::optional<proto::AssignRequest> taken;
+    if (out.taken)
+        taken = out.assign;
+
     if (std::ostream* log = m_settings.log) {
         // Built whole and written at once: an unbuffered stream would
         // otherwise cost a system call per piece, per datagram of a sweep.
-        const std::string to = proto::formatIpv4(arrival.destination) + " (" + audienceName(out.audience) + ")";
-        const std::string answers = std::to_string(out.replies.size()) + (out.replies.size() == 1 ? " reply" : " replies");
+        const std::string where = proto::formatIpv4(arrival.destination) + " (" + audienceName(out.audience) + ")";
+        std::string answers;
+        if (out.kind == DeviceFamily::Kind::Assign) {
+            answers = "result " + std::to_string(out.assignResult);
+            if (out.replies.empty())
+                answers = "no answer";
+            else if (delayed)
+                answers += " queued";
+            else if (result.failed)
+                answers += " not sent (" + std::string(std::strerror(result.error)) + ")";
+        } else {
+            answers = delayed ? repliesText(out.replies.size(), 0, 0) + " queued"
+                              : repliesText(result.sent, result.failed, result.error);
+        }
         std::string line;
         switch (out.kind) {
         case DeviceFamily::Kind::Search:
-            line = "search from " + endpointText(from) + " to " + to + " random " + std::to_string(out.random) + ": " +
-                   answers;
+            line = "search from " + endpointText(from) + " to " + where + " random " + std::to_string(out.random) +
+                   ": " + answers;
             break;
         case DeviceFamily::Kind::Assign:
-            line = "assign from " + endpointText(from) + " to " + to + " random " + std::to_string(out.random) +
+            line = "assign from " + endpointText(from) + " to " + where + " random " + std::to_string(out.random) +
                    " mac " + proto::formatMac(out.assign->mac) + " ip " + proto::formatIpv4(out.assign->ip) + " mask " +
                    proto::formatIpv4(out.assign->mask) + " gateway " + proto::formatIpv4(out.assign->gateway) + ": " +
-                   (out.replies.empty() ? "no answer" : "result " + std::to_string(out.assignResult));
+                   answers;
             break;
         case DeviceFamily::Kind::Malformed:
             line = "ignored " + std::to_string(size) + " bytes from " + endpointText(from);
@@ -437,15 +485,24 @@ void DeviceServer::serve(const std::uint8_t* data, std::size_t size, const socka
         *log << line + "\n" << std::flush;
     }
 
-    if (out.replies.empty())
-        return;
-    if (m_settings.delay.count() == 0 && m_settings.jitter.count() == 0) {
-        send(from, host, out.replies);
+    if (!delayed) {
+        if (taken)
+            afterTaken(*taken);
         return;
     }
     const auto now = Clock::now();
-    for (const auto& reply : out.replies)
-        m_pending.push(Pending{now + replyDelay(), m_nextOrder++, from, host, reply});
+    for (std::size_t i = 0; i < out.replies.size(); ++i)
+        m_pending.push(Pending{now + replyDelay(), m_nextOrder++, to, host, interfaceIndex, out.replies[i],
+                               i + 1 == out.replies.size() ? taken : std::nullopt});
+}
+
+void DeviceServer::afterTaken(const proto::AssignRequest& request)
+{
+    if (!m_settings.afterTaken)
+        return;
+    const std::string lines = m_settings.afterTaken(request);
+    if (m_settings.log && !lines.empty())
+        *m_settings.log << lines << std::flush;
 }
 
 void DeviceServer::countAsk(std::uint32_t address)
@@ -476,13 +533,18 @@ std::chrono::milliseconds DeviceServer::replyDelay()
     return m_settings.delay + std::chrono::milliseconds(spread(m_random));
 }
 
-void DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, std::span<const Reply> replies)
+DeviceServer::SendResult DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, int interfaceIndex,
+                                            std::span<const Reply> replies)
 {
+    SendResult result;
+    // A broadcast leaves through the interface the request came in on: a host
+    // without an address there has no route that would take it there.
     // Where each reply leaves from: its device's address; the host's address
     // for the request where the host cannot send from the device's; or
     // wherever the kernel chooses.
     enum class Source { Device, Host, Bare };
     const bool hostKnown = proto::addressNumber(host) != INADDR_ANY;
+    const int through = m_settings.replyBroadcast ? interfaceIndex : 0;
     // One system call for the whole burst, so the replies leave back-to-back.
     std::vector<iovec> parts(replies.size());
     std::vector<mmsghdr> messages(replies.size());
@@ -491,11 +553,14 @@ void DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, std::spa
     const auto sendFrom = [&](std::size_t i, Source source) {
         msghdr& m = messages[i].msg_hdr;
         sources[i] = source;
-        if (source == Source::Bare) {
+        if (source == Source::Bare && through == 0) {
             m.msg_control = nullptr;
             m.msg_controllen = 0;
         } else {
-            attachSource(m, controls[i], source == Source::Device ? *replies[i].from : host);
+            const proto::Ipv4 from = source == Source::Device ? *replies[i].from
+                                     : source == Source::Host ? host
+                                                              : proto::Ipv4{};
+            attachSource(m, controls[i], from, through);
         }
     };
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -509,9 +574,12 @@ void DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, std::spa
             sendFrom(i, !m_notOurs.count(proto::addressNumber(*replies[i].from)) ? Source::Device
                         : hostKnown                                               ? Source::Host
                                                                                   : Source::Bare);
+        else
+            sendFrom(i, Source::Bare);
     }
     const auto sent = [&](std::size_t i) {
         ++m_repliesSent;
+        ++result.sent;
         if (replies[i].device && sources[i] != Source::Bare)
             m_family.RepliedFrom(*replies[i].device, *replies[i].from,
                                  sources[i] == Source::Device ? *replies[i].from : host);
@@ -521,15 +589,17 @@ void DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, std::spa
     std::size_t gaveWay = messages.size();  // the message last retried without its device's address
     while (next < messages.size()) {
         const auto batch = static_cast<unsigned>(std::min<std::size_t>(messages.size() - next, UIO_MAXIOV));
-        const int n = ::sendmmsg(m_fd, &messages[next], batch, 0);
+        const int n = m_settings.sendBatch ? m_settings.sendBatch(m_fd, &messages[next], batch, 0)
+                                           : ::sendmmsg(m_fd, &messages[next], batch, 0);
+        const int sendError = errno;
         if (n > 0) {
             for (int k = 0; k < n; ++k)
                 sent(next++);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && sendError == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < SendAttempts) {
+        if (n < 0 && (sendError == EAGAIN || sendError == EWOULDBLOCK) && waits++ < SendAttempts) {
             // The send queue is full: wait for room rather than drop replies.
             pollfd out{m_fd, POLLOUT, 0};
             ::poll(&out, 1, static_cast<int>(SendRoomWait.count()));
@@ -550,18 +620,29 @@ void DeviceServer::send(const sockaddr_in& to, const proto::Ipv4& host, std::spa
         }
         if (gaveWay == next)
             m_notOurs.erase(proto::addressNumber(*replies[next].from));  // the source was not what failed
-        // This reply cannot go (e.g. to port 0); the rest still may.
+        // This reply cannot go (e.g. to port 0, or no route back to the
+        // sender); the rest still may.
         ++m_sendFailures;
+        ++result.failed;
+        result.error = sendError;
         ++next;
     }
+    return result;
 }
 
 void DeviceServer::sendDue()
 {
     const auto now = Clock::now();
     while (!m_pending.empty() && m_pending.top().due <= now) {
-        send(m_pending.top().to, m_pending.top().host, std::span(&m_pending.top().reply, 1));
+        const Pending due = m_pending.top();
         m_pending.pop();
+        const SendResult result = send(due.to, due.host, due.interfaceIndex, std::span(&due.reply, 1));
+        if (result.failed && m_settings.log)
+            *m_settings.log << "reply to " + endpointText(due.to) + " not sent (" + std::strerror(result.error) +
+                                   ")\n"
+                            << std::flush;
+        if (due.taken)
+            afterTaken(*due.taken);
     }
 }
 

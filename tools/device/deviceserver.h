@@ -6,6 +6,10 @@
 // to the host's address for the request, and requests to that address then
 // reach the devices that answered from it.
 //
+// With replyBroadcast every reply goes to the limited broadcast instead, at
+// the request's source port and out of the interface the request came in
+// on: what a device at 0.0.0.0 does, which has no address to be answered at.
+//
 // Without a delay the replies to one request leave back-to-back, as a family
 // of real devices on one segment would answer a broadcast. With a delay they
 // are queued and sent when due, while the socket goes on being served.
@@ -18,10 +22,12 @@
 #include "devicefamily.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -46,6 +52,15 @@ struct ServerSettings {
     int controlIn = -1;
     // The commands' answers and the counters asked for go here; -1: nowhere.
     int controlOut = -1;
+    // Every reply to broadcastAddress at the request's source port, out of the
+    // interface the request came in on (tests on loopback use 127.255.255.255).
+    bool replyBroadcast = false;
+    proto::Ipv4 broadcastAddress{255, 255, 255, 255};
+    // Called once the reply to an assignment the device took has been sent (or
+    // has failed): what moves the device (AddressMover); gives lines to log.
+    std::function<std::string(const proto::AssignRequest&)> afterTaken;
+    // Sends a batch as sendmmsg(2) does; tests put a failing one here.
+    std::function<int(int fd, mmsghdr* messages, unsigned count, int flags)> sendBatch;
 };
 
 struct ServerCounters {
@@ -103,7 +118,9 @@ private:
         std::uint64_t order = 0;  // keeps replies with the same due time in order
         sockaddr_in to{};
         proto::Ipv4 host{};
+        int interfaceIndex = 0;  // replies to a broadcast leave through it
         Reply reply;
+        std::optional<proto::AssignRequest> taken;  // the device moves once this reply has gone
         bool operator>(const Pending& other) const
         {
             return due != other.due ? due > other.due : order > other.order;
@@ -116,12 +133,18 @@ private:
     void writeControl(const std::string& text);
     void receiveWaiting();
     // host: the host's own address for replies to this request (the
-    // kernel's word; 0.0.0.0 when unknown).
+    // kernel's word; 0.0.0.0 when unknown); interfaceIndex: where it came in.
     void serve(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, const Arrival& arrival,
-               const proto::Ipv4& host);
+               const proto::Ipv4& host, int interfaceIndex);
+    void afterTaken(const proto::AssignRequest& request);
     void countAsk(std::uint32_t address);
     void rememberDeviceAddresses();
-    void send(const sockaddr_in& to, const proto::Ipv4& host, std::span<const Reply> replies);
+    struct SendResult {
+        std::size_t sent = 0;
+        std::size_t failed = 0;
+        int error = 0;  // errno of the last failure
+    };
+    SendResult send(const sockaddr_in& to, const proto::Ipv4& host, int interfaceIndex, std::span<const Reply> replies);
     void sendDue();
     int msUntilNextDue() const;
     std::chrono::milliseconds replyDelay();

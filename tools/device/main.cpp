@@ -1,4 +1,5 @@
 // tavrel-device: emulates a family of devices on one UDP socket.
+#include "addressmover.h"
 #include "devicefamily.h"
 #include "deviceoptions.h"
 #include "deviceserver.h"
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    device::DeviceFamily family(options->family);
+    device::FamilyConfig config = options->family;
+    std::optional<device::AddressMover> mover;
+    if (options->moveInterface) {
+        mover.emplace(*options->moveInterface);
+        if (!mover->open(error)) {
+            std::cerr << program << ": " << error << '\n';
+            return 1;
+        }
+        // The device is the interface: its frames carry that MAC.
+        if (!options->macGiven)
+            config.macBase = mover->mac();
+    }
+
+    device::DeviceFamily family(config);
     device::ServerSettings settings;
     settings.bindAddress = options->bindAddress;
     settings.port = options->port;
@@ -57,6 +72,17 @@ int main(int argc, char** argv)
     settings.log = options->verbose ? &std::cerr : nullptr;
     settings.controlIn = options->control ? STDIN_FILENO : -1;
     settings.controlOut = STDOUT_FILENO;
+    settings.replyBroadcast = options->replyBroadcast;
+    if (mover) {
+        const bool verbose = options->verbose;
+        settings.afterTaken = [&mover, verbose](const proto::AssignRequest& request) {
+            const auto report = mover->move({request.ip, request.mask, request.gateway});
+            // Without -v nothing else is logged, but a move that failed is told.
+            if (!verbose && !report.ok)
+                std::cerr << report.log << std::flush;
+            return report.log;
+        };
+    }
     device::DeviceServer server(family, settings);
     if (!server.open(error)) {
         std::cerr << program << ": " << error << '\n';
