@@ -2,11 +2,14 @@
 // the devices, the test calls the tick handler and hands each datagram to the
 // endpoint, as the event loop would.
 #include "assigncommand.h"
+#include "assignway.h"
 #include "devicenotes.h"
 #include "deviceserver.h"
 #include "assignoutcome.h"
 #include "searchcommand.h"
 #include "support/destinations.h"
+#include "support/fakehelper.h"
+#include "neighbours.h"
 #include "support/loopback.h"
 #include "support/sendrecorder.h"
 
@@ -235,6 +238,55 @@ TEST(DeviceNotes, OutsideTheSubnetsAndSharing)
     EXPECT_EQ(note(5, {192, 168, 1, 100}, "eth1"), (std::pair{false, 1u})) << "another link; nothing known of eth1";
     notes.Clear();
     EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 1u})) << "a new round";
+}
+
+// Which devices only their MAC tells apart, and what becomes of them with
+// the helper and without.
+TEST(AssignWayChoice, OnlyTheMacReachesSharedNoAddressAndStaleEntryDevices)
+{
+    using Kind = AssignWay::Kind;
+    const proto::Mac own{2, 0, 0x5e, 0x30, 0, 2};
+    const proto::Mac other{2, 0, 0x5e, 0x30, 0, 1};
+    const struct {
+        const char* what;
+        proto::Ipv4 ip;
+        bool routed;
+        DeviceStanding standing;
+        Kind ready;
+        Kind without;
+        const char* reason;
+    } cases[] = {
+        {"alone at its address", {192, 168, 1, 100}, false, {1, std::nullopt}, Kind::Socket, Kind::Socket, ""},
+        {"the entry names it", {192, 168, 1, 100}, false, {1, own}, Kind::Socket, Kind::Socket, ""},
+        {"sharing", {192, 168, 1, 100}, false, {8, std::nullopt}, Kind::Helper, Kind::NotSent,
+         "8 devices share 192.168.1.100 on eth0"},
+        {"no address", {0, 0, 0, 0}, false, {1, std::nullopt}, Kind::Helper, Kind::NotSent, "it has no address yet (0.0.0.0)"},
+        {"a stale entry", {192, 168, 1, 100}, false, {1, other}, Kind::Helper, Kind::NotSent,
+         "this machine's neighbour entry for 192.168.1.100 on eth0 names 02:00:5e:30:00:01, another device"},
+        {"behind a router: the routes", {198, 19, 5, 7}, true, {2, other}, Kind::Socket, Kind::Socket, ""},
+    };
+    for (const auto& c : cases) {
+        FoundDevice d;
+        d.reply.ip = c.ip;
+        d.reply.mac = own;
+        d.interface = "eth0";
+        d.routed = c.routed;
+        EXPECT_EQ(macOnlyReason(d, c.standing), c.reason) << c.what;
+        int asked = 0;
+        const AssignWay ready = chooseAssignWay(d, c.standing, [&asked]() -> std::optional<QString> {
+            ++asked;
+            return std::nullopt;
+        });
+        EXPECT_EQ(ready.kind, c.ready) << c.what;
+        EXPECT_EQ(asked, c.ready == Kind::Helper ? 1 : 0) << c.what << ": the helper is asked about only when needed";
+        const AssignWay without = chooseAssignWay(d, c.standing, [] { return std::optional<QString>(QStringLiteral("WHY")); });
+        EXPECT_EQ(without.kind, c.without) << c.what;
+        if (c.without == Kind::NotSent) {
+            EXPECT_TRUE(without.why.startsWith(QStringLiteral("not sent: ") + QString::fromLatin1(c.reason) +
+                                               QStringLiteral(", and only the rights helper reaches a device by its MAC, but WHY")))
+                << without.why.toStdString();
+        }
+    }
 }
 
 // Devices that share one address: each JSON record counts those so far,
@@ -593,9 +645,14 @@ protected:
     Datagram findTarget()
     {
         drain();
-        reply(proto::buildSearchReply(device(4, 0x1234)));  // another device first
+        proto::SearchReply other = device(4, 0x1234);
+        other.ip = {127, 0, 0, 4};  // an address of its own
+        reply(proto::buildSearchReply(other));  // another device first
         EXPECT_EQ(command->Assign().Device(), std::nullopt);
         reply(proto::buildSearchReply(device(5, 0x1234)));
+        // The others at its address have their moment to answer.
+        EXPECT_FALSE(waitReadable(m_dev, 0));
+        tick(AssignExchange::SettleTicks);
         EXPECT_TRUE(waitReadable(m_dev));
         const auto got = drain();
         EXPECT_EQ(got.size(), 1u);
@@ -704,6 +761,146 @@ TEST_F(CliAssignTest, OutcomesAndExitStatuses)
         EXPECT_EQ(out.data().toStdString(), c.out);
         EXPECT_EQ(errText().toStdString(), "tavrel-cli: 2 invalid datagrams ignored\n");
     }
+}
+
+// ---- devices that only their MAC tells apart ----------------------------------
+
+class CliAssignByMacTest : public CliAssignTest {
+protected:
+    void TearDown() override
+    {
+        platform::SetArpTableReader({});
+        CliAssignTest::TearDown();
+    }
+    // The target (device 5) answers, and so does device 4 at the same
+    // address when `shared`; then the others' moment passes.
+    void findAt(proto::Ipv4 address, bool shared)
+    {
+        drain();
+        if (shared) {
+            proto::SearchReply other = device(4, 0x1234);
+            other.ip = address;
+            reply(proto::buildSearchReply(other));
+        }
+        proto::SearchReply target = device(5, 0x1234);
+        target.ip = address;
+        reply(proto::buildSearchReply(target));
+        tick(AssignExchange::SettleTicks);
+    }
+    // The words the helper was given for the one frame, after the program.
+    QStringList frameWords(const proto::Ipv4& at) const
+    {
+        return {"assign", "02:00:00:00:00:05", "at", QString::fromStdString(proto::formatIpv4(at)), "dev", "lo", "port",
+                QString::number(devPort()), "from", QString::number(endpoint.LocalPort()), "address", "127.0.0.99",
+                "mask", "255.0.0.0", "gateway", "127.0.0.1", "number", "0"};
+    }
+};
+
+// Two devices at one address: the request goes in the helper's frame to the
+// target's MAC (nothing through the socket, whose datagram would reach
+// whichever MAC the neighbour table names); the answer comes to the socket.
+TEST_F(CliAssignByMacTest, DevicesSharingAnAddressAreSentTheHelpersFrame)
+{
+    testing_support::FakeHelper helper;
+    options.verbose = true;
+    start();
+    findAt({127, 0, 0, 1}, true);
+    EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({127, 0, 0, 1})});
+    EXPECT_FALSE(waitReadable(m_dev, 0)) << "nothing through the socket";
+    reply(bytes(proto::buildAssignReply(proto::AssignTaken, 0)));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.data().toStdString(), "Success -- Device Programmed\n");
+    EXPECT_TRUE(errText().contains("to its MAC through the rights helper (2 devices share 127.0.0.1 on lo)"))
+        << errText().toStdString();
+}
+
+// A device at 0.0.0.0 alone, and one whose address the neighbour entry
+// gives another MAC: the helper's frame too.
+TEST_F(CliAssignByMacTest, NoAddressAndAStaleNeighbourEntryGoToTheMacToo)
+{
+    testing_support::FakeHelper helper;
+    start();
+    findAt({0, 0, 0, 0}, false);
+    EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({0, 0, 0, 0})});
+    EXPECT_FALSE(waitReadable(m_dev, 0));
+
+    helper.runs.clear();
+    command.reset();
+    // The entry names the box that had the address before (it has moved).
+    platform::SetArpTableReader([] {
+        return std::string("IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "127.0.0.1        0x1         0x2         02:00:00:00:00:01     *        lo\n");
+    });
+    start();
+    findAt({127, 0, 0, 1}, false);
+    EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({127, 0, 0, 1})});
+
+    // An entry that names the device itself, or one still resolving: the socket.
+    for (const char* line : {"127.0.0.1        0x1         0x2         02:00:00:00:00:05     *        lo\n",
+                             "127.0.0.1        0x1         0x0         00:00:00:00:00:00     *        lo\n"}) {
+        helper.runs.clear();
+        command.reset();
+        platform::SetArpTableReader([line] { return std::string("IP address HW type Flags HW address Mask Device\n") + line; });
+        start();
+        findAt({127, 0, 0, 1}, false);
+        EXPECT_TRUE(helper.assigns().empty()) << line;
+        EXPECT_TRUE(waitReadable(m_dev)) << line;
+        drain();
+    }
+}
+
+// Without the helper nothing is sent to such a device: the message says why
+// (naming the group) and what to do; the status says it failed.
+TEST_F(CliAssignByMacTest, WithoutTheHelperNothingIsSentAndTheMessageNamesTheGroup)
+{
+    using State = testing_support::FakeHelper::State;
+    const struct {
+        const char* what;
+        State state;
+        bool shared;
+        bool stale;
+        const char* says;
+    } cases[] = {
+        {"not installed, shared", State::Missing, true, false, "is not installed (members of the group tavrel may use it)"},
+        {"not in the group, shared", State::NotInGroup, true, false, "this user is not in the group tavrel"},
+        {"no capability, shared", State::NoRight, true, false, "lacks its capability cap_net_raw (for the group tavrel)"},
+        {"not in the group, a stale entry", State::NotInGroup, false, true,
+         "names 02:00:00:00:00:01, another device, and only the rights helper reaches a device by its MAC, but this user "
+         "is not in the group tavrel, whose members may run the rights helper; or have the entry removed (as root: ip "
+         "neigh del 127.0.0.1 dev lo) or wait until it expires, and run again"},
+    };
+    for (const auto& c : cases) {
+        clearOutput();
+        doneCalls = 0;
+        status = -1;
+        command.reset();
+        testing_support::FakeHelper helper(c.state);
+        platform::SetArpTableReader([&c] {
+            return std::string("IP address HW type Flags HW address Mask Device\n") +
+                   (c.stale ? "127.0.0.1 0x1 0x2 02:00:00:00:00:01 * lo\n" : "");
+        });
+        start();
+        findAt({127, 0, 0, 1}, c.shared);
+        EXPECT_EQ(doneCalls, 1) << c.what;
+        EXPECT_EQ(status, 1) << c.what;
+        EXPECT_TRUE(helper.assigns().empty()) << c.what;
+        EXPECT_FALSE(waitReadable(m_dev, 0)) << c.what << ": nothing through the socket either";
+        EXPECT_TRUE(errText().startsWith("tavrel-cli: not sent: ")) << errText().toStdString();
+        EXPECT_TRUE(errText().contains(c.says)) << c.what << ": " << errText().toStdString();
+        EXPECT_TRUE(out.data().isEmpty()) << c.what;
+    }
+}
+
+// The helper refuses or cannot send: an error, status 2, in words.
+TEST_F(CliAssignByMacTest, AFailedFrameIsAnError)
+{
+    testing_support::FakeHelper helper(testing_support::FakeHelper::State::Ready, 69);
+    start();
+    findAt({127, 0, 0, 1}, true);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(errText().toStdString(),
+              "tavrel-cli: cannot send the assign request to 02:00:00:00:00:05 by its MAC: the rights helper could not send "
+              "the frame\n");
 }
 
 TEST_F(CliAssignTest, NoReplyTimesOutAfterTheTimeout)

@@ -1,5 +1,8 @@
 #include "assignexchange.h"
 
+#include "neighbours.h"
+#include "rightshelper.h"
+
 #include <QTimerEvent>
 
 #include <cstring>
@@ -21,15 +24,36 @@ bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const p
     return true;
 }
 
+HelperAssign helperFrame(const FoundDevice& device, const proto::AssignRequest& request, std::uint16_t sourcePort)
+{
+    HelperAssign f;
+    f.adapter = device.interface;
+    f.mac = device.reply.mac;
+    f.current = device.reply.ip;
+    f.devicePort = device.port;
+    f.sourcePort = sourcePort;
+    f.number = request.random;
+    f.address = request.ip;
+    f.mask = request.mask;
+    f.gateway = request.gateway;
+    return f;
+}
+
 AssignExchange::AssignExchange(CliEndpoint& endpoint, AssignSettings settings, std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(draw),
       m_search(std::make_unique<SearchSession>(endpoint, m_settings.search, draw))
 {
     m_search->stopAfter = [this](const FoundDevice& d) {
-        if (d.reply.mac != m_settings.mac)
-            return false;
-        m_device = d;
-        return true;
+        if (d.reply.mac == m_settings.mac && !m_device) {
+            m_device = d;
+            m_foundAtTick = m_search->Round().TicksRun();
+        }
+        return false;
+    };
+    // Checked after every tick and every device.
+    m_search->onProgress = [this] {
+        if (m_device && m_search->Round().TicksRun() - m_foundAtTick >= SettleTicks)
+            m_search->Finish();
     };
     m_search->onFinished = [this] { SearchEnded(); };
 }
@@ -88,6 +112,18 @@ void AssignExchange::SearchEnded()
         End(Outcome::NoDevice);
         return;
     }
+    DeviceStanding standing;
+    for (const FoundDevice& d : m_search->Devices())
+        if (d.reply.mac != m_device->reply.mac && d.interface == m_device->interface && d.reply.ip == m_device->reply.ip)
+            ++standing.sharing;
+    if (!m_device->routed)
+        standing.neighbour = platform::neighbourMac(m_device->interface, m_device->reply.ip);
+    m_way = chooseAssignWay(*m_device, standing, &rightshelper::unavailable);
+    if (m_way.kind == AssignWay::Kind::NotSent) {
+        m_error = m_way.why;
+        End(Outcome::NotSent);
+        return;
+    }
     // A fresh number for the exchange, 0 included, as the dialog draws it.
     m_random = m_draw();
     proto::AssignRequest request;
@@ -98,7 +134,16 @@ void AssignExchange::SearchEnded()
     request.mac = m_device->reply.mac;
     m_waiting = true;
     m_endpoint.onDatagram = [this] { OnReply(); };
-    if (!sendAssignRequest(m_endpoint, *m_device, request, m_request, m_error)) {
+    if (m_way.kind == AssignWay::Kind::Helper) {
+        m_request = proto::buildAssignRequest(request);
+        const int status = rightshelper::send(helperFrame(*m_device, request, m_endpoint.LocalPort()));
+        if (status != 0) {
+            m_error = QStringLiteral("cannot send the assign request to %1 by its MAC: %2")
+                          .arg(macText(m_device->reply.mac), rightshelper::failureText(status));
+            End(Outcome::Error);
+            return;
+        }
+    } else if (!sendAssignRequest(m_endpoint, *m_device, request, m_request, m_error)) {
         End(Outcome::Error);
         return;
     }
