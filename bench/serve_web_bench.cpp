@@ -2,10 +2,10 @@
 // devices: the page at "/" and a new stream's snapshot (time to make, bytes),
 // one event made and queued for 64 streams, and the history's bytes when full.
 // Prints figures; not a test.
-#include "eventstream.h"
-#include "eventwriter.h"
 #include "htmlwriter.h"
-#include "httpservice.h"
+#include "serve/eventstream.h"
+#include "serve/httpservice.h"
+#include "watch/eventwriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 #include "csvwriter.h"
 #include "htmlwriter.h"
 #include "jsonlineswriter.h"
-#include "searchcommand.h"
-#include "tablewriter.h"
+#include "search/searchcommand.h"
 #include "support/hostiledevices.h"
+#include "tablewriter.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -5,6 +5,7 @@
 #include "tavrel_version.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -27,6 +28,15 @@ std::vector<std::string> names(const std::vector<platform::Adapter>& adapters)
 }
 
 std::uint32_t ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return proto::addressNumber({a, b, c, d}); }
+
+// The options of the command the arguments named, which must be T's.
+template <class T>
+const T& parsedAs(const CliParse& r)
+{
+    static const T none{};
+    EXPECT_TRUE(r.options && std::holds_alternative<T>(*r.options)) << r.output.toStdString();
+    return r.options && std::holds_alternative<T>(*r.options) ? std::get<T>(*r.options) : none;
+}
 
 QStringList args(std::initializer_list<const char*> list)
 {
@@ -138,19 +148,88 @@ TEST(CliOptions, HelpAndVersionEndAtOnceOnStandardOutput)
     const CliParse help = ParseCliArguments(args({"--help"}), count);
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_FALSE(help.outputIsError);
-    EXPECT_TRUE(help.output.contains("--expect <n>") && help.output.contains("Exit status"));
+    EXPECT_TRUE(help.output.contains("Exit status")) << help.output.toStdString();
+    const CliParse search = ParseCliArguments(args({"search", "--help"}), count);
+    EXPECT_EQ(search.exitStatus, 0);
+    EXPECT_FALSE(search.outputIsError);
+    EXPECT_TRUE(search.output.contains("--expect <n>") && search.output.contains("Exit status"));
     const CliParse version = ParseCliArguments(args({"search", "--version"}), count);
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.output, "tavrel-cli " TAVREL_VERSION "\n");
     EXPECT_EQ(asked, 0) << "no adapter query for help or version";
 }
 
+// The option names of a help text's option lines ("  -v, --verbose  ...").
+std::set<QString> listedOptions(const QString& help)
+{
+    std::set<QString> names;
+    for (const QString& line : help.split('\n')) {
+        if (!line.startsWith(QStringLiteral("  -")))
+            continue;
+        for (const QString& word : line.trimmed().split(' ', Qt::SkipEmptyParts)) {
+            if (!word.startsWith('-'))
+                break;
+            QString name = word;
+            while (name.startsWith('-'))
+                name.remove(0, 1);
+            if (name.endsWith(','))
+                name.chop(1);
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// Each command's --help lists exactly the options it takes: its own, the
+// shared ones it takes and those of every command; `tavrel-cli --help` lists
+// the commands and no command's options.
+TEST(CliOptions, EachCommandsHelpListsItsOwnOptionsOnly)
+{
+    const std::set<QString> everyones{"h", "help", "help-all", "version", "port", "quiet", "v", "verbose",
+                                      "interface", "all-interfaces", "range", "rate", "max-addresses", "no-limited-broadcast"};
+    const struct {
+        std::initializer_list<const char*> arguments;
+        std::set<QString> own;
+        const char* usage;
+    } cases[] = {
+        {{"search", "--help"}, {"timeout", "expect", "format", "sort"}, "Usage: tavrel-cli search [options]\n"},
+        {{"watch", "--help"}, {"interval", "misses", "durations", "rounds", "format"}, "Usage: tavrel-cli watch [options]\n"},
+        {{"serve", "--help"}, {"listen", "sd-port", "interval", "misses", "durations"}, "Usage: tavrel-cli serve [options]\n"},
+        // A plan is assign's too: its help follows assign's.
+        {{"assign", "--help"}, {"mac", "ip", "mask", "gateway", "timeout", "plan", "dry-run", "force", "format"},
+         "Usage: tavrel-cli assign [options]\n"},
+        {{"assign", "--plan", "-", "--help"}, {"plan", "dry-run", "force", "timeout", "format"},
+         "Usage: tavrel-cli assign --plan FILE [options]\n"},
+        {{"--help"}, {}, "Usage: tavrel-cli search|watch|serve|assign [options]\n"},
+        {{"--help", "frobnicate"}, {}, "Usage: tavrel-cli search|watch|serve|assign [options]\n"},
+    };
+    for (const auto& c : cases) {
+        const CliParse r = ParseCliArguments(args(c.arguments), lab);
+        const std::string what = args(c.arguments).join(' ').toStdString();
+        EXPECT_EQ(r.exitStatus, 0) << what;
+        EXPECT_TRUE(r.output.startsWith(QString::fromUtf8(c.usage))) << what << ": " << r.output.toStdString();
+        std::set<QString> expected{"h", "help", "help-all", "version"};
+        if (!c.own.empty()) {
+            expected.insert(everyones.begin(), everyones.end());
+            expected.insert(c.own.begin(), c.own.end());
+        }
+        const std::set<QString> listed = listedOptions(r.output);
+        EXPECT_EQ(QStringList(listed.begin(), listed.end()).join(' ').toStdString(),
+                  QStringList(expected.begin(), expected.end()).join(' ').toStdString())
+            << what;
+    }
+    const CliParse top = ParseCliArguments(args({"--help"}), lab);
+    for (const char* command : {"search", "watch", "serve", "assign", "assign --plan FILE"})
+        EXPECT_TRUE(top.output.contains(QStringLiteral("\n  %1 ").arg(QString::fromUtf8(command))) ||
+                    top.output.contains(QStringLiteral("\n  %1\n").arg(QString::fromUtf8(command))))
+            << command;
+}
+
 TEST(CliOptions, DefaultsAndValues)
 {
     const CliParse plain = ParseCliArguments(args({"search"}), lab);
     ASSERT_TRUE(plain.options);
-    const CliOptions& d = *plain.options;
-    EXPECT_EQ(d.command, CliOptions::Command::Search);
+    const SearchOptions& d = parsedAs<SearchOptions>(plain);
     EXPECT_EQ(names(d.scope.broadcasts), std::vector<std::string>{"veth0"}) << "the first up, non-loopback, broadcast adapter";
     EXPECT_EQ(platform::broadcastAddress(d.scope.broadcasts), "198.18.0.255");
     EXPECT_TRUE(d.scope.sweep.empty());
@@ -165,7 +244,7 @@ TEST(CliOptions, DefaultsAndValues)
               "--format", "json", "--sort", "ip", "--quiet", "-v"}),
         lab);
     ASSERT_TRUE(full.options) << full.output.toStdString();
-    const CliOptions& o = *full.options;
+    const SearchOptions& o = parsedAs<SearchOptions>(full);
     EXPECT_EQ(platform::broadcastAddress(o.scope.broadcasts), "198.18.79.255");
     EXPECT_EQ(o.ports, (std::vector<std::uint16_t>{3040, 3041}));
     EXPECT_EQ(o.ticks, 9) << "2.1 s rounded up to whole ticks";
@@ -176,45 +255,47 @@ TEST(CliOptions, DefaultsAndValues)
 
     const CliParse assign = ParseCliArguments(args({"assign", "--mac", "02-0A-bc-00-00-01", "--ip", "198.18.7.77"}), lab);
     ASSERT_TRUE(assign.options) << assign.output.toStdString();
-    EXPECT_EQ(assign.options->mac, (proto::Mac{0x02, 0x0a, 0xbc, 0, 0, 1}));
-    EXPECT_EQ(assign.options->ip, (proto::Ipv4{198, 18, 7, 77}));
-    EXPECT_EQ(assign.options->mask, (proto::Ipv4{255, 255, 255, 0}));
-    EXPECT_EQ(assign.options->gateway, (proto::Ipv4{198, 18, 7, 1})) << "the new address with last octet 1";
+    const AssignOptions& a = parsedAs<AssignOptions>(assign);
+    EXPECT_EQ(a.mac, (proto::Mac{0x02, 0x0a, 0xbc, 0, 0, 1}));
+    EXPECT_EQ(a.ip, (proto::Ipv4{198, 18, 7, 77}));
+    EXPECT_EQ(a.mask, (proto::Ipv4{255, 255, 255, 0}));
+    EXPECT_EQ(a.gateway, (proto::Ipv4{198, 18, 7, 1})) << "the new address with last octet 1";
 }
 
 TEST(CliOptions, WatchAndPlanValues)
 {
     const CliParse watch = ParseCliArguments(args({"watch"}), lab);
     ASSERT_TRUE(watch.options) << watch.output.toStdString();
-    EXPECT_EQ(watch.options->command, CliOptions::Command::Watch);
-    EXPECT_EQ(watch.options->interval, std::chrono::milliseconds(5000));
-    EXPECT_EQ(watch.options->misses, 3);
-    EXPECT_EQ(watch.options->rounds, 0) << "until interrupted";
-    EXPECT_FALSE(watch.options->durations);
-    EXPECT_EQ(watch.options->format, OutputFormat::Table);
+    const WatchOptions& w = parsedAs<WatchOptions>(watch);
+    EXPECT_EQ(w.interval, std::chrono::milliseconds(5000));
+    EXPECT_EQ(w.misses, 3);
+    EXPECT_EQ(w.rounds, 0) << "until interrupted";
+    EXPECT_FALSE(w.durations);
+    EXPECT_EQ(w.format, OutputFormat::Table);
 
     const CliParse fast = ParseCliArguments(args({"watch", "--interval", "0.3", "--misses", "2", "--rounds", "200",
                                                   "--durations", "--format", "json", "--range", "198.19.0.0/24"}),
                                             lab);
     ASSERT_TRUE(fast.options) << fast.output.toStdString();
-    EXPECT_EQ(fast.options->interval, std::chrono::milliseconds(300));
-    EXPECT_EQ(fast.options->misses, 2);
-    EXPECT_EQ(fast.options->rounds, 200);
-    EXPECT_TRUE(fast.options->durations);
-    EXPECT_EQ(fast.options->format, OutputFormat::Json);
-    EXPECT_EQ(fast.options->scope.sweep.size(), 1u) << "every search option applies";
+    const WatchOptions& f = parsedAs<WatchOptions>(fast);
+    EXPECT_EQ(f.interval, std::chrono::milliseconds(300));
+    EXPECT_EQ(f.misses, 2);
+    EXPECT_EQ(f.rounds, 200);
+    EXPECT_TRUE(f.durations);
+    EXPECT_EQ(f.format, OutputFormat::Json);
+    EXPECT_EQ(f.scope.sweep.size(), 1u) << "every search option applies";
     const CliParse least = ParseCliArguments(args({"watch", "--interval", "0.01"}), lab);
     ASSERT_TRUE(least.options) << least.output.toStdString();
-    EXPECT_EQ(least.options->interval, std::chrono::milliseconds(10));
+    EXPECT_EQ(parsedAs<WatchOptions>(least).interval, std::chrono::milliseconds(10));
 
     const CliParse plan = ParseCliArguments(args({"assign", "--plan", "-", "--dry-run", "--format", "csv", "--timeout", "3"}), lab);
     ASSERT_TRUE(plan.options) << plan.output.toStdString();
-    EXPECT_EQ(plan.options->command, CliOptions::Command::Plan);
-    EXPECT_EQ(plan.options->plan, "-");
-    EXPECT_TRUE(plan.options->dryRun);
-    EXPECT_FALSE(plan.options->force);
-    EXPECT_EQ(plan.options->format, OutputFormat::Csv);
-    EXPECT_EQ(plan.options->ticks, 12);
+    const PlanOptions& p = parsedAs<PlanOptions>(plan);
+    EXPECT_EQ(p.plan, "-");
+    EXPECT_TRUE(p.dryRun);
+    EXPECT_FALSE(p.force);
+    EXPECT_EQ(p.format, OutputFormat::Csv);
+    EXPECT_EQ(p.ticks, 12);
 }
 
 // Which adapters' broadcasts a search uses and which addresses it sweeps.
@@ -243,34 +324,36 @@ TEST(CliOptions, AdaptersAndRanges)
     for (const auto& c : cases) {
         const CliParse r = ParseCliArguments(args(c.arguments), lab);
         ASSERT_TRUE(r.options) << c.what << ": " << r.output.toStdString();
-        EXPECT_EQ(names(r.options->scope.broadcasts), c.broadcasts) << c.what;
-        EXPECT_EQ(r.options->scope.sweep, c.sweep) << c.what;
-        EXPECT_EQ(r.options->ticks, c.ticks) << c.what;
+        const SearchOptions& o = parsedAs<SearchOptions>(r);
+        EXPECT_EQ(names(o.scope.broadcasts), c.broadcasts) << c.what;
+        EXPECT_EQ(o.scope.sweep, c.sweep) << c.what;
+        EXPECT_EQ(o.ticks, c.ticks) << c.what;
     }
     const CliParse rate = ParseCliArguments(args({"search", "--range", "198.19.0.0/24", "--rate", "20000"}), lab);
     ASSERT_TRUE(rate.options);
-    EXPECT_EQ(rate.options->scope.rate, 20000);
+    EXPECT_EQ(parsedAs<SearchOptions>(rate).scope.rate, 20000);
 
     const CliParse alone =
         ParseCliArguments(args({"search", "--range", "198.19.0.0/24"}), [] { return std::vector<platform::Interface>{}; });
     ASSERT_TRUE(alone.options) << "a sweep needs no adapter: " << alone.output.toStdString();
-    EXPECT_TRUE(alone.options->scope.broadcasts.empty());
+    EXPECT_TRUE(parsedAs<SearchOptions>(alone).scope.broadcasts.empty());
 }
 
 TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
 {
     const CliParse plain = ParseCliArguments(args({"serve"}), lab);
     ASSERT_TRUE(plain.options) << plain.output.toStdString();
-    ASSERT_EQ(plain.options->listen.size(), 1u);
-    EXPECT_EQ(plain.options->listen[0].Text(), QStringLiteral("127.0.0.1:%1").arg(DefaultServePort));
-    EXPECT_EQ(plain.options->sdPort, 80);
+    const ServeOptions& p = parsedAs<ServeOptions>(plain);
+    ASSERT_EQ(p.listen.size(), 1u);
+    EXPECT_EQ(p.listen[0].Text(), QStringLiteral("127.0.0.1:%1").arg(DefaultServePort));
+    EXPECT_EQ(p.sdPort, 80);
 
     const CliParse given = ParseCliArguments(args({"serve", "--listen", ":9100", "--listen", "198.18.0.1:0", "--listen",
                                                    "[::1]:8080", "--sd-port", "8080", "--interval", "0.5", "--misses",
                                                    "2", "--durations"}),
                                              lab);
     ASSERT_TRUE(given.options) << given.output.toStdString();
-    const CliOptions& o = *given.options;
+    const ServeOptions& o = parsedAs<ServeOptions>(given);
     ASSERT_EQ(o.listen.size(), 3u);
     EXPECT_EQ(o.listen[0].Text(), ":9100");
     EXPECT_TRUE(o.listen[0].host.isEmpty());

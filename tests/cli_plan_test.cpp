@@ -3,11 +3,11 @@
 // loopback (a plain socket plays the devices; the test calls the tick
 // handler and hands each datagram over, as the event loop would).
 #include "assignoutcome.h"
-#include "planfile.h"
 #include "csvreader.h"
 #include "csvwriter.h"
-#include "plancommand.h"
-#include "planoutcome.h"
+#include "plan/plancommand.h"
+#include "plan/planfile.h"
+#include "plan/planoutcome.h"
 #include "support/destinations.h"
 #include "support/sendrecorder.h"
 #include "support/fakehelper.h"
@@ -369,7 +369,6 @@ protected:
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
         endpoint.EnableArrivalInterface();  // as the program's start does
-        options.command = CliOptions::Command::Plan;
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
         options.ports = {m_devices.port()};
         options.format = OutputFormat::Csv;
@@ -462,7 +461,7 @@ protected:
     }
 
     CliEndpoint endpoint;
-    CliOptions options;
+    PlanOptions options;
     QBuffer out, err;
     std::unique_ptr<QTemporaryFile> file;
     std::unique_ptr<CliOutput> output;

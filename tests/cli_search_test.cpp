@@ -1,12 +1,12 @@
 // tavrel-cli's search and assign commands on loopback: a plain socket plays
 // the devices, the test calls the tick handler and hands each datagram to the
 // endpoint, as the event loop would.
-#include "assigncommand.h"
-#include "assignway.h"
-#include "devicenotes.h"
-#include "deviceserver.h"
+#include "assign/assigncommand.h"
+#include "common/assignway.h"
+#include "common/devicenotes.h"
 #include "assignoutcome.h"
-#include "searchcommand.h"
+#include "deviceserver.h"
+#include "search/searchcommand.h"
 #include "support/destinations.h"
 #include "support/fakehelper.h"
 #include "neighbours.h"
@@ -65,6 +65,8 @@ proto::SearchReply device(std::uint8_t n, std::uint16_t random)
     return r;
 }
 
+// The options of the command under test: SearchOptions or AssignOptions.
+template <class Options>
 class CliFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,12 +119,12 @@ protected:
     }
 
     CliEndpoint endpoint;
-    CliOptions options;
+    Options options;
     QBuffer out, err;
     int m_dev = -1;
 };
 
-class CliSearchTest : public CliFixture {
+class CliSearchTest : public CliFixture<SearchOptions> {
 protected:
     // Starts the search: its first requests go out at once (tick 0).
     void start(bool progress = false, CliTerminals terminals = {})
@@ -610,12 +612,11 @@ TEST_F(CliSearchTest, AFailedWriteEndsTheSearchWithStatusTwo)
 
 constexpr proto::Mac Target{0x02, 0, 0, 0, 0, 5};
 
-class CliAssignTest : public CliFixture {
+class CliAssignTest : public CliFixture<AssignOptions> {
 protected:
     void SetUp() override
     {
-        CliFixture::SetUp();
-        options.command = CliOptions::Command::Assign;
+        CliFixture<AssignOptions>::SetUp();
         options.mac = Target;
         options.ip = {127, 0, 0, 99};
         options.mask = {255, 0, 0, 0};
@@ -696,7 +697,7 @@ TEST_F(CliAssignTest, RequestLeavesOutOfTheAdapterTheDeviceAnsweredOnAndIgnoresT
 }
 
 // How each device is sent to, and what a failed send says: its reason in words.
-TEST_F(CliFixture, AnAssignRequestGoesTheWayItsDeviceWasReached)
+TEST_F(CliAssignTest, AnAssignRequestGoesTheWayItsDeviceWasReached)
 {
     const int lo = testing_support::loopbackIndex();
     testing_support::SendRecorder recorder(endpoint);

@@ -3,11 +3,11 @@
 // the test calls the timer's handler and hands each datagram over, as the
 // event loop would).
 #include "csvwriter.h"
-#include "eventwriter.h"
 #include "jsonlineswriter.h"
 #include "support/loopback.h"
-#include "watchcommand.h"
-#include "watchrules.h"
+#include "watch/eventwriter.h"
+#include "watch/watchcommand.h"
+#include "watch/watchrules.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -276,7 +276,6 @@ protected:
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
         m_dev = loopback::openUdp(SOCK_NONBLOCK);
-        options.command = CliOptions::Command::Watch;
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
         options.ports = {loopback::portOf(m_dev)};
         options.interval = std::chrono::milliseconds(1000);
@@ -332,7 +331,7 @@ protected:
     QString errText() const { return QString::fromUtf8(err.data()); }
 
     CliEndpoint endpoint;
-    CliOptions options;
+    WatchOptions options;
     QBuffer out, err;
     std::unique_ptr<CliOutput> output;
     std::unique_ptr<WatchCommand> command;

@@ -1,7 +1,7 @@
 // serve's command on loopback with the rounds in the test's hand: what the
 // device book makes of the answers (up, missed, removed) as the metrics and
 // the service discovery show it, and /healthz following the sends.
-#include "servecommand.h"
+#include "serve/servecommand.h"
 #include "support/eventloop.h"
 #include "support/loopback.h"
 
@@ -39,7 +39,6 @@ protected:
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
         m_dev = loopback::openUdp(SOCK_NONBLOCK);
-        options.command = CliOptions::Command::Serve;
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
         options.ports = {loopback::portOf(m_dev)};
         options.misses = 2;
@@ -86,7 +85,7 @@ protected:
     QByteArray metrics() { return get("/metrics"); }
 
     CliEndpoint endpoint;
-    CliOptions options;
+    ServeOptions options;
     QBuffer out, err;
     std::unique_ptr<CliOutput> output;
     std::unique_ptr<ServeCommand> serve;

@@ -2,13 +2,13 @@
 // back with Last-Event-ID gets, and the streams on loopback: the snapshot
 // first, each event in order, a client that reads nothing dropped while the
 // others get everything.
-#include "eventhistory.h"
-#include "eventstream.h"
-#include "eventwriter.h"
-#include "httpservice.h"
 #include "jsonlineswriter.h"
+#include "serve/eventhistory.h"
+#include "serve/eventstream.h"
+#include "serve/httpservice.h"
 #include "support/eventloop.h"
 #include "support/hostiledevices.h"
+#include "watch/eventwriter.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // serve's HTTP service on loopback: methods, HEAD, keep-alive, and each
 // limit a misbehaving client runs into, with the service's clock in the
 // test's hand (no test waits for a limit's time to pass).
-#include "httpservice.h"
+#include "serve/httpservice.h"
 #include "support/eventloop.h"
 
 #include <QTcpSocket>

@@ -1,12 +1,12 @@
 // tavrel-cli: the search, the watch and the address assignment from a shell.
-#include "assigncommand.h"
+#include "assign/assigncommand.h"
 #include "clioptions.h"
-#include "clioutput.h"
-#include "plancommand.h"
-#include "searchcommand.h"
-#include "servecommand.h"
+#include "common/clioutput.h"
+#include "plan/plancommand.h"
+#include "search/searchcommand.h"
+#include "serve/servecommand.h"
 #include "signalnotifier.h"
-#include "watchcommand.h"
+#include "watch/watchcommand.h"
 
 #include "tavrel_version.h"
 
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <variant>
 
 namespace {
 
@@ -41,6 +42,36 @@ int run(Command& command)
     if (command.ExitStatus() == -1)
         QCoreApplication::exec();
     return command.ExitStatus();
+}
+
+int start(const SearchOptions& o, CliEndpoint& endpoint, CliOutput& output)
+{
+    SearchCommand command(o, endpoint, output);
+    return run(command);
+}
+
+int start(const WatchOptions& o, CliEndpoint& endpoint, CliOutput& output)
+{
+    WatchCommand command(o, endpoint, output);
+    return run(command);
+}
+
+int start(const ServeOptions& o, CliEndpoint& endpoint, CliOutput& output)
+{
+    ServeCommand command(o, endpoint, output);
+    return run(command);
+}
+
+int start(const AssignOptions& o, CliEndpoint& endpoint, CliOutput& output)
+{
+    AssignCommand command(o, endpoint, output);
+    return run(command);
+}
+
+int start(const PlanOptions& o, CliEndpoint& endpoint, CliOutput& output)
+{
+    PlanCommand command(o, endpoint, output);
+    return run(command);
 }
 
 }  // namespace
@@ -66,13 +97,14 @@ int main(int argc, char* argv[])
     if (parsed.exitStatus)
         return *parsed.exitStatus;
     const CliOptions& options = *parsed.options;
+    const bool quiet = std::visit([](const CommonOptions& o) { return o.quiet; }, options);
 
     // Unbuffered: each JSON or CSV line leaves as its device answers.
     QFile out, err;
     out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
-    CliOutput output(out, err, {::isatty(STDOUT_FILENO) == 1, errTerminal}, errTerminal && !options.quiet);
+    CliOutput output(out, err, {::isatty(STDOUT_FILENO) == 1, errTerminal}, errTerminal && !quiet);
 
     CliEndpoint endpoint;
     if (!endpoint.Create(0)) {
@@ -88,26 +120,5 @@ int main(int argc, char* argv[])
     endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
-    switch (options.command) {
-    case CliOptions::Command::Search: {
-        SearchCommand command(options, endpoint, output);
-        return run(command);
-    }
-    case CliOptions::Command::Watch: {
-        WatchCommand command(options, endpoint, output);
-        return run(command);
-    }
-    case CliOptions::Command::Serve: {
-        ServeCommand command(options, endpoint, output);
-        return run(command);
-    }
-    case CliOptions::Command::Plan: {
-        PlanCommand command(options, endpoint, output);
-        return run(command);
-    }
-    case CliOptions::Command::Assign:
-        break;
-    }
-    AssignCommand command(options, endpoint, output);
-    return run(command);
+    return std::visit([&](const auto& o) { return start(o, endpoint, output); }, options);
 }

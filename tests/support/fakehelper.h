@@ -5,7 +5,7 @@
 // outside the group meets), or not there (Missing).
 #pragma once
 
-#include "rightshelper.h"
+#include "common/rightshelper.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,13 +1,13 @@
-#include "assigncommand.h"
+#include "assign/assigncommand.h"
 
 #include "assignoutcome.h"
+#include "common/searchprogress.h"
 #include "founddevice.h"
-#include "searchprogress.h"
 #include "signalnotifier.h"
 
 namespace {
 
-AssignSettings settingsOf(const CliOptions& o)
+AssignSettings settingsOf(const AssignOptions& o)
 {
     AssignSettings s;
     s.search = {o.scope, o.ports, o.ticks, 0};
@@ -21,7 +21,7 @@ AssignSettings settingsOf(const CliOptions& o)
 
 }  // namespace
 
-AssignCommand::AssignCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+AssignCommand::AssignCommand(const AssignOptions& options, CliEndpoint& endpoint, CliOutput& output,
                              std::function<std::uint16_t()> draw)
     : m_options(options), m_output(output), m_assign(endpoint, settingsOf(options), std::move(draw))
 {

@@ -2,15 +2,15 @@
 // outcome text.
 #pragma once
 
-#include "assignexchange.h"
-#include "clioptions.h"
-#include "clioutput.h"
+#include "assign/assignexchange.h"
+#include "assign/assignoptions.h"
+#include "common/clioutput.h"
 
 #include <functional>
 
 class AssignCommand {
 public:
-    AssignCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+    AssignCommand(const AssignOptions& options, CliEndpoint& endpoint, CliOutput& output,
                   std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
 
     std::function<void(int)> onDone;
@@ -26,7 +26,7 @@ public:
 private:
     void Ended();
 
-    CliOptions m_options;
+    AssignOptions m_options;
     CliOutput& m_output;
     AssignExchange m_assign;
     int m_signal = 0;

@@ -1,7 +1,7 @@
-#include "assignexchange.h"
+#include "assign/assignexchange.h"
 
 #include "neighbours.h"
-#include "rightshelper.h"
+#include "common/rightshelper.h"
 
 #include <QTimerEvent>
 

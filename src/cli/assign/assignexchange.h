@@ -7,8 +7,8 @@
 // dialog would accept.
 #pragma once
 
-#include "assignway.h"
-#include "searchsession.h"
+#include "common/assignway.h"
+#include "common/searchsession.h"
 
 #include <QBasicTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "assignway.h"
+#include "common/assignway.h"
 
 QString macOnlyReason(const FoundDevice& d, const DeviceStanding& standing)
 {

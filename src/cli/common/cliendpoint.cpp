@@ -1,4 +1,4 @@
-#include "cliendpoint.h"
+#include "common/cliendpoint.h"
 
 #include <poll.h>
 

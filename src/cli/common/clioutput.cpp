@@ -1,4 +1,4 @@
-#include "clioutput.h"
+#include "common/clioutput.h"
 
 #include "founddevice.h"
 

@@ -1,4 +1,4 @@
-#include "devicenotes.h"
+#include "common/devicenotes.h"
 
 void DeviceNotes::Note(FoundDevice& device)
 {

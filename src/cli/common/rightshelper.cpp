@@ -1,4 +1,4 @@
-#include "rightshelper.h"
+#include "common/rightshelper.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

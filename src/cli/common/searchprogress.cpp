@@ -1,4 +1,4 @@
-#include "searchprogress.h"
+#include "common/searchprogress.h"
 
 
 #include <cmath>

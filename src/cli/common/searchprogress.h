@@ -3,7 +3,7 @@
 // the note on a sweep that a time-out cut short.
 #pragma once
 
-#include "searchsession.h"
+#include "common/searchsession.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "searchsession.h"
+#include "common/searchsession.h"
 
 #include <QTimerEvent>
 

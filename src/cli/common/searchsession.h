@@ -9,8 +9,8 @@
 // when told to.
 #pragma once
 
-#include "cliendpoint.h"
-#include "devicenotes.h"
+#include "common/cliendpoint.h"
+#include "common/devicenotes.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"

@@ -1,4 +1,4 @@
-#include "firstsightings.h"
+#include "plan/firstsightings.h"
 
 void FirstSightings::Add(const FoundDevice& device)
 {

@@ -1,7 +1,7 @@
-#include "plancommand.h"
+#include "plan/plancommand.h"
 
-#include "planfile.h"
-#include "searchprogress.h"
+#include "common/searchprogress.h"
+#include "plan/planfile.h"
 #include "signalnotifier.h"
 
 #include <QFile>
@@ -13,7 +13,7 @@
 
 namespace {
 
-PlanSettings settingsOf(const CliOptions& o)
+PlanSettings settingsOf(const PlanOptions& o)
 {
     PlanSettings s;
     s.search = {o.scope, o.ports, o.ticks, 0};
@@ -27,7 +27,7 @@ QString fileName(const QString& path) { return path == QLatin1String("-") ? QStr
 
 }  // namespace
 
-PlanCommand::PlanCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+PlanCommand::PlanCommand(const PlanOptions& options, CliEndpoint& endpoint, CliOutput& output,
                          std::function<std::uint16_t()> draw)
     : m_options(options), m_endpoint(endpoint), m_output(output), m_draw(std::move(draw)), m_report(options.format)
 {

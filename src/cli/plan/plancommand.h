@@ -4,10 +4,10 @@
 // settles (PlanReport).
 #pragma once
 
-#include "clioptions.h"
-#include "clioutput.h"
-#include "planrun.h"
-#include "planreport.h"
+#include "common/clioutput.h"
+#include "plan/planoptions.h"
+#include "plan/planreport.h"
+#include "plan/planrun.h"
 
 #include <QByteArray>
 
@@ -20,7 +20,7 @@ class QSocketNotifier;
 
 class PlanCommand {
 public:
-    PlanCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+    PlanCommand(const PlanOptions& options, CliEndpoint& endpoint, CliOutput& output,
                 std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
     ~PlanCommand();
 
@@ -49,7 +49,7 @@ private:
     void Ended();
     void Stop(int status);
 
-    CliOptions m_options;
+    PlanOptions m_options;
     CliEndpoint& m_endpoint;
     CliOutput& m_output;
     std::function<std::uint16_t()> m_draw;

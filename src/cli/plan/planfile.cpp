@@ -1,4 +1,4 @@
-#include "planfile.h"
+#include "plan/planfile.h"
 
 #include "addressrange.h"
 #include "csvreader.h"

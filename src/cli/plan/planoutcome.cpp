@@ -1,4 +1,4 @@
-#include "planoutcome.h"
+#include "plan/planoutcome.h"
 
 #include "assignoutcome.h"
 

@@ -16,9 +16,9 @@
 //                 address
 #pragma once
 
-#include "planfile.h"
 #include "founddevice.h"
-#include "firstsightings.h"
+#include "plan/firstsightings.h"
+#include "plan/planfile.h"
 
 #include <QString>
 

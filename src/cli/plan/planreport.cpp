@@ -1,4 +1,4 @@
-#include "planreport.h"
+#include "plan/planreport.h"
 
 #include "csvwriter.h"
 #include "jsonlineswriter.h"

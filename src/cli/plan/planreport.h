@@ -8,7 +8,7 @@
 #pragma once
 
 #include "devicewriter.h"
-#include "planoutcome.h"
+#include "plan/planoutcome.h"
 
 #include <QByteArray>
 

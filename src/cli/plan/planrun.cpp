@@ -1,8 +1,8 @@
-#include "planrun.h"
+#include "plan/planrun.h"
 
-#include "assignexchange.h"
+#include "assign/assignexchange.h"
+#include "common/rightshelper.h"
 #include "neighbours.h"
-#include "rightshelper.h"
 
 #include <QTimerEvent>
 

@@ -26,9 +26,9 @@
 // business of verifying.
 #pragma once
 
-#include "assignway.h"
-#include "searchsession.h"
-#include "planoutcome.h"
+#include "common/assignway.h"
+#include "common/searchsession.h"
+#include "plan/planoutcome.h"
 
 #include <QBasicTimer>
 #include <QObject>

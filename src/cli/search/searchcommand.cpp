@@ -1,4 +1,4 @@
-#include "searchcommand.h"
+#include "search/searchcommand.h"
 
 #include "signalnotifier.h"
 
@@ -29,11 +29,11 @@ QString unreachableText(std::vector<std::uint32_t> addresses)
 
 namespace {
 
-SearchSettings settingsOf(const CliOptions& o) { return {o.scope, o.ports, o.ticks, o.expect}; }
+SearchSettings settingsOf(const SearchOptions& o) { return {o.scope, o.ports, o.ticks, o.expect}; }
 
 }  // namespace
 
-SearchCommand::SearchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+SearchCommand::SearchCommand(const SearchOptions& options, CliEndpoint& endpoint, CliOutput& output,
                              std::function<std::uint16_t()> draw)
     : m_options(options), m_output(output), m_search(endpoint, settingsOf(options), std::move(draw)),
       m_writer(makeWriter(options.format, output.Out(), output.OutIsTerminal(), options.scope.SeveralAdapters()))

@@ -2,11 +2,11 @@
 // format, keeps the progress line on a terminal and says what it ignored.
 #pragma once
 
-#include "clioptions.h"
-#include "clioutput.h"
-#include "searchprogress.h"
-#include "searchsession.h"
+#include "common/clioutput.h"
+#include "common/searchprogress.h"
+#include "common/searchsession.h"
 #include "devicewriter.h"
+#include "search/searchoptions.h"
 
 #include <functional>
 #include <memory>
@@ -20,7 +20,7 @@ QString unreachableText(std::vector<std::uint32_t> addresses);
 
 class SearchCommand {
 public:
-    SearchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+    SearchCommand(const SearchOptions& options, CliEndpoint& endpoint, CliOutput& output,
                   std::function<std::uint16_t()> draw = &proto::drawRandomNumber);
     ~SearchCommand();
 
@@ -41,7 +41,7 @@ private:
     void Ended();
     void DrawProgress();
 
-    CliOptions m_options;
+    SearchOptions m_options;
     CliOutput& m_output;
     SearchSession m_search;
     std::unique_ptr<DeviceWriter> m_writer;

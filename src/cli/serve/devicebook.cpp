@@ -1,4 +1,4 @@
-#include "devicebook.h"
+#include "serve/devicebook.h"
 
 #include <algorithm>
 

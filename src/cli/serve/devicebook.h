@@ -6,7 +6,7 @@
 #pragma once
 
 #include "servedstate.h"
-#include "watchrules.h"
+#include "watch/watchrules.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "eventhistory.h"
+#include "serve/eventhistory.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "eventstream.h"
+#include "serve/eventstream.h"
 
-#include "eventwriter.h"
-#include "httpservice.h"
 #include "jsonlineswriter.h"
+#include "serve/httpservice.h"
+#include "watch/eventwriter.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>

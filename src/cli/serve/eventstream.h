@@ -16,9 +16,9 @@
 // client has the most bytes yet to take (the oldest of equals).
 #pragma once
 
-#include "eventhistory.h"
+#include "serve/eventhistory.h"
 #include "servedstate.h"
-#include "watchrules.h"
+#include "watch/watchrules.h"
 
 #include <QBasicTimer>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "httpservice.h"
+#include "serve/httpservice.h"
 
 #include <QDateTime>
 #include <QTcpServer>

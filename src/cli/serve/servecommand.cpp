@@ -1,19 +1,19 @@
-#include "servecommand.h"
+#include "serve/servecommand.h"
 
-#include "eventwriter.h"
+#include "watch/eventwriter.h"
 
-#include "serveroutes.h"
-#include "webroutes.h"
+#include "serve/serveroutes.h"
+#include "serve/webroutes.h"
 
 #include "tavrel_version.h"
 
 namespace {
 
-WatchSettings settingsOf(const CliOptions& o) { return {o.scope, o.ports, o.interval, 0}; }
+WatchSettings settingsOf(const ServeOptions& o) { return {o.scope, o.ports, o.interval, 0}; }
 
 }  // namespace
 
-ServeCommand::ServeCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+ServeCommand::ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, CliOutput& output,
                            std::function<std::uint16_t()> draw, std::function<QDateTime()> clock)
     : m_options(options), m_output(output), m_clock(std::move(clock)), m_rules(options.misses, options.durations),
       m_watch(endpoint, settingsOf(options), std::move(draw))

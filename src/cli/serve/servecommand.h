@@ -7,12 +7,12 @@
 // subscriber as they happen, after the device book has taken them.
 #pragma once
 
-#include "clioptions.h"
-#include "clioutput.h"
-#include "watchrounds.h"
-#include "devicebook.h"
-#include "httpservice.h"
-#include "watchrules.h"
+#include "common/clioutput.h"
+#include "serve/devicebook.h"
+#include "serve/httpservice.h"
+#include "serve/serveoptions.h"
+#include "watch/watchrounds.h"
+#include "watch/watchrules.h"
 
 #include <QDateTime>
 
@@ -23,7 +23,7 @@ class ServeCommand {
 public:
     using Subscriber = std::function<void(const WatchEvent&, const QDateTime&)>;
 
-    ServeCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+    ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, CliOutput& output,
                  std::function<std::uint16_t()> draw = &proto::drawRandomNumber,
                  std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
@@ -45,14 +45,14 @@ public:
     bool Healthy() const { return !m_sendFailing; }
     WatchRounds& Watch() { return m_watch; }
     const WatchRules& Rules() const { return m_rules; }
-    const CliOptions& Options() const { return m_options; }
+    const ServeOptions& Options() const { return m_options; }
 
 private:
     void Emit(const WatchEvent& event);
     void RoundEnded();
     void Ended();
 
-    CliOptions m_options;
+    ServeOptions m_options;
     CliOutput& m_output;
     std::function<QDateTime()> m_clock;
     WatchRules m_rules;

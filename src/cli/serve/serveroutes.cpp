@@ -1,9 +1,9 @@
-#include "serveroutes.h"
+#include "serve/serveroutes.h"
 
 #include "jsonlineswriter.h"
 #include "metricswriter.h"
 #include "sdwriter.h"
-#include "servecommand.h"
+#include "serve/servecommand.h"
 
 #include <QBuffer>
 #include <QDateTime>

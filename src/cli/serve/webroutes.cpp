@@ -1,8 +1,8 @@
-#include "webroutes.h"
+#include "serve/webroutes.h"
 
-#include "eventstream.h"
 #include "htmlwriter.h"
-#include "servecommand.h"
+#include "serve/eventstream.h"
+#include "serve/servecommand.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "eventwriter.h"
+#include "watch/eventwriter.h"
 
 #include "csvwriter.h"
 #include "jsonlineswriter.h"

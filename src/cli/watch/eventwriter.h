@@ -11,7 +11,7 @@
 #pragma once
 
 #include "devicewriter.h"
-#include "watchrules.h"
+#include "watch/watchrules.h"
 
 #include <QByteArray>
 #include <QDateTime>

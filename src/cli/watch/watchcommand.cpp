@@ -1,12 +1,12 @@
-#include "watchcommand.h"
+#include "watch/watchcommand.h"
 
 namespace {
 
-WatchSettings settingsOf(const CliOptions& o) { return {o.scope, o.ports, o.interval, o.rounds}; }
+WatchSettings settingsOf(const WatchOptions& o) { return {o.scope, o.ports, o.interval, o.rounds}; }
 
 }  // namespace
 
-WatchCommand::WatchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+WatchCommand::WatchCommand(const WatchOptions& options, CliEndpoint& endpoint, CliOutput& output,
                            std::function<std::uint16_t()> draw, std::function<QDateTime()> clock)
     : m_options(options), m_output(output), m_clock(std::move(clock)), m_rules(options.misses, options.durations),
       m_writer(options.format, output.OutIsTerminal()), m_watch(endpoint, settingsOf(options), std::move(draw))

@@ -4,11 +4,11 @@
 // whole), on a failed write or on a failed first round (status 2).
 #pragma once
 
-#include "clioptions.h"
-#include "clioutput.h"
-#include "watchrounds.h"
-#include "eventwriter.h"
-#include "watchrules.h"
+#include "common/clioutput.h"
+#include "watch/eventwriter.h"
+#include "watch/watchoptions.h"
+#include "watch/watchrounds.h"
+#include "watch/watchrules.h"
 
 #include <QDateTime>
 
@@ -16,7 +16,7 @@
 
 class WatchCommand {
 public:
-    WatchCommand(const CliOptions& options, CliEndpoint& endpoint, CliOutput& output,
+    WatchCommand(const WatchOptions& options, CliEndpoint& endpoint, CliOutput& output,
                  std::function<std::uint16_t()> draw = &proto::drawRandomNumber,
                  std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
@@ -36,7 +36,7 @@ private:
     void RoundEnded();
     void Ended();
 
-    CliOptions m_options;
+    WatchOptions m_options;
     CliOutput& m_output;
     std::function<QDateTime()> m_clock;
     WatchRules m_rules;

@@ -1,6 +1,6 @@
-#include "watchrounds.h"
+#include "watch/watchrounds.h"
 
-#include "searchsession.h"
+#include "common/searchsession.h"
 
 #include <QTimerEvent>
 

@@ -1,4 +1,4 @@
-#include "watchrules.h"
+#include "watch/watchrules.h"
 
 #include <tuple>
 

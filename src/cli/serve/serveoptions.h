@@ -1,0 +1,17 @@
+// What `tavrel-cli serve` is run with (ServeArguments reads it from the
+// command line).
+#pragma once
+
+#include "common/sharedoptions.h"
+#include "serve/clilisten.h"
+
+#include <cstdint>
+#include <vector>
+
+// serve listens here when no --listen is given: loopback only.
+constexpr quint16 DefaultServePort = 9840;
+
+struct ServeOptions : CommonOptions, RoundOptions {
+    std::vector<CliListen> listen;
+    std::uint16_t sdPort = 80;
+};
