@@ -649,6 +649,20 @@ TEST_F(PlanTest, ADryRunSaysWhichDevicesShareAnAddressAndHowEachWouldGo)
     }
 }
 
+// Every row failing before it is sent ends the run (status 1), as any other
+// end does.
+TEST_F(PlanTest, ARunWhoseEveryRowFailsBeforeSendingEnds)
+{
+    testing_support::FakeHelper helper(testing_support::FakeHelper::State::NotInGroup);
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n");
+    answer(1, at(1));
+    answer(2, at(1));
+    tick(10);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcomes(), (QStringList{"2:failed", "3:failed"}));
+}
+
 // A batch of 64 at one factory address and one device at an address of its
 // own: with the helper every one of the 64 gets its frame, all at once (each
 // with a number of its own, to its own MAC), before any answer; the other

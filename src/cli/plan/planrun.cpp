@@ -237,8 +237,13 @@ void PlanRun::SendMore()
         failed.text = error.left(1).toUpper() + error.mid(1);
         Settle(failed);
     }
-    if (m_outcome == Outcome::Running && m_inFlight.empty() && m_nextToSend == m_sending.size())
-        Enter(m_sentByMac.empty() ? Phase::Done : Phase::Verifying);
+    if (m_outcome != Outcome::Running || !m_inFlight.empty() || m_nextToSend != m_sending.size())
+        return;
+    // Every row failed before sending: nothing to verify, and the run is done.
+    if (m_sentByMac.empty())
+        End(Outcome::Done);
+    else
+        Enter(Phase::Verifying);
 }
 
 void PlanRun::OnReply()
