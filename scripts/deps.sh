@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   fonts-liberation2
   chromium chromium-driver python3-selenium curl
+  # The page script's device-text test runs its function in node.
+  nodejs
   dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
   # The rights helper: rtnetlink and capabilities; setcap/getcap for its
   # lab test and the package check.

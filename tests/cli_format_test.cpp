@@ -1,7 +1,7 @@
 // The output formats against device texts that are hostile to each of them.
 #include "csvreader.h"
 #include "csvwriter.h"
-#include "htmlwriter.h"
+#include "serve/htmlwriter.h"
 #include "jsonlineswriter.h"
 #include "search/searchcommand.h"
 #include "support/hostiledevices.h"

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "serve/eventhistory.h"
-#include "servedstate.h"
+#include "serve/servedstate.h"
 #include "watch/watchrules.h"
 
 #include <QBasicTimer>

@@ -1,6 +1,6 @@
 #include "serve/webroutes.h"
 
-#include "htmlwriter.h"
+#include "serve/htmlwriter.h"
 #include "serve/eventstream.h"
 #include "serve/servecommand.h"
 

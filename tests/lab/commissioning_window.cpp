@@ -6,7 +6,7 @@
 // proposals; the request leaves out of the adapter to that address (the
 // routes would send it to the gateway) and the device takes its new address.
 //
-//   lab_commission_window --mac MAC --assign A.B.C.D [--note TEXT]
+//   lab_commissioning_window --mac MAC --assign A.B.C.D [--note TEXT]
 //
 // Outside programs are recorded, not started. Prints a line per check;
 // status 1 when one failed.
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     const auto mac = proto::parseMacText(macText);
     proto::Ipv4 target{};
     if (!std::getenv("LAB_GATEWAY_NS") || !mac || inet_pton(AF_INET, assignTo.c_str(), target.data()) != 1) {
-        std::fprintf(stderr, "lab_commission_window: run me through scripts/lab.sh --commission N with --mac and --assign\n");
+        std::fprintf(stderr, "lab_commissioning_window: run me through scripts/lab.sh --commission N with --mac and --assign\n");
         return 2;
     }
 
