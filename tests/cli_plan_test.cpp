@@ -549,8 +549,10 @@ TEST_F(PlanTest, RequestsAndVerifyingLeaveOutOfTheAdapterEachDeviceAnsweredOn)
 {
     const int lo = testing_support::loopbackIndex();
     testing_support::SendRecorder recorder(endpoint);
-    // Device 2's address is in a swept range.
+    // Device 2's address is in a swept range; the first search also sends
+    // the limited broadcast out of lo (verifying must not).
     options.scope.sweep = {{proto::addressNumber(at(2)), proto::addressNumber(at(2))}};
+    options.scope.limitedOut = {lo};
     options.ticks = 12;
     start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n");
     answer(1, at(1));
@@ -576,7 +578,7 @@ TEST_F(PlanTest, RequestsAndVerifyingLeaveOutOfTheAdapterEachDeviceAnsweredOn)
     for (const testing_support::Sent& s : recorder.take())
         if (proto::parseSearchRequest(s.bytes))
             verifyPaths[s.address] = s.path;
-    EXPECT_EQ(verifyPaths, verified);
+    EXPECT_EQ(verifyPaths, verified) << "the new addresses alone, no broadcast of either kind";
 }
 
 // Running a plan whose devices are all where it wants them sends nothing.

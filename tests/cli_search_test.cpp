@@ -775,9 +775,16 @@ protected:
     }
     // The target (device 5) answers, and so does device 4 at the same
     // address when `shared`; then the others' moment passes.
-    void findAt(proto::Ipv4 address, bool shared)
+    // Device 1, the box that had the address before, answers at the address
+    // it moved to when `movedOn`.
+    void findAt(proto::Ipv4 address, bool shared, bool movedOn = false)
     {
         drain();
+        if (movedOn) {
+            proto::SearchReply before = device(1, 0x1234);
+            before.ip = {127, 0, 0, 60};
+            reply(proto::buildSearchReply(before));
+        }
         if (shared) {
             proto::SearchReply other = device(4, 0x1234);
             other.ip = address;
@@ -827,23 +834,26 @@ TEST_F(CliAssignByMacTest, NoAddressAndAStaleNeighbourEntryGoToTheMacToo)
 
     helper.runs.clear();
     command.reset();
-    // The entry names the box that had the address before (it has moved).
+    // The entry names the box that had the address before (it has moved on,
+    // and answers the search at its new address).
     platform::SetArpTableReader([] {
         return std::string("IP address       HW type     Flags       HW address            Mask     Device\n"
                            "127.0.0.1        0x1         0x2         02:00:00:00:00:01     *        lo\n");
     });
     start();
-    findAt({127, 0, 0, 1}, false);
+    findAt({127, 0, 0, 1}, false, true);
     EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({127, 0, 0, 1})});
 
-    // An entry that names the device itself, or one still resolving: the socket.
+    // An entry that names the device itself, one still resolving, or a MAC
+    // no device reported (a host that answers for several): the socket.
     for (const char* line : {"127.0.0.1        0x1         0x2         02:00:00:00:00:05     *        lo\n",
-                             "127.0.0.1        0x1         0x0         00:00:00:00:00:00     *        lo\n"}) {
+                             "127.0.0.1        0x1         0x0         00:00:00:00:00:00     *        lo\n",
+                             "127.0.0.1        0x1         0x2         42:00:00:00:00:07     *        lo\n"}) {
         helper.runs.clear();
         command.reset();
         platform::SetArpTableReader([line] { return std::string("IP address HW type Flags HW address Mask Device\n") + line; });
         start();
-        findAt({127, 0, 0, 1}, false);
+        findAt({127, 0, 0, 1}, false, true);
         EXPECT_TRUE(helper.assigns().empty()) << line;
         EXPECT_TRUE(waitReadable(m_dev)) << line;
         drain();
@@ -881,7 +891,7 @@ TEST_F(CliAssignByMacTest, WithoutTheHelperNothingIsSentAndTheMessageNamesTheGro
                    (c.stale ? "127.0.0.1 0x1 0x2 02:00:00:00:00:01 * lo\n" : "");
         });
         start();
-        findAt({127, 0, 0, 1}, c.shared);
+        findAt({127, 0, 0, 1}, c.shared, c.stale);
         EXPECT_EQ(doneCalls, 1) << c.what;
         EXPECT_EQ(status, 1) << c.what;
         EXPECT_TRUE(helper.assigns().empty()) << c.what;

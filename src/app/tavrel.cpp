@@ -78,7 +78,7 @@ std::string CTavrelApp::SearchTarget::Text() const
     if (!host.empty())
         return host;
     const std::string address = proto::formatIpv4(proto::addressOctets(destination.address));
-    return destination.path.interfaceIndex > 0 ? address + " out of " + destination.adapter : address;
+    return destination.address == platform::LimitedBroadcast ? address + " out of " + destination.adapter : address;
 }
 
 std::vector<CTavrelApp::SearchTarget> CTavrelApp::SearchDestinations() const

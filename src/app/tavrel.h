@@ -57,7 +57,7 @@ public:
     struct SearchTarget {
         std::string host;  // when set, sent to this text as the endpoint reads it
         platform::SearchDestination destination;
-        // "ADDRESS", or "ADDRESS out of ADAPTER" when sent out of it by its index.
+        // "ADDRESS"; the limited broadcast "255.255.255.255 out of ADAPTER".
         std::string Text() const;
     };
     std::vector<SearchTarget> SearchDestinations() const;

@@ -1,10 +1,10 @@
 #include "assign/assignexchange.h"
 
-#include "neighbours.h"
 #include "common/rightshelper.h"
 
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cstring>
 
 bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const proto::AssignRequest& request,
@@ -116,8 +116,10 @@ void AssignExchange::SearchEnded()
     for (const FoundDevice& d : m_search->Devices())
         if (d.reply.mac != m_device->reply.mac && d.interface == m_device->interface && d.reply.ip == m_device->reply.ip)
             ++standing.sharing;
-    if (!m_device->routed)
-        standing.neighbour = platform::neighbourMac(m_device->interface, m_device->reply.ip);
+    standing.neighbour = staleEntry(*m_device, [this](const proto::Mac& mac) {
+        const auto& all = m_search->Devices();
+        return std::any_of(all.begin(), all.end(), [&mac](const FoundDevice& d) { return d.reply.mac == mac; });
+    });
     m_way = chooseAssignWay(*m_device, standing, &rightshelper::unavailable);
     if (m_way.kind == AssignWay::Kind::NotSent) {
         m_error = m_way.why;

@@ -1,5 +1,17 @@
 #include "common/assignway.h"
 
+#include "neighbours.h"
+
+std::optional<proto::Mac> staleEntry(const FoundDevice& d, const std::function<bool(const proto::Mac&)>& answered)
+{
+    if (d.routed)
+        return std::nullopt;
+    const std::optional<proto::Mac> entry = platform::neighbourMac(d.interface, d.reply.ip);
+    if (entry && *entry != d.reply.mac && answered(*entry))
+        return entry;
+    return std::nullopt;
+}
+
 QString macOnlyReason(const FoundDevice& d, const DeviceStanding& standing)
 {
     // Through the routes (a swept range) no link of ours is there to reach

@@ -19,9 +19,20 @@
 
 // What is known of a device beyond its answer.
 struct DeviceStanding {
-    std::uint32_t sharing = 1;             // devices (MACs) that answered on its adapter at its address
-    std::optional<proto::Mac> neighbour;  // the kernel's complete entry for its address on that adapter
+    std::uint32_t sharing = 1;  // devices (MACs) that answered on its adapter at its address
+    // The MAC of the kernel's entry for its address on that adapter, when
+    // that names another device of the search (staleEntry).
+    std::optional<proto::Mac> neighbour;
 };
+
+// The MAC of the kernel's entry for the device's address on its adapter
+// when it names another device that answered the search (`answered`):
+// then a datagram to the address would reach that one (the box before it
+// at that factory address, moved on). An entry that names a MAC no device
+// reported (a host that answers for several devices, a stack behind a
+// bridge) is left alone: the datagram reaches whoever answers there, as it
+// always did.
+std::optional<proto::Mac> staleEntry(const FoundDevice& device, const std::function<bool(const proto::Mac&)>& answered);
 
 struct AssignWay {
     enum class Kind { Socket, Helper, NotSent };

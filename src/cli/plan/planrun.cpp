@@ -2,7 +2,6 @@
 
 #include "assign/assignexchange.h"
 #include "common/rightshelper.h"
-#include "neighbours.h"
 
 #include <QTimerEvent>
 
@@ -170,8 +169,7 @@ AssignWay PlanRun::WayTo(const FoundDevice& device)
 {
     DeviceStanding standing;
     standing.sharing = m_sharing[{device.interface, device.reply.ip}];
-    if (!device.routed)
-        standing.neighbour = platform::neighbourMac(device.interface, device.reply.ip);
+    standing.neighbour = staleEntry(device, [this](const proto::Mac& mac) { return m_first.Device(mac) != nullptr; });
     return chooseAssignWay(device, standing, [this] {
         if (!m_helperUnavailable)
             m_helperUnavailable = rightshelper::unavailable();
@@ -292,7 +290,10 @@ void PlanRun::Replied(std::uint16_t number, std::optional<std::uint8_t> result)
 void PlanRun::StartVerifying()
 {
     SearchSettings settings = m_settings.search;
+    // The new addresses alone: a device is judged by where it can be
+    // reached, and every device answers a broadcast.
     settings.scope.broadcasts.clear();
+    settings.scope.limitedOut.clear();
     settings.scope.sweep.clear();
     settings.expect = 0;
     settings.unicasts.clear();
