@@ -1,5 +1,7 @@
 #include "common/searchsession.h"
 
+#include "searchintake.h"
+
 #include <QTimerEvent>
 
 #include <cmath>
@@ -142,10 +144,9 @@ void SearchSession::OnDatagram()
     if (!received)
         return;
     const proto::Bytes datagram = *received;
-    const proto::SearchIntake intake = m_round.Take(datagram);
-    if (m_sweep)
-        m_sweep->Took(intake, from.address);
-    switch (intake) {
+    const platform::SearchIntakeResult taken = platform::takeSearchDatagram(
+        datagram, from, m_endpoint, [this](proto::Bytes d) { return m_round.Take(d); }, m_sweep.get());
+    switch (taken.intake) {
     case proto::SearchIntake::OwnRequest:
     case proto::SearchIntake::KnownDevice:
         return;
@@ -160,8 +161,7 @@ void SearchSession::OnDatagram()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
-                       from.address, from.interfaceIndex, false};
+    FoundDevice device = *taken.device;
     device.routed = m_settings.scope.Swept(device.reply.ip);
     m_notes.Note(device);
     m_devices.push_back(device);
