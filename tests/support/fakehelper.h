@@ -1,11 +1,12 @@
 // The rights helper as tests see it: every run of it goes to a recorder
+// (platform::SetNetPrepRunner)
 // (the argument vector, and an exit status the test chose) instead of the
 // program, and $TAVREL_NETPREP names a file that is there and executable
 // (Ready, NoRight), there and not executable (NotInGroup: what a user
 // outside the group meets), or not there (Missing).
 #pragma once
 
-#include "common/rightshelper.h"
+#include "netprepclient.h"
 
 #include <QFile>
 #include <QStringList>
@@ -33,7 +34,7 @@ public:
                                                                  QFileDevice::ExeOwner);
         }
         qputenv("TAVREL_NETPREP", path.toLocal8Bit());
-        m_previous = rightshelper::setRunner([this](const QStringList& argv) {
+        m_previous = platform::SetNetPrepRunner([this](const QStringList& argv) {
             runs.push_back(argv);
             if (argv.value(1) == QLatin1String("check"))
                 return m_state == State::NoRight ? 77 : 0;
@@ -42,7 +43,7 @@ public:
     }
     ~FakeHelper()
     {
-        rightshelper::setRunner(m_previous);
+        platform::SetNetPrepRunner(m_previous);
         if (m_previousPath.isEmpty())
             qunsetenv("TAVREL_NETPREP");
         else
@@ -68,7 +69,7 @@ private:
     State m_state;
     int m_assignStatus;
     QByteArray m_previousPath;
-    rightshelper::Runner m_previous;
+    platform::NetPrepRunner m_previous;
 };
 
 }  // namespace testing_support

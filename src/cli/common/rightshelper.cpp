@@ -1,127 +1,65 @@
 #include "common/rightshelper.h"
 
-#include <QDeadlineTimer>
-#include <QProcess>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <utility>
+#include "netprepclient.h"
 
 namespace rightshelper {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// An AssignRequest frame is sent at once.
-constexpr std::chrono::milliseconds RunLimit = 2s;
-
-// The helper's statuses that tavrel-cli tells apart.
-constexpr int Refused = 65;
-constexpr int SendFailed = 69;
-constexpr int NoRight = 77;
-constexpr int NotRunToItsEnd = -1;
-
-Runner& runner()
+netprep::Request requestOf(const HelperAssign& f)
 {
-    static Runner r;
-    return r;
+    netprep::Request q;
+    q.operation = netprep::Operation::Assign;
+    q.adapter = f.adapter;
+    q.mac = f.mac;
+    q.address = f.current;
+    q.devicePort = f.devicePort;
+    q.sourcePort = f.sourcePort;
+    q.number = f.number;
+    q.newAddress = f.address;
+    q.mask = f.mask;
+    q.gateway = f.gateway;
+    return q;
 }
-
-QString program()
-{
-    const QByteArray chosen = qgetenv("TAVREL_NETPREP");
-    return chosen.isEmpty() ? QStringLiteral(TAVREL_NETPREP_PATH) : QString::fromLocal8Bit(chosen);
-}
-
-int run(QStringList words)
-{
-    if (runner())
-        return runner()(words);
-    const QDeadlineTimer deadline(RunLimit);
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    const QString path = words.takeFirst();
-    process.start(path, words);
-    if (!process.waitForStarted(static_cast<int>(deadline.remainingTime())) ||
-        !process.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
-        process.kill();
-        process.waitForFinished();
-        return NotRunToItsEnd;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : NotRunToItsEnd;
-}
-
-QString ip(const proto::Ipv4& a) { return QString::fromStdString(proto::formatIpv4(a)); }
 
 }  // namespace
 
 std::optional<QString> unavailable()
 {
-    const QString path = program();
-    const QByteArray file = path.toLocal8Bit();
-    struct stat status {};
-    if (::stat(file.constData(), &status) != 0)
-        return QStringLiteral("the rights helper %1 is not installed (members of the group %2 may use it)")
-            .arg(path, QLatin1String(Group));
-    if (::access(file.constData(), X_OK) != 0)
-        return QStringLiteral("this user is not in the group %1, whose members may run the rights helper").arg(QLatin1String(Group));
-    switch (run({path, QStringLiteral("check")})) {
-    case 0:
+    const QString group = QLatin1String(netprep::Group);
+    switch (platform::netPrepState()) {
+    case platform::NetPrepState::Ready:
         return std::nullopt;
-    case NoRight:
+    case platform::NetPrepState::Missing:
+        return QStringLiteral("the rights helper %1 is not installed (members of the group %2 may use it)")
+            .arg(platform::NetPrepProgram(), group);
+    case platform::NetPrepState::NotInGroup:
+        return QStringLiteral("this user is not in the group %1, whose members may run the rights helper").arg(group);
+    case platform::NetPrepState::NoRight:
         return QStringLiteral("the rights helper %1 lacks its capability cap_net_raw (for the group %2)")
-            .arg(path, QLatin1String(Group));
-    default:
-        return QStringLiteral("the rights helper %1 could not be run (for the group %2)").arg(path, QLatin1String(Group));
+            .arg(platform::NetPrepProgram(), group);
     }
+    return QStringLiteral("the rights helper could not be asked (for the group %1)").arg(group);
 }
 
-QStringList argv(const HelperAssign& f)
-{
-    return {program(),
-            QStringLiteral("assign"),
-            QString::fromStdString(proto::formatMac(f.mac)),
-            QStringLiteral("at"),
-            ip(f.current),
-            QStringLiteral("dev"),
-            QString::fromStdString(f.adapter),
-            QStringLiteral("port"),
-            QString::number(f.devicePort),
-            QStringLiteral("from"),
-            QString::number(f.sourcePort),
-            QStringLiteral("address"),
-            ip(f.address),
-            QStringLiteral("mask"),
-            ip(f.mask),
-            QStringLiteral("gateway"),
-            ip(f.gateway),
-            QStringLiteral("number"),
-            QString::number(f.number)};
-}
+QStringList argv(const HelperAssign& frame) { return platform::NetPrepArgv(requestOf(frame)); }
 
-int send(const HelperAssign& frame) { return run(argv(frame)); }
+int send(const HelperAssign& frame) { return platform::RunNetPrep(requestOf(frame)); }
 
 QString failureText(int status)
 {
     switch (status) {
-    case Refused:
+    case netprep::Refused:
         return QStringLiteral("the rights helper refused the request; nothing was sent");
-    case SendFailed:
+    case netprep::SendFailed:
         return QStringLiteral("the rights helper could not send the frame");
-    case NoRight:
+    case netprep::NoRight:
         return QStringLiteral("the rights helper lacks its capability cap_net_raw");
-    case NotRunToItsEnd:
+    case platform::NotRunToItsEnd:
         return QStringLiteral("the rights helper did not run to its end");
     default:
         return QStringLiteral("the rights helper ended with status %1").arg(status);
     }
 }
-
-Runner setRunner(Runner r) { return std::exchange(runner(), std::move(r)); }
 
 }  // namespace rightshelper

@@ -1,4 +1,5 @@
-// tavrel-cli's use of the rights helper (tavrel-netprep): one AssignRequest
+// tavrel-cli's use of the rights helper (tavrel-netprep, through the
+// programs' client in netprepclient.h): one AssignRequest
 // in a frame to one device's MAC, for the devices that only their MAC tells
 // apart (devices sharing an address, a device at 0.0.0.0, a device the
 // neighbour table does not name). The device's AssignReply comes back to
@@ -12,7 +13,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,9 +32,6 @@ struct HelperAssign {
 
 namespace rightshelper {
 
-// The helper's group, whose members may run it.
-inline constexpr const char* Group = "tavrel";
-
 // Nothing when the helper can send its frames for this user; else why not,
 // in words that name the group.
 std::optional<QString> unavailable();
@@ -43,15 +40,11 @@ std::optional<QString> unavailable();
 QStringList argv(const HelperAssign& frame);
 
 // Runs the helper for the frame to its end: its exit status (0: the frame
-// left), or -1 when it did not run to its end.
+// left), or platform::NotRunToItsEnd. Tests put a runner in its place
+// (platform::SetNetPrepRunner).
 int send(const HelperAssign& frame);
 
 // A status of send other than 0, in words.
 QString failureText(int status);
-
-// Tests: takes every run of the helper in place of the program, given its
-// argument vector, and gives the exit status; the previous one is returned.
-using Runner = std::function<int(const QStringList& argv)>;
-Runner setRunner(Runner runner);
 
 }  // namespace rightshelper
