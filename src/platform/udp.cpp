@@ -135,19 +135,19 @@ std::uint16_t UdpEndpoint::LocalPort() const
 
 int UdpEndpoint::SendTo(const void* buffer, int length, unsigned port, const std::string& host, int flags)
 {
-    if (m_fd < 0)
-        return fail(EBADF);
-    if (length < 0)
+    in_addr address{};
+    // A bad endpoint or length says so first, as it always did.
+    if (m_fd >= 0 && length >= 0 && !resolveHost(host, address))
         return fail(EINVAL);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (!resolveHost(host, remote.sin_addr))
-        return fail(EINVAL);
-    return send(buffer, length, remote, {}, flags);
+    return send(buffer, length, port, ntohl(address.s_addr), {}, flags);
 }
 
 int UdpEndpoint::SendVia(const void* buffer, int length, unsigned port, std::uint32_t address, Path path)
+{
+    return send(buffer, length, port, address, path, 0);
+}
+
+int UdpEndpoint::send(const void* buffer, int length, unsigned port, std::uint32_t address, Path path, int flags)
 {
     if (m_fd < 0)
         return fail(EBADF);
@@ -157,14 +157,8 @@ int UdpEndpoint::SendVia(const void* buffer, int length, unsigned port, std::uin
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
     remote.sin_addr.s_addr = htonl(address);
-    return send(buffer, length, remote, path, 0);
-}
-
-int UdpEndpoint::send(const void* buffer, int length, const sockaddr_in& to, Path path, int flags)
-{
-    sockaddr_in remote = to;
     if (m_sendSeam) {
-        Outgoing out{ntohl(remote.sin_addr.s_addr), ntohs(remote.sin_port), path,
+        Outgoing out{address, static_cast<std::uint16_t>(port), path,
                      {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)}};
         if (!m_sendSeam(out))
             return length;

@@ -125,7 +125,7 @@ protected:
 private:
     void notifierFired();
     int receive(void* buffer, int length, sockaddr_in& remote, int flags, int* interfaceIndex = nullptr);
-    int send(const void* buffer, int length, const sockaddr_in& remote, Path path, int flags);
+    int send(const void* buffer, int length, unsigned port, std::uint32_t address, Path path, int flags);
     void rearm();
 
     int m_fd = -1;

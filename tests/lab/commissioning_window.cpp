@@ -11,6 +11,7 @@
 // Outside programs are recorded, not started. Prints a line per check;
 // status 1 when one failed.
 #include "assigndlg.h"
+#include "labcheck.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
@@ -31,18 +32,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok)
-        ++failures;
-}
-
-}  // namespace
+using lab::check;
 
 int main(int argc, char** argv)
 {
@@ -95,18 +85,12 @@ int main(int argc, char** argv)
         check(note.empty() ? shown.empty() : shown == note, "the dialog's line: \"" + shown + "\"");
         check(dlg.m_ipAddress->GetAddress() == chosen.ip, "the proposed address is the device's, as always");
         dlg.m_ipAddress->SetAddress(target);
-        dlg.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
-        dlg.OnOK();
-        QEventLoop loop;
-        QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(12000, &loop, &QEventLoop::quit);
-        loop.exec();
-        check(dlg.result() == QDialog::Accepted, "the dialog closed on success: " + dlg.m_strStatus.toStdString());
+        check(lab::runAssignDialog(dlg), "the dialog closed on success: " + dlg.m_strStatus.toStdString());
     }
     for (const QString& text : messages.texts)
         std::printf("message: %s\n", text.toLocal8Bit().constData());
     check(messages.texts.isEmpty(), "no message box");
     check(app.m_nMode == ModeIdle, "receive mode idle after the assignment");
     app.m_socket.Close();
-    return failures ? 1 : 0;
+    return lab::failures ? 1 : 0;
 }
