@@ -24,21 +24,6 @@ bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const p
     return true;
 }
 
-HelperAssign helperFrame(const FoundDevice& device, const proto::AssignRequest& request, std::uint16_t sourcePort)
-{
-    HelperAssign f;
-    f.adapter = device.interface;
-    f.mac = device.reply.mac;
-    f.current = device.reply.ip;
-    f.devicePort = device.port;
-    f.sourcePort = sourcePort;
-    f.number = request.random;
-    f.address = request.ip;
-    f.mask = request.mask;
-    f.gateway = request.gateway;
-    return f;
-}
-
 AssignExchange::AssignExchange(CliEndpoint& endpoint, AssignSettings settings, std::function<std::uint16_t()> draw)
     : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(draw),
       m_search(std::make_unique<SearchSession>(endpoint, m_settings.search, draw))
@@ -138,7 +123,7 @@ void AssignExchange::SearchEnded()
     m_endpoint.onDatagram = [this] { OnReply(); };
     if (m_way.kind == AssignWay::Kind::Helper) {
         m_request = proto::buildAssignRequest(request);
-        const int status = rightshelper::send(helperFrame(*m_device, request, m_endpoint.LocalPort()));
+        const int status = platform::RunNetPrep(rightshelper::assignFrame(*m_device, request, m_endpoint.LocalPort()));
         if (status != 0) {
             m_error = QStringLiteral("cannot send the assign request to %1 by its MAC: %2")
                           .arg(macText(m_device->reply.mac), rightshelper::failureText(status));

@@ -34,11 +34,6 @@ struct AssignSettings {
 bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const proto::AssignRequest& request,
                        std::array<std::uint8_t, proto::AssignRequestSize>& bytes, QString& error);
 
-struct HelperAssign;
-// The rights helper's frame of `request` to the device, its answer to come
-// to `sourcePort` (tavrel-cli's own socket).
-HelperAssign helperFrame(const FoundDevice& device, const proto::AssignRequest& request, std::uint16_t sourcePort);
-
 class AssignExchange : public QObject {
 public:
     enum class Outcome {

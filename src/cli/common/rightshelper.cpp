@@ -1,28 +1,6 @@
 #include "common/rightshelper.h"
 
-#include "netprepclient.h"
-
 namespace rightshelper {
-
-namespace {
-
-netprep::Request requestOf(const HelperAssign& f)
-{
-    netprep::Request q;
-    q.operation = netprep::Operation::Assign;
-    q.adapter = f.adapter;
-    q.mac = f.mac;
-    q.address = f.current;
-    q.devicePort = f.devicePort;
-    q.sourcePort = f.sourcePort;
-    q.number = f.number;
-    q.newAddress = f.address;
-    q.mask = f.mask;
-    q.gateway = f.gateway;
-    return q;
-}
-
-}  // namespace
 
 std::optional<QString> unavailable()
 {
@@ -42,9 +20,21 @@ std::optional<QString> unavailable()
     return QStringLiteral("the rights helper could not be asked (for the group %1)").arg(group);
 }
 
-QStringList argv(const HelperAssign& frame) { return platform::NetPrepArgv(requestOf(frame)); }
-
-int send(const HelperAssign& frame) { return platform::RunNetPrep(requestOf(frame)); }
+netprep::Request assignFrame(const FoundDevice& device, const proto::AssignRequest& request, std::uint16_t sourcePort)
+{
+    netprep::Request q;
+    q.operation = netprep::Operation::Assign;
+    q.adapter = device.interface;
+    q.mac = device.reply.mac;
+    q.address = device.reply.ip;
+    q.devicePort = device.port;
+    q.sourcePort = sourcePort;
+    q.number = request.random;
+    q.newAddress = request.ip;
+    q.mask = request.mask;
+    q.gateway = request.gateway;
+    return q;
+}
 
 QString failureText(int status)
 {

@@ -1,34 +1,19 @@
 // tavrel-cli's use of the rights helper (tavrel-netprep, through the
-// programs' client in netprepclient.h): one AssignRequest
-// in a frame to one device's MAC, for the devices that only their MAC tells
-// apart (devices sharing an address, a device at 0.0.0.0, a device the
-// neighbour table does not name). The device's AssignReply comes back to
-// tavrel-cli's own socket, whose port the frame carries. Nothing else of
-// tavrel-cli needs the helper.
+// programs' client in netprepclient.h): one AssignRequest in a frame to one
+// device's MAC, for the devices that only their MAC tells apart (devices
+// sharing an address, a device at 0.0.0.0, a device the neighbour entry
+// does not name). The device's AssignReply comes back to tavrel-cli's own
+// socket, whose port the frame carries. Nothing else of tavrel-cli needs the
+// helper. Tests put a runner in the helper's place (platform::SetNetPrepRunner).
 #pragma once
 
-#include "protocol.h"
+#include "founddevice.h"
+#include "netprepclient.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
-#include <string>
-
-// One AssignRequest frame: to `mac` on `adapter`, at the device's current
-// address and port, from tavrel-cli's own port, with the request's fields.
-struct HelperAssign {
-    std::string adapter;
-    proto::Mac mac{};
-    proto::Ipv4 current{};
-    std::uint16_t devicePort = proto::DefaultDevicePort;
-    std::uint16_t sourcePort = 0;
-    std::uint16_t number = 0;
-    proto::Ipv4 address{};
-    proto::Ipv4 mask{};
-    proto::Ipv4 gateway{};
-};
 
 namespace rightshelper {
 
@@ -36,15 +21,12 @@ namespace rightshelper {
 // in words that name the group.
 std::optional<QString> unavailable();
 
-// The helper's argument vector (its program first) for the frame.
-QStringList argv(const HelperAssign& frame);
+// The helper's AssignRequest of `request` to the device's MAC on the adapter
+// it answered on, at its current address and reply port, its answer to come
+// to `sourcePort` (tavrel-cli's own socket).
+netprep::Request assignFrame(const FoundDevice& device, const proto::AssignRequest& request, std::uint16_t sourcePort);
 
-// Runs the helper for the frame to its end: its exit status (0: the frame
-// left), or platform::NotRunToItsEnd. Tests put a runner in its place
-// (platform::SetNetPrepRunner).
-int send(const HelperAssign& frame);
-
-// A status of send other than 0, in words.
+// An exit status of the helper other than netprep::Done, in words.
 QString failureText(int status);
 
 }  // namespace rightshelper

@@ -213,7 +213,7 @@ void PlanRun::SendMore()
             if (way.kind == AssignWay::Kind::Helper) {
                 // All at once: the helper returns once its frame has left,
                 // and the reply comes to this socket like any other.
-                const int status = rightshelper::send(helperFrame(*device, request, m_endpoint.LocalPort()));
+                const int status = platform::RunNetPrep(rightshelper::assignFrame(*device, request, m_endpoint.LocalPort()));
                 sent = status == 0;
                 if (!sent)
                     error = QStringLiteral("cannot send the assign request by its MAC: %1").arg(rightshelper::failureText(status));
