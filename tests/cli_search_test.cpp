@@ -291,6 +291,34 @@ TEST(AssignWayChoice, OnlyTheMacReachesSharedNoAddressAndStaleEntryDevices)
     }
 }
 
+// The kernel's entry for a device's address is stale when it names another
+// device that answered (the box before it, moved on); not when it names
+// the device, a MAC nobody reported, or for a device reached by the routes.
+TEST(AssignWayChoice, AStaleEntryNamesAnotherDeviceThatAnswered)
+{
+    platform::SetArpTableReader([] {
+        return std::string("IP address HW type Flags HW address Mask Device\n"
+                           "192.168.1.100 0x1 0x2 02:00:5e:30:00:01 * eth0\n");
+    });
+    const proto::Mac first{2, 0, 0x5e, 0x30, 0, 1};
+    const auto answered = [&first](const proto::Mac& mac) { return mac == first; };
+    FoundDevice d;
+    d.reply.ip = {192, 168, 1, 100};
+    d.reply.mac = {2, 0, 0x5e, 0x30, 0, 2};
+    d.interface = "eth0";
+    EXPECT_EQ(staleEntry(d, answered), first) << "the first box's MAC";
+    EXPECT_EQ(staleEntry(d, [](const proto::Mac&) { return false; }), std::nullopt) << "a MAC nobody reported";
+    d.interface = "eth1";
+    EXPECT_EQ(staleEntry(d, answered), std::nullopt) << "another adapter's entry";
+    d.interface = "eth0";
+    d.routed = true;
+    EXPECT_EQ(staleEntry(d, answered), std::nullopt) << "reached by the routes";
+    d.routed = false;
+    d.reply.mac = first;
+    EXPECT_EQ(staleEntry(d, answered), std::nullopt) << "the entry names the device itself";
+    platform::SetArpTableReader({});
+}
+
 // Devices that share one address: each JSON record counts those so far,
 // -v says "N devices share ADDRESS" at the end, and a sorted output (written
 // whole) gives each the whole count.
