@@ -60,7 +60,7 @@ bool CSearchDlg::OnInitDialog()
     m_state.m_nMode = ModeSearch;
     m_bSendFailed = false;
     m_wRandom = 0;
-    m_broadcasts = m_state.SearchBroadcasts();
+    m_broadcasts = m_state.SearchDestinations();
     if (m_state.m_scope && !m_state.m_scope->sweep.empty()) {
         // Each address is asked on every port of the list, as a broadcast is.
         const std::vector<std::uint16_t> ports(m_state.m_ports, m_state.m_ports + m_state.m_nPortCount);
@@ -256,12 +256,17 @@ void CSearchDlg::SendNewSearchRequest()
 void CSearchDlg::ResendSearchRequest()
 {
     const auto buff = proto::buildSearchRequest(m_wRandom);
-    // Every adapter's broadcast in the same pass, one port after the other.
-    for (const std::string& broadcast : m_broadcasts) {
+    // Every destination in the same pass, one port after the other.
+    for (const CSharedState::SearchTarget& to : m_broadcasts) {
         for (std::uint32_t i = 0; i < m_state.m_nPortCount; ++i) {
             if (m_bSendFailed)
                 return;
-            if (m_endpoint.SendTo(buff.data(), static_cast<int>(buff.size()), m_state.m_ports[i], broadcast) == -1) {
+            const int sent = to.host.empty() ? m_endpoint.SendVia(buff.data(), static_cast<int>(buff.size()),
+                                                                  m_state.m_ports[i], to.destination.address,
+                                                                  to.destination.path)
+                                             : m_endpoint.SendTo(buff.data(), static_cast<int>(buff.size()),
+                                                                 m_state.m_ports[i], to.host);
+            if (sent == -1) {
                 // Set before the box: ticks handled while it is open must not send.
                 m_bSendFailed = true;
                 platform::MessageBox(QString::asprintf("Error Code: %i.", platform::UdpEndpoint::LastError()) +
@@ -305,7 +310,10 @@ void CSearchDlg::OnSearchReply()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const proto::SearchReply& reply = taken.device->reply;
+    FoundDevice& found = *taken.device;
+    found.routed = m_state.m_scope && m_state.m_scope->Swept(found.reply.ip);
+    found.outsideSubnets = m_state.OutsideSubnets(found.interface, found.reply.ip);
+    const proto::SearchReply& reply = found.reply;
 
     // A family of devices sends the same captions in every reply: the main
     // window is told only when the captions differ from the ones this

@@ -10,6 +10,7 @@
 #include "msgbox.h"
 #include "protocol.h"
 #include "searchround.h"
+#include "sharedstate.h"
 #include "sweeprunner.h"
 
 #include <QString>
@@ -22,7 +23,6 @@
 #include <vector>
 
 class CDeviceList;
-class CSharedState;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -122,8 +122,8 @@ private:
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 
-    // Where each request of the schedule goes: one broadcast per adapter.
-    std::vector<std::string> m_broadcasts;
+    // Where each request of the schedule goes.
+    std::vector<CSharedState::SearchTarget> m_broadcasts;
     std::unique_ptr<platform::SweepRunner> m_sweep;
     QLabel* m_sweepLine = nullptr;
     // What screen readers were last told, and the ticks since the sweep line was.

@@ -17,12 +17,39 @@ void CSharedState::UseScope(const platform::SearchScope& scope)
                       platform::broadcastAddress({scope.broadcasts.front()}).c_str());
 }
 
-std::vector<std::string> CSharedState::SearchBroadcasts() const
+bool CSharedState::OutsideSubnets(const std::string& adapter, const proto::Ipv4& address)
 {
-    if (!m_scope)
-        return {BroadcastAddress};
-    std::vector<std::string> out;
-    for (const platform::Adapter& adapter : m_scope->broadcasts)
-        out.push_back(platform::broadcastAddress({adapter}));
+    std::optional<bool> outside =
+        platform::outsideSubnets(m_scope ? m_scope->broadcasts : m_firstAdapter.broadcasts, adapter, address);
+    if (!outside) {
+        if (!m_liveAdapters)
+            m_liveAdapters = platform::queryAdapters();
+        outside = platform::outsideSubnets(*m_liveAdapters, adapter, address);
+    }
+    return outside.value_or(false);
+}
+
+std::string CSharedState::SearchTarget::Text() const
+{
+    if (!host.empty())
+        return host;
+    const std::string address = proto::formatIpv4(proto::addressOctets(destination.address));
+    return destination.address == platform::LimitedBroadcast ? address + " out of " + destination.adapter : address;
+}
+
+std::vector<CSharedState::SearchTarget> CSharedState::SearchDestinations() const
+{
+    std::vector<SearchTarget> out;
+    if (m_scope) {
+        for (const platform::SearchDestination& d : platform::searchDestinations(*m_scope))
+            out.push_back({{}, d});
+        return out;
+    }
+    out.push_back({BroadcastAddress, {}});
+    const std::string first = m_firstAdapter.broadcasts.empty() ? std::string()
+                                                                 : platform::broadcastAddress(m_firstAdapter.broadcasts);
+    for (const platform::SearchDestination& d : platform::searchDestinations(m_firstAdapter))
+        if (proto::formatIpv4(proto::addressOctets(d.address)) != first)
+            out.push_back({{}, d});
     return out;
 }

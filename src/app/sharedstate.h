@@ -4,6 +4,7 @@
 // whoever opens them; it knows none of them beyond their names.
 #pragma once
 
+#include "adapters.h"
 #include "protocol.h"
 #include "searchscope.h"
 
@@ -32,12 +33,24 @@ extern char BroadcastAddress[256];
 class CSharedState {
 public:
     // Searches from now on look where the scope says (the command line's
-    // --interface, --all-interfaces, --range, --rate): BroadcastAddress
-    // names its first adapter's broadcast, when it has one.
+    // --interface, --all-interfaces, --range, --rate, --no-limited-broadcast):
+    // BroadcastAddress names its first adapter's broadcast, when it has one.
     void UseScope(const platform::SearchScope& scope);
-    // The addresses each request of a search's schedule goes to: the directed
-    // broadcast of each adapter of the scope, else BroadcastAddress alone.
-    std::vector<std::string> SearchBroadcasts() const;
+    // Where each request of a search's schedule goes, in order: the
+    // destinations of the scope; without one, BroadcastAddress (as text),
+    // then the directed broadcasts of the first adapter's other addresses and
+    // the limited broadcast out of it.
+    struct SearchTarget {
+        std::string host;  // when set, sent to this text as the endpoint reads it
+        platform::SearchDestination destination;
+        // "ADDRESS"; the limited broadcast "255.255.255.255 out of ADAPTER".
+        std::string Text() const;
+    };
+    std::vector<SearchTarget> SearchDestinations() const;
+    // Whether the address lies outside every subnet of the adapter called
+    // `adapter`, on the addresses the search uses (the machine's list,
+    // asked once, for an adapter it does not use); false when unknown.
+    bool OutsideSubnets(const std::string& adapter, const proto::Ipv4& address);
 
     // The receive routing: the endpoint hands each waiting datagram to the
     // dialog that the mode names. A dialog that waits for datagrams sets
@@ -56,4 +69,9 @@ public:
     // Where searches look, when the command line said; unset: the directed
     // broadcast at BroadcastAddress alone.
     std::optional<platform::SearchScope> m_scope;
+    // The first adapter, every address of it, as the application object's
+    // construction found it: where a search looks without a scope.
+    platform::SearchScope m_firstAdapter;
+    // The machine's adapters, once OutsideSubnets needed them. Tests give their own.
+    std::optional<std::vector<platform::Adapter>> m_liveAdapters;
 };

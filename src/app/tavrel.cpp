@@ -19,10 +19,8 @@
 namespace {
 std::vector<platform::Adapter> firstAdapter()
 {
-    const platform::AdapterChoice choice = platform::chooseAdapter(platform::queryInterfaces(), {});
-    if (choice.adapter)
-        return {*choice.adapter};
-    return {};
+    // Every address of it: a secondary address's subnet has a broadcast of its own.
+    return platform::chooseAdapter(platform::queryInterfaces(), {}).addresses;
 }
 }  // namespace
 
@@ -31,6 +29,15 @@ CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
+    if (!adapters.empty()) {
+        for (const platform::Adapter& a : adapters)
+            if (a.name == adapters.front().name)
+                m_firstAdapter.broadcasts.push_back(a);
+        // The first adapter was chosen because it can broadcast; only one
+        // whose index is known is ever sent a limited broadcast.
+        if (adapters.front().index > 0)
+            m_firstAdapter.limitedOut = {adapters.front().index};
+    }
 }
 
 void CTavrelApp::OpenEndpoint()
