@@ -11,6 +11,7 @@
 #include "serve/devicebook.h"
 #include "serve/httpservice.h"
 #include "serve/serveoptions.h"
+#include "serve/servesite.h"
 #include "watch/watchrounds.h"
 #include "watch/watchrules.h"
 
@@ -19,10 +20,8 @@
 #include <functional>
 #include <vector>
 
-class ServeCommand {
+class ServeCommand final : public ServeSite {
 public:
-    using Subscriber = std::function<void(const WatchEvent&, const QDateTime&)>;
-
     ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, CliOutput& output,
                  std::function<std::uint16_t()> draw = &proto::drawRandomNumber,
                  std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
@@ -35,17 +34,14 @@ public:
     void Interrupt(int signal);
     int ExitStatus() const { return m_status; }
 
-    HttpService& Server() { return m_server; }
-    // Every event of the watch, in order, with its time.
-    void Subscribe(Subscriber subscriber) { m_subscribers.push_back(std::move(subscriber)); }
-    const DeviceBook& Devices() const { return m_book; }
-    // The program's figures as the metrics show them.
-    ServedFigures Figures() const;
-    // Rounds are being sent: no send has failed since the last good one.
-    bool Healthy() const { return !m_sendFailing; }
+    HttpService& Server() override { return m_server; }
+    void Subscribe(Subscriber subscriber) override { m_subscribers.push_back(std::move(subscriber)); }
+    const DeviceBook& Devices() const override { return m_book; }
+    ServedFigures Figures() const override;
+    bool Healthy() const override { return !m_sendFailing; }
     WatchRounds& Watch() { return m_watch; }
     const WatchRules& Rules() const { return m_rules; }
-    const ServeOptions& Options() const { return m_options; }
+    const ServeOptions& Options() const override { return m_options; }
 
 private:
     void Emit(const WatchEvent& event);

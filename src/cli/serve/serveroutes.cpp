@@ -1,9 +1,10 @@
 #include "serve/serveroutes.h"
 
 #include "jsonlineswriter.h"
+#include "makewriter.h"
 #include "serve/metricswriter.h"
 #include "serve/sdwriter.h"
-#include "serve/servecommand.h"
+#include "serve/servesite.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -76,7 +77,7 @@ QByteArray favicon()
 
 }  // namespace
 
-void addDataRoutes(ServeCommand& serve)
+void addDataRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(favicon);
     HttpService& server = serve.Server();

@@ -1,0 +1,33 @@
+// What the routes of `tavrel-cli serve` read and register on: the HTTP
+// server, the device book, the program's figures and health, the options,
+// and the watch's events as they happen. ServeCommand is the site; the
+// routes know it only as this, so that it can register them without the
+// routes knowing the command.
+#pragma once
+
+#include "serve/devicebook.h"
+#include "serve/httpservice.h"
+#include "serve/servedstate.h"
+#include "serve/serveoptions.h"
+#include "watch/watchrules.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+class ServeSite {
+public:
+    using Subscriber = std::function<void(const WatchEvent&, const QDateTime&)>;
+
+    virtual ~ServeSite() = default;
+
+    virtual HttpService& Server() = 0;
+    // Every event of the watch, in order, with its time.
+    virtual void Subscribe(Subscriber subscriber) = 0;
+    virtual const DeviceBook& Devices() const = 0;
+    // The program's figures as the metrics show them.
+    virtual ServedFigures Figures() const = 0;
+    // Rounds are being sent: no send has failed since the last good one.
+    virtual bool Healthy() const = 0;
+    virtual const ServeOptions& Options() const = 0;
+};
