@@ -160,7 +160,8 @@ TEST(ServeProgram, ServesTheFamilyAndEndsOnEitherSignal)
         EXPECT_EQ(sample(metrics, "tavrel_interface_devices{interface=\"lo\"}"), 30);
         EXPECT_GE(sample(metrics, "tavrel_events_total{kind=\"synced\"}"), 1);
 
-        // /devices: the search's own writers, the same devices.
+        // /devices: the search's own writers, the same devices; the csv has
+        // the state's five columns after search's.
         QProcess search;
         search.start(QStringLiteral(TAVREL_CLI), {"search", "--interface", "lo", "--port", family.port(), "--format",
                                                   "csv", "--expect", "30", "--timeout", "5"});
@@ -168,6 +169,13 @@ TEST(ServeProgram, ServesTheFamilyAndEndsOnEitherSignal)
         QList<QByteArray> searched = search.readAllStandardOutput().split('\n');
         QList<QByteArray> served = get(serve.port, "/devices?format=csv").body.split('\n');
         ASSERT_EQ(served.size(), 32);
+        for (QByteArray& line : served) {
+            qsizetype cut = line.size();
+            for (int i = 0; i < 5 && cut > 0; ++i)
+                cut = line.lastIndexOf(',', cut - 1);
+            if (cut > 0)
+                line = line.left(cut) + (line.endsWith('\r') ? "\r" : "");
+        }
         EXPECT_EQ(served.takeFirst(), searched.takeFirst()) << "the header";
         std::sort(served.begin(), served.end());
         std::sort(searched.begin(), searched.end());

@@ -102,11 +102,23 @@ TEST_P(ServedFormats, ExpositionParsesAndGivesBackEveryText)
     ServedDevice missed = up;
     missed.up = false;
     missed.device.reply.mac[5] = 0x80;
+    up.firstSeenMs = 1734000000456;
     ServedFigures figures;
     figures.rounds = 7;
-    figures.events = {2, 1, 0, 1};
+    figures.events = {2, 1, 0, 1, 0, 1, 0};
     figures.version = QStringLiteral("1.2.3");
-    const QByteArray text = MetricsWriter::Exposition({up, missed}, figures);
+    figures.revision = QStringLiteral("v1.2.3-4-gabcdef0");
+    figures.qtVersion = QStringLiteral("6.4.2");
+    figures.firstRoundMs = 1733000000000;
+    ProcessSample process;
+    process.cpuSeconds = 1.25;
+    process.residentBytes = 25e6;
+    process.virtualBytes = 300e6;
+    process.startTimeSeconds = 1734220000.5;
+    process.openFds = 12;
+    process.maxFds = 1024;
+    process.valid = true;
+    const QByteArray text = MetricsWriter::Exposition({up, missed}, figures, process);
     ASSERT_TRUE(text.endsWith('\n'));
 
     std::set<std::string> described, typed, sampled;
@@ -131,11 +143,13 @@ TEST_P(ServedFormats, ExpositionParsesAndGivesBackEveryText)
         samples.push_back(s);
     }
     EXPECT_EQ(described, typed);
-    for (const char* family : {"tavrel_device_info", "tavrel_device_up", "tavrel_device_status",
-                               "tavrel_device_last_seen_timestamp_seconds", "tavrel_device_duration_seconds",
-                               "tavrel_interface_devices", "tavrel_rounds_total", "tavrel_ignored_datagrams_total",
-                               "tavrel_failed_sends_total", "tavrel_events_total",
-                               "tavrel_last_round_duration_seconds", "tavrel_build_info"})
+    for (const char* family :
+         {"tavrel_device_info", "tavrel_device_up", "tavrel_device_status", "tavrel_device_last_seen_timestamp_seconds",
+          "tavrel_device_first_seen_timestamp_seconds", "tavrel_device_duration_seconds", "tavrel_device_duration_info",
+          "tavrel_interface_devices", "tavrel_rounds_total", "tavrel_ignored_datagrams_total", "tavrel_failed_sends_total",
+          "tavrel_events_total", "tavrel_last_round_duration_seconds", "tavrel_first_round_timestamp_seconds",
+          "tavrel_build_info", "process_cpu_seconds_total", "process_resident_memory_bytes",
+          "process_virtual_memory_bytes", "process_start_time_seconds", "process_open_fds", "process_max_fds"})
         EXPECT_TRUE(sampled.count(family)) << family;
 
     const proto::SearchReply& r = up.device.reply;
@@ -160,12 +174,37 @@ TEST_P(ServedFormats, ExpositionParsesAndGivesBackEveryText)
     EXPECT_EQ(find("tavrel_device_status", QStringLiteral("02:ab:cd:ef:00:7f")).value, "254");
     EXPECT_EQ(find("tavrel_device_last_seen_timestamp_seconds", QStringLiteral("02:ab:cd:ef:00:7f")).value,
               "1734220800.123");
+    EXPECT_EQ(find("tavrel_device_first_seen_timestamp_seconds", QStringLiteral("02:ab:cd:ef:00:7f")).value,
+              "1734000000.456");
+    // The durations by MAC and side only: a device that renames its captions
+    // keeps its series; the captions are an info family of their own.
     const Sample left = find("tavrel_device_duration_seconds", QStringLiteral("02:ab:cd:ef:00:7f"), "left");
-    EXPECT_EQ(left.labels.at("caption"), deviceText(r.leftLabel));
+    EXPECT_EQ(left.labels.size(), 2u);
     EXPECT_EQ(left.value, QByteArray::number(((65535ull * 24 + 255) * 60 + 59) * 60 + 58));
     const Sample right = find("tavrel_device_duration_seconds", QStringLiteral("02:ab:cd:ef:00:7f"), "right");
-    EXPECT_EQ(right.labels.at("caption"), deviceText(r.rightLabel));
+    EXPECT_EQ(right.labels.size(), 2u);
     EXPECT_EQ(right.value, "93784");
+    const Sample leftCaption = find("tavrel_device_duration_info", QStringLiteral("02:ab:cd:ef:00:7f"), "left");
+    EXPECT_EQ(leftCaption.labels.at("caption"), deviceText(r.leftLabel));
+    EXPECT_EQ(leftCaption.value, "1");
+    EXPECT_EQ(find("tavrel_device_duration_info", QStringLiteral("02:ab:cd:ef:00:7f"), "right").labels.at("caption"),
+              deviceText(r.rightLabel));
+
+    const auto only = [&](const std::string& name) {
+        for (const Sample& s : samples)
+            if (s.name == name)
+                return s;
+        ADD_FAILURE() << name;
+        return Sample{};
+    };
+    const Sample build = only("tavrel_build_info");
+    EXPECT_EQ(build.labels, (std::map<std::string, QString>{
+                                {"version", "1.2.3"}, {"revision", "v1.2.3-4-gabcdef0"}, {"qt_version", "6.4.2"}}));
+    EXPECT_EQ(only("tavrel_first_round_timestamp_seconds").value, "1733000000.000");
+    EXPECT_EQ(only("process_cpu_seconds_total").value, "1.25");
+    EXPECT_EQ(only("process_resident_memory_bytes").value, "25000000");
+    EXPECT_EQ(only("process_start_time_seconds").value, "1734220000.50");
+    EXPECT_EQ(only("process_max_fds").value, "1024");
 }
 
 TEST_P(ServedFormats, ServiceDiscoveryGivesOneTargetGroupPerDevice)
@@ -180,7 +219,8 @@ TEST_P(ServedFormats, ServiceDiscoveryGivesOneTargetGroupPerDevice)
     const QJsonObject group = doc.array()[0].toObject();
     EXPECT_EQ(group["targets"].toArray(), QJsonArray{QStringLiteral("127.0.0.42:8080")});
     const QJsonObject labels = group["labels"].toObject();
-    EXPECT_EQ(labels.size(), 3);
+    EXPECT_EQ(labels.size(), 4);
+    EXPECT_EQ(labels["__meta_tavrel_up"].toString(), "1");
     EXPECT_EQ(labels["__meta_tavrel_mac"].toString(), "02:ab:cd:ef:00:7f");
     EXPECT_EQ(labels["__meta_tavrel_name"].toString().toLatin1().toStdString(), d.device.reply.name);
     EXPECT_EQ(labels["__meta_tavrel_interface"].toString(), "eth0");

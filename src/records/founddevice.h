@@ -19,6 +19,8 @@ struct FoundDevice {
     // The reply's source address; a device answers from the address it
     // reports (reply.ip) unless something between it and us says otherwise.
     proto::Ipv4 source{};
+
+    bool operator==(const FoundDevice&) const = default;
 };
 
 // The orders the main window can sort by; None keeps the order of arrival.
