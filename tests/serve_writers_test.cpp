@@ -1,8 +1,12 @@
 // The writers of what serve publishes (the metrics exposition and the
 // service-discovery JSON) against the hostile device texts: every line must
 // still parse as the format says, and every text must come back as it was.
+#include "csvreader.h"
+#include "serve/eventstream.h"
 #include "serve/metricswriter.h"
+#include "serve/processfigures.h"
 #include "serve/sdwriter.h"
+#include "serve/servedjson.h"
 #include "support/hostiledevices.h"
 
 #include <QJsonArray>
@@ -228,8 +232,142 @@ TEST_P(ServedFormats, ServiceDiscoveryGivesOneTargetGroupPerDevice)
         EXPECT_TRUE((static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) || c == '\n') << "a raw control byte";
 }
 
+// /devices, its csv, a snapshot's entry and a book event: valid JSON (or
+// csv) whatever the texts, every text back as it was, the state beside it.
+TEST_P(ServedFormats, DevicesAndEventsCarryTheStateAndEveryText)
+{
+    ServedDevice up = servedOf(GetParam());
+    up.firstSeenMs = 1734000000456;
+    ServedDevice down = up;
+    down.device.reply.mac[5] = 0x80;
+    down.up = false;
+    down.downSinceMs = 1734220805000;
+    ServedDevice never;
+    never.device.reply.mac = {2, 0, 0, 0, 0, 9};
+    never.heard = false;
+    never.expected = true;
+    const std::vector<ServedDevice> devices{up, down, never};
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(ServedJson::Devices(devices), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonArray list = doc.array();
+    ASSERT_EQ(list.size(), 3);
+    const QJsonObject a = list[0].toObject(), b = list[1].toObject(), c = list[2].toObject();
+    EXPECT_EQ(a["name"].toString().toLatin1().toStdString(), up.device.reply.name);
+    EXPECT_EQ(a["description"].toString().toLatin1().toStdString(), up.device.reply.description);
+    EXPECT_EQ(a["up"], true);
+    EXPECT_EQ(a["seen"], "2024-12-15T00:00:00.123Z");
+    EXPECT_EQ(a["first_seen"], "2024-12-12T10:40:00.456Z");
+    EXPECT_EQ(a["down_since"], QJsonValue::Null);
+    EXPECT_EQ(a["expected"], false);
+    EXPECT_EQ(b["up"], false);
+    EXPECT_EQ(b["down_since"], "2024-12-15T00:00:05.000Z");
+    EXPECT_EQ(c, (QJsonObject{{"mac", "02:00:00:00:00:09"}, {"up", false}, {"seen", QJsonValue::Null},
+                              {"first_seen", QJsonValue::Null}, {"down_since", QJsonValue::Null}, {"expected", true}}));
+
+    // The snapshot's entries and a book event: the device under "device".
+    const QJsonObject snapshot =
+        QJsonDocument::fromJson(EventStream::SnapshotData(devices, QDateTime::fromMSecsSinceEpoch(1734220806000, Qt::UTC)))
+            .object();
+    const QJsonArray entries = snapshot["snapshot"].toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(snapshot["devices"], 3);
+    EXPECT_EQ(entries[1].toObject()["device"].toObject()["name"].toString().toLatin1().toStdString(), up.device.reply.name);
+    EXPECT_EQ(entries[1].toObject()["down_since"], "2024-12-15T00:00:05.000Z");
+    EXPECT_EQ(entries[2].toObject()["device"].toObject(), (QJsonObject{{"mac", "02:00:00:00:00:09"}}));
+    const QByteArray event = ServedJson::Event({BookEvent::Kind::Down, down}, QDateTime::fromMSecsSinceEpoch(1734220805000, Qt::UTC));
+    EXPECT_FALSE(event.contains('\n'));
+    const QJsonObject e = QJsonDocument::fromJson(event, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << event.toStdString();
+    EXPECT_EQ(e["event"], "down");
+    EXPECT_EQ(e["time"], "2024-12-15T00:00:05.000Z");
+    EXPECT_EQ(e["up"], false);
+    EXPECT_EQ(e["device"].toObject()["mac"], "02:ab:cd:ef:00:80");
+    EXPECT_EQ(e["device"].toObject()["name"].toString().toLatin1().toStdString(), up.device.reply.name);
+    for (const QByteArray& json : {ServedJson::Devices(devices), event})
+        for (const char ch : json)
+            EXPECT_TRUE((static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) || ch == '\n') << "a raw control byte";
+
+    // The csv: search's columns, then the state's.
+    const CsvReader csv = CsvReader::Read(ServedJson::DevicesCsv(devices));
+    ASSERT_EQ(csv.Records().size(), 4u);
+    const QStringList header = csv.Records()[0].fields;
+    EXPECT_EQ(header.mid(header.size() - 5), (QStringList{"up", "seen", "first_seen", "down_since", "expected"}));
+    const QStringList row = csv.Records()[2].fields;
+    ASSERT_EQ(row.size(), header.size());
+    EXPECT_EQ(row[header.indexOf("name")].toLatin1().toStdString(), up.device.reply.name);
+    EXPECT_EQ(row[header.indexOf("up")], "0");
+    EXPECT_EQ(row[header.indexOf("down_since")], "2024-12-15T00:00:05.000Z");
+    const QStringList expected = csv.Records()[3].fields;
+    EXPECT_EQ(expected[header.indexOf("mac")], "02:00:00:00:00:09");
+    EXPECT_EQ(expected[header.indexOf("ip")], "");
+    EXPECT_EQ(expected[header.indexOf("expected")], "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(HostileTexts, ServedFormats, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An expected device never heard: its MAC in the info family and up 0, and
+// nothing it has not said (no status, times or durations); no /sd target.
+TEST(ServedFormats, AnExpectedDeviceNeverHeardHasItsMacAndUpOnly)
+{
+    ServedDevice never;
+    never.device.reply.mac = {2, 0, 0, 0, 0, 9};
+    never.heard = false;
+    never.expected = true;
+    const QByteArray text = MetricsWriter::Exposition({never}, {});
+    QList<QByteArray> samples;
+    for (const QByteArray& line : text.split('\n'))
+        if (line.contains("02:00:00:00:00:09"))
+            samples << line;
+    EXPECT_EQ(samples, (QList<QByteArray>{"tavrel_device_info{mac=\"02:00:00:00:00:09\"} 1",
+                                          "tavrel_device_up{mac=\"02:00:00:00:00:09\"} 0"}));
+    EXPECT_FALSE(text.contains("tavrel_interface_devices{"));
+    EXPECT_EQ(SdWriter::Targets({never}, 80), "[]\n");
+}
+
+TEST(ProcessFigures, ReadsTheStatLineAsTheClientLibrariesDo)
+{
+    // Fields 3 to 24 of /proc/PID/stat; the name may hold spaces and parentheses.
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 250 50 11 12 13 14 15 16 9000 123456789 300 18446744073709551615";
+    const struct {
+        const char* what;
+        std::string line;
+        bool valid;
+    } cases[] = {
+        {"a plain name", "4242 (tavrel-cli)" + tail + "\n", true},
+        {"a name with spaces and parentheses", "4242 (a (b) c))" + tail, true},
+        {"cut short", "4242 (tavrel-cli) S 1 2 3 4 5 6 7 8 9 10 250 50", false},
+        {"not a number", "4242 (tavrel-cli) S 1 2 3 4 5 6 7 8 9 10 x 50 11 12 13 14 15 16 9000 1 1", false},
+        {"no name", "4242 tavrel-cli" + tail, false},
+    };
+    for (const auto& c : cases) {
+        const auto stat = ProcessFigures::ParseStat(c.line);
+        ASSERT_EQ(stat.has_value(), c.valid) << c.what;
+        if (!stat)
+            continue;
+        EXPECT_EQ(stat->userTicks, 250u) << c.what;
+        EXPECT_EQ(stat->systemTicks, 50u) << c.what;
+        EXPECT_EQ(stat->startTicks, 9000u) << c.what;
+        EXPECT_EQ(stat->virtualBytes, 123456789u) << c.what;
+        EXPECT_EQ(stat->residentPages, 300u) << c.what;
+        const ProcessSample s = ProcessFigures::From(*stat, 100, 4096, 1700000000, 7, 1024);
+        EXPECT_DOUBLE_EQ(s.cpuSeconds, 3.0);
+        EXPECT_DOUBLE_EQ(s.residentBytes, 300.0 * 4096);
+        EXPECT_DOUBLE_EQ(s.startTimeSeconds, 1700000090.0);
+    }
+    // This process, as it is.
+    const ProcessSample self = ProcessFigures::Read();
+    ASSERT_TRUE(self.valid);
+    EXPECT_GT(self.residentBytes, 1e6);
+    EXPECT_GE(self.virtualBytes, self.residentBytes);
+    EXPECT_GE(self.openFds, 3);
+    EXPECT_GE(self.maxFds, self.openFds);
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    EXPECT_LE(self.startTimeSeconds, now + 1);
+    EXPECT_GT(self.startTimeSeconds, now - 3600) << "this test started less than an hour ago";
+}
 
 TEST(ServedFormats, NoDevicesStillDescribesEveryFamily)
 {

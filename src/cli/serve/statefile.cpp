@@ -43,8 +43,9 @@ std::optional<ServedDevice> deviceOf(const QJsonValue& value, QString& why)
     ServedDevice d;
     const QString hex = o.value(QLatin1String("reply")).toString();
     const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-    // fromHex skips what is not a digit: the text must be digits only, two a byte.
-    if (hex.size() != bytes.size() * 2 || bytes.size() > static_cast<qsizetype>(proto::ReceiveBufferSize) ||
+    // fromHex skips what is not a digit: the text must be digits only, two a
+    // byte. Built again, the longest answer gains the NULs of its texts.
+    if (hex.size() != bytes.size() * 2 || bytes.size() > static_cast<qsizetype>(proto::ReceiveBufferSize) + 4 ||
         QByteArray(bytes.toHex()) != hex.toLower().toLatin1()) {
         why = QStringLiteral("has no answer in hex (\"reply\")");
         return std::nullopt;
