@@ -32,9 +32,11 @@ struct Step {
     qint64 at = 0;
     std::uint8_t ip = 0;
     const char* name = nullptr;
+    bool judged = true;  // a round's end: its requests all went out
 };
 Step answer(int n, qint64 at, std::uint8_t ip = 0, const char* name = nullptr) { return {n, at, ip, name}; }
 Step end(qint64 at) { return {0, at}; }
+Step unsent(qint64 at) { return {0, at, 0, nullptr, false}; }
 
 std::string text(const BookEvent& e)
 {
@@ -91,6 +93,9 @@ const BookCase BookCases[] = {
     {"heard again before the forget time: not forgotten",
      {answer(1, 1000), end(5000), end(10000), answer(1, 10500), end(20000), end(20400)}, "down 1, up 1, down 1",
      "1 down first=1000 seen=10500 down=20400", {}, 10s},
+    {"a round whose requests could not be sent judges no one, forgets no one",
+     {answer(1, 1000), answer(2, 1000), end(5000), unsent(10000), unsent(100000), answer(2, 100500), end(105000)},
+     "down 1, forgotten 1", "2 up first=1000 seen=100500", {}, 60s},
     {"a new address or name keeps its first seen",
      {answer(1, 1000), end(5000), answer(1, 6000, 99, "Renamed"), end(10000)}, "", "1 up first=1000 seen=6000"},
     {"an expected device never heard is down, with no event, never forgotten",
@@ -116,7 +121,7 @@ TEST_P(Book, RemembersForgetsAndExpects)
     std::vector<std::string> events;
     for (const Step& s : c.steps) {
         const auto happened = s.answer ? book.Answer(device(static_cast<std::uint8_t>(s.answer), s.ip, s.name), s.at)
-                                       : book.EndRound(s.at);
+                                       : book.EndRound(s.at, s.judged);
         for (const BookEvent& e : happened)
             events.push_back(text(e));
     }

@@ -118,9 +118,14 @@ std::vector<BookEvent> DeviceBook::Answer(const FoundDevice& device, qint64 now)
     return events;
 }
 
-std::vector<BookEvent> DeviceBook::EndRound(qint64 now)
+std::vector<BookEvent> DeviceBook::EndRound(qint64 now, bool judged)
 {
     std::vector<BookEvent> events;
+    ++m_generation;
+    if (!judged) {
+        m_answered.clear();
+        return events;
+    }
     std::sort(m_answered.begin(), m_answered.end());
     auto answered = m_answered.begin();
     for (ServedDevice& d : m_devices.Rows()) {
@@ -146,7 +151,6 @@ std::vector<BookEvent> DeviceBook::EndRound(qint64 now)
     const bool first = m_firstRoundMs == 0;
     if (first)
         m_firstRoundMs = now;
-    ++m_generation;
     if (first || !events.empty())
         ++m_changes;
     return events;

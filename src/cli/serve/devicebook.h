@@ -59,7 +59,9 @@ public:
     std::vector<BookEvent> Answer(const FoundDevice& device, qint64 now);
     // The round is over at `now`: Down for each device up that did not
     // answer in it, then Forgotten for each not heard for the forget time.
-    std::vector<BookEvent> EndRound(qint64 now);
+    // A round whose requests could not all be sent (judged false) says
+    // nothing of the silent devices: they stay as they were.
+    std::vector<BookEvent> EndRound(qint64 now, bool judged = true);
 
     // The devices in MAC order.
     const std::vector<ServedDevice>& List() const { return m_devices.Rows(); }

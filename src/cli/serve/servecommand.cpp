@@ -191,8 +191,11 @@ void ServeCommand::RoundEnded()
     const std::size_t answers = m_rules.AnswersThisRound();
     const QDateTime end = m_clock();
     const qint64 now = end.toMSecsSinceEpoch();
-    // Down first, then the watch's removals, then what the book forgets.
-    const std::vector<BookEvent> changes = m_book.EndRound(now);
+    // Down first, then the watch's removals, then what the book forgets. A
+    // round whose requests did not all go out judges no silent device.
+    const bool sent = m_watch.FailedSends() == m_failedBefore;
+    m_failedBefore = m_watch.FailedSends();
+    const std::vector<BookEvent> changes = m_book.EndRound(now, sent);
     for (const BookEvent& change : changes)
         if (change.kind != BookEvent::Kind::Forgotten)
             Emit(change);

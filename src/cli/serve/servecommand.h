@@ -97,4 +97,5 @@ private:
     std::uint64_t m_savedGeneration = 0;
     qint64 m_savedAt = 0;
     bool m_saveFailing = false;
+    std::size_t m_failedBefore = 0;  // sends failed before the round that runs
 };
