@@ -149,7 +149,7 @@ TEST_P(ServedFormats, ExpositionParsesAndGivesBackEveryText)
     EXPECT_EQ(described, typed);
     for (const char* family :
          {"tavrel_device_info", "tavrel_device_up", "tavrel_device_status", "tavrel_device_last_seen_timestamp_seconds",
-          "tavrel_device_first_seen_timestamp_seconds", "tavrel_device_duration_seconds", "tavrel_device_duration_info",
+          "tavrel_device_first_seen_timestamp_seconds", "tavrel_device_duration_seconds",
           "tavrel_interface_devices", "tavrel_rounds_total", "tavrel_ignored_datagrams_total", "tavrel_failed_sends_total",
           "tavrel_events_total", "tavrel_last_round_duration_seconds", "tavrel_first_round_timestamp_seconds",
           "tavrel_build_info", "process_cpu_seconds_total", "process_resident_memory_bytes",
@@ -166,12 +166,14 @@ TEST_P(ServedFormats, ExpositionParsesAndGivesBackEveryText)
         return Sample{};
     };
     const Sample info = find("tavrel_device_info", QStringLiteral("02:ab:cd:ef:00:7f"));
-    ASSERT_EQ(info.labels.size(), 6u);
+    ASSERT_EQ(info.labels.size(), 8u);
     EXPECT_EQ(info.labels.at("name"), deviceText(r.name));
     EXPECT_EQ(info.labels.at("description"), deviceText(r.description));
     EXPECT_EQ(info.labels.at("interface"), deviceText(up.device.interface));
     EXPECT_EQ(info.labels.at("ip"), "127.0.0.42");
     EXPECT_EQ(info.labels.at("port"), "61234");
+    EXPECT_EQ(info.labels.at("left_caption"), deviceText(r.leftLabel));
+    EXPECT_EQ(info.labels.at("right_caption"), deviceText(r.rightLabel));
     EXPECT_EQ(info.value, "1");
     EXPECT_EQ(find("tavrel_device_up", QStringLiteral("02:ab:cd:ef:00:7f")).value, "1");
     EXPECT_EQ(find("tavrel_device_up", QStringLiteral("02:ab:cd:ef:00:80")).value, "0");
@@ -181,18 +183,13 @@ TEST_P(ServedFormats, ExpositionParsesAndGivesBackEveryText)
     EXPECT_EQ(find("tavrel_device_first_seen_timestamp_seconds", QStringLiteral("02:ab:cd:ef:00:7f")).value,
               "1734000000.456");
     // The durations by MAC and side only: a device that renames its captions
-    // keeps its series; the captions are an info family of their own.
+    // keeps its series; the captions are labels of its info.
     const Sample left = find("tavrel_device_duration_seconds", QStringLiteral("02:ab:cd:ef:00:7f"), "left");
     EXPECT_EQ(left.labels.size(), 2u);
     EXPECT_EQ(left.value, QByteArray::number(((65535ull * 24 + 255) * 60 + 59) * 60 + 58));
     const Sample right = find("tavrel_device_duration_seconds", QStringLiteral("02:ab:cd:ef:00:7f"), "right");
     EXPECT_EQ(right.labels.size(), 2u);
     EXPECT_EQ(right.value, "93784");
-    const Sample leftCaption = find("tavrel_device_duration_info", QStringLiteral("02:ab:cd:ef:00:7f"), "left");
-    EXPECT_EQ(leftCaption.labels.at("caption"), deviceText(r.leftLabel));
-    EXPECT_EQ(leftCaption.value, "1");
-    EXPECT_EQ(find("tavrel_device_duration_info", QStringLiteral("02:ab:cd:ef:00:7f"), "right").labels.at("caption"),
-              deviceText(r.rightLabel));
 
     const auto only = [&](const std::string& name) {
         for (const Sample& s : samples)

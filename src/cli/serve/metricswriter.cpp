@@ -84,6 +84,8 @@ void deviceInfo(ExpositionBuilder& out, const Exposed& e)
             .DeviceLabel("description", r.description)
             .DeviceLabel("interface", d.device.interface)
             .Label("port", std::string_view(port.data(), static_cast<std::size_t>(portEnd - port.data())))
+            .DeviceLabel("left_caption", r.leftLabel)
+            .DeviceLabel("right_caption", r.rightLabel)
             .Value(std::uint64_t{1});
     }, false);
 }
@@ -123,17 +125,6 @@ void deviceDurations(ExpositionBuilder& out, const Exposed& e)
         x.Add().Label("mac", mac).Label("side", "left").Value(seconds(r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds));
         x.Add().Label("mac", mac).Label("side", "right").Value(
             seconds(r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds));
-    });
-}
-
-// The captions apart from the durations: a device that renames them changes
-// these series, not the durations'.
-void deviceDurationCaptions(ExpositionBuilder& out, const Exposed& e)
-{
-    perDevice(out, e, [](ExpositionBuilder& x, const ServedDevice& d, std::string_view mac) {
-        const proto::SearchReply& r = d.device.reply;
-        x.Add().Label("mac", mac).Label("side", "left").DeviceLabel("caption", r.leftLabel).Value(std::uint64_t{1});
-        x.Add().Label("mac", mac).Label("side", "right").DeviceLabel("caption", r.rightLabel).Value(std::uint64_t{1});
     });
 }
 
@@ -192,8 +183,8 @@ struct Family {
 // Every family, in the order of the exposition.
 const Family Families[] = {
     {"tavrel_device_info", Type::Gauge,
-     "A remembered device, the texts of its last answer as labels (always 1; only the MAC for an expected device "
-     "not yet heard).",
+     "A remembered device, the texts of its last answer as labels, the durations' captions too (always 1; only the "
+     "MAC for an expected device not yet heard).",
      deviceInfo},
     {"tavrel_device_up", Type::Gauge,
      "1 when the device answered in the last round, 0 while it is missed, until it is forgotten (an expected "
@@ -206,10 +197,9 @@ const Family Families[] = {
      "When the device first answered, in seconds since the epoch (kept across restarts and changes of address or "
      "name).",
      deviceFirstSeen},
-    {"tavrel_device_duration_seconds", Type::Gauge, "The two durations of the device's last answer (side left or right).",
+    {"tavrel_device_duration_seconds", Type::Gauge,
+     "The two durations of the device's last answer (side left or right; their captions are tavrel_device_info's).",
      deviceDurations},
-    {"tavrel_device_duration_info", Type::Gauge, "The captions of the device's two durations (always 1).",
-     deviceDurationCaptions},
     {"tavrel_interface_devices", Type::Gauge, "Remembered devices by the adapter their answers arrive on.",
      interfaceDevices},
     {"tavrel_rounds_total", Type::Counter, "Search rounds ended.", rounds},
