@@ -277,6 +277,54 @@ TEST_F(ServeTest, TheStateFileKeepsTheDevicesAcrossARestart)
     EXPECT_NE(errors().find("cannot write the state file"), std::string::npos) << errors();
 }
 
+// /events carries what the book makes of the rounds: down and up under an
+// id, each round's end without one (not kept for a client that comes back).
+TEST_F(ServeTest, TheEventsCarryDownUpAndEachRound)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, serve->Server().Ports().at(0));
+    s.write("GET /events HTTP/1.1\r\n\r\n");
+    QByteArray stream;
+    const auto until = [&](const QByteArray& text) {
+        return runLoopUntil([&] {
+            stream += s.readAll();
+            return stream.contains(text);
+        });
+    };
+    ASSERT_TRUE(until("\"snapshot\":[]"));
+    answer(1);
+    answer(2);
+    endRound();
+    answer(1);
+    endRound();
+    answer(1);
+    answer(2);
+    ASSERT_TRUE(until("\"event\":\"up\""));
+    // Each event's kind, and whether an id came before its data.
+    std::vector<std::string> frames;
+    const QList<QByteArray> lines = stream.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith("data: "))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(lines[i].mid(6)).object();
+        frames.push_back((i > 0 && lines[i - 1].startsWith("id: ") ? "id " : "") + o["event"].toString().toStdString());
+    }
+    // The snapshot, the first round's answers, the watch's own synced at its
+    // end; the second round's down; the answer that brings it back.
+    const std::vector<std::string> expected{"id synced", "id added", "id added", "id synced", "round",
+                                            "id down",   "round",    "id up"};
+    EXPECT_EQ(frames, expected) << stream.toStdString();
+    const qsizetype down = stream.indexOf("\"event\":\"down\"");
+    const QJsonObject event = QJsonDocument::fromJson(stream.mid(stream.lastIndexOf("data: ", down) + 6,
+                                                                 stream.indexOf('\n', down) - stream.lastIndexOf("data: ", down) - 6))
+                                  .object();
+    EXPECT_EQ(event["device"].toObject()["mac"], "02:00:00:00:00:02");
+    EXPECT_EQ(event["up"], false);
+    EXPECT_EQ(event["down_since"], event["time"]);
+    EXPECT_TRUE(stream.contains("{\"event\":\"round\",\"time\":"));
+    EXPECT_TRUE(stream.contains(",\"devices\":2,\"up\":1,\"down\":1}"));
+}
+
 TEST_F(ServeTest, HealthzIsUnavailableFromAFailedSendToTheNextGoodRound)
 {
     int code = 0;
