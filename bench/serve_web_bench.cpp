@@ -4,11 +4,11 @@
 // bytes), one event made and queued, the history's bytes when full, and the
 // state file (--state): written whole as the rounds' loop writes it, and read
 // back. Prints figures; not a test.
+#include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
+#include "serve/httpservice.h"
 #include "serve/metricswriter.h"
 #include "serve/sdwriter.h"
-#include "serve/eventstream.h"
-#include "serve/httpservice.h"
 #include "serve/statefile.h"
 #include "watch/eventwriter.h"
 
