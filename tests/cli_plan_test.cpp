@@ -209,19 +209,20 @@ TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
               (std::vector<std::pair<int, std::string>>{{2, "the new address 127.0.0.5 is a loopback address"}}));
 }
 
+// Search's own csv of one device, whose name has a comma and quotes.
+QByteArray searchsCsv()
+{
+    proto::SearchReply r;
+    r.mac = {2, 0, 0, 0, 0, 7};
+    r.ip = {198, 18, 9, 7};
+    r.name = "a, \"b\"";
+    return CsvWriter::Record(CsvWriter::Header()) + CsvWriter::Record(CsvWriter::Fields({r, 3040, "eth0"}));
+}
+
 // Search's own csv, its ip column edited, is a plan.
 TEST(PlanFile, SearchsCsvIsAPlan)
 {
-    const PlanFile plan = PlanFile::Read(
-        CsvWriter::Record(CsvWriter::Header()) +
-        CsvWriter::Record(CsvWriter::Fields({[] {
-                                                  proto::SearchReply r;
-                                                  r.mac = {2, 0, 0, 0, 0, 7};
-                                                  r.ip = {198, 18, 9, 7};
-                                                  r.name = "a, \"b\"";
-                                                  return r;
-                                              }(),
-                                              3040, "eth0"})));
+    const PlanFile plan = PlanFile::Read(searchsCsv());
     ASSERT_TRUE(plan.Ok());
     ASSERT_EQ(plan.Rows().size(), 1u);
     EXPECT_EQ(plan.Rows()[0].ip, (proto::Ipv4{198, 18, 9, 7}));
@@ -255,15 +256,7 @@ TEST(PlanFile, ReadMacsFromAListOrAMacColumn)
         {"a plan: its mac column", "# moves\nip,MAC,mask\n198.18.0.5,02:00:00:00:00:05,255.255.255.0\n198.18.0.6,02:00:00:00:00:06,\n",
          {"02:00:00:00:00:05", "02:00:00:00:00:06"}, {}},
         {"search's csv, names with commas and quotes",
-         CsvWriter::Record(CsvWriter::Header()) +
-             CsvWriter::Record(CsvWriter::Fields({[] {
-                                                      proto::SearchReply r;
-                                                      r.mac = {2, 0, 0, 0, 0, 7};
-                                                      r.ip = {198, 18, 9, 7};
-                                                      r.name = "a, \"b\"";
-                                                      return r;
-                                                  }(),
-                                                  3040, "eth0"})),
+         searchsCsv(),
          {"02:00:00:00:00:07"}, {}},
         {"nothing but remarks", "# none yet\n\n", {}, {}},
         {"every bad line by its number", "02:00:00:00:00:01\n02:00:00:00:00\nzz\n\n02:00:00:00:00:09\n",

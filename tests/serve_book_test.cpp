@@ -5,6 +5,7 @@
 #include "serve/devicebook.h"
 #include "serve/statefile.h"
 #include "support/hostiledevices.h"
+#include "support/remembered.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -214,26 +215,19 @@ class StateRoundTrip : public ::testing::TestWithParam<HostileCase> {};
 // Every byte of every text, the adapter's name, both states, back as they were.
 TEST_P(StateRoundTrip, GivesBackWhatWasWritten)
 {
-    ServedDevice up{deviceOf(GetParam()), true, 1734220800123};
-    up.device.interface = GetParam().texts[0].substr(0, 15);
-    up.device.source = {198, 18, 0, 42};
-    up.firstSeenMs = 1734000000001;
-    ServedDevice down = up;
-    down.device.reply.mac[5] = 0x80;
-    down.up = false;
-    down.downSinceMs = 1734220805000;
-    ServedDevice never;
-    never.device.reply.mac = {2, 0, 0, 0, 0, 9};
-    never.heard = false;
-    never.expected = true;
-    const QByteArray bytes = StateFile::Encode({up, down, never}, 1733000000000);
+    ServedDevice seen{deviceOf(GetParam()), true, 1734220800123};
+    seen.device.interface = GetParam().texts[0].substr(0, 15);
+    seen.device.source = {198, 18, 0, 42};
+    seen.firstSeenMs = 1734000000001;
+    const std::vector<ServedDevice> devices = upDownAndExpected(seen);
+    const QByteArray bytes = StateFile::Encode(devices, 1733000000000);
     EXPECT_LE(bytes.count('\n'), 4) << "one device a line";
     const StateFile::Loaded loaded = StateFile::Decode(bytes);
     ASSERT_TRUE(loaded.error.isEmpty()) << loaded.error.toStdString();
     EXPECT_EQ(loaded.state.firstRoundMs, 1733000000000);
     ASSERT_EQ(loaded.state.devices.size(), 2u) << "an expected device never heard is not kept: the list is read anew";
-    EXPECT_EQ(loaded.state.devices[0], up);
-    EXPECT_EQ(loaded.state.devices[1], down);
+    EXPECT_EQ(loaded.state.devices[0], devices[0]);
+    EXPECT_EQ(loaded.state.devices[1], devices[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileTexts, StateRoundTrip, ::testing::ValuesIn(Cases),

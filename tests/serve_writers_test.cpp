@@ -8,6 +8,7 @@
 #include "serve/sdwriter.h"
 #include "serve/servedjson.h"
 #include "support/hostiledevices.h"
+#include "support/remembered.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -233,17 +234,11 @@ TEST_P(ServedFormats, ServiceDiscoveryGivesOneTargetGroupPerDevice)
 // csv) whatever the texts, every text back as it was, the state beside it.
 TEST_P(ServedFormats, DevicesAndEventsCarryTheStateAndEveryText)
 {
-    ServedDevice up = servedOf(GetParam());
-    up.firstSeenMs = 1734000000456;
-    ServedDevice down = up;
-    down.device.reply.mac[5] = 0x80;
-    down.up = false;
-    down.downSinceMs = 1734220805000;
-    ServedDevice never;
-    never.device.reply.mac = {2, 0, 0, 0, 0, 9};
-    never.heard = false;
-    never.expected = true;
-    const std::vector<ServedDevice> devices{up, down, never};
+    ServedDevice seen = servedOf(GetParam());
+    seen.firstSeenMs = 1734000000456;
+    const std::vector<ServedDevice> devices = upDownAndExpected(seen);
+    const ServedDevice& up = devices[0];
+    const ServedDevice& down = devices[1];
 
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(ServedJson::Devices(devices), &error);
@@ -309,10 +304,7 @@ INSTANTIATE_TEST_SUITE_P(HostileTexts, ServedFormats, ::testing::ValuesIn(Cases)
 // nothing it has not said (no status, times or durations); no /sd target.
 TEST(ServedFormats, AnExpectedDeviceNeverHeardHasItsMacAndUpOnly)
 {
-    ServedDevice never;
-    never.device.reply.mac = {2, 0, 0, 0, 0, 9};
-    never.heard = false;
-    never.expected = true;
+    const ServedDevice never = upDownAndExpected({})[2];
     const QByteArray text = MetricsWriter::Exposition({never}, {});
     QList<QByteArray> samples;
     for (const QByteArray& line : text.split('\n'))
