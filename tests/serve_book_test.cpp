@@ -218,6 +218,8 @@ TEST_P(StateRoundTrip, GivesBackWhatWasWritten)
     ServedDevice seen{deviceOf(GetParam()), true, 1734220800123};
     seen.device.interface = GetParam().texts[0].substr(0, 15);
     seen.device.source = {198, 18, 0, 42};
+    seen.device.outsideSubnets = true;
+    seen.device.sharedBy = 3;
     seen.firstSeenMs = 1734000000001;
     const std::vector<ServedDevice> devices = upDownAndExpected(seen);
     const QByteArray bytes = StateFile::Encode(devices, 1733000000000);
@@ -280,6 +282,8 @@ TEST(StateFile, WhatIsNotAStateFileIsRefusedWhole)
         {"an adapter name not a text", edited("\"interface\":\"eth1\"", "\"interface\":1"), "device 1 has no adapter name"},
         {"no source address", edited("\"source\":\"198.18.0.1\"", "\"source\":\"198.18.0\""), "device 1 has no source address"},
         {"no up", edited("\"up\":true", "\"up\":1"), "device 1 has no state"},
+        {"shared by none", edited("\"shared_by\":1", "\"shared_by\":0"), "device 1 has no notes"},
+        {"outside subnets not a truth", edited("\"outside_subnets\":false", "\"outside_subnets\":0"), "device 1 has no notes"},
         {"first seen after last seen", edited("\"first_seen\":500", "\"first_seen\":5000"), "device 1 has no state"},
         {"a time with a fraction", edited("\"seen\":1000", "\"seen\":1000.5"), "device 1 has no state"},
         {"a time past the year 9999", edited("\"seen\":1000", "\"seen\":1e300"), "device 1 has no state"},

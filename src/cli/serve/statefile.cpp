@@ -76,6 +76,15 @@ std::optional<ServedDevice> deviceOf(const QJsonValue& value, QString& why)
         return std::nullopt;
     }
     d.device.source = *source;
+    const QJsonValue outside = o.value(QLatin1String("outside_subnets"));
+    const QJsonValue shared = o.value(QLatin1String("shared_by"));
+    if (!outside.isBool() || !shared.isDouble() || shared.toDouble() < 1 || shared.toDouble() > 65536 ||
+        shared.toDouble() != std::floor(shared.toDouble())) {
+        why = QStringLiteral("has no notes (outside_subnets, shared_by)");
+        return std::nullopt;
+    }
+    d.device.outsideSubnets = outside.toBool();
+    d.device.sharedBy = static_cast<std::uint32_t>(shared.toInt());
     const QJsonValue up = o.value(QLatin1String("up"));
     const auto first = timeOf(o.value(QLatin1String("first_seen")));
     const auto seen = timeOf(o.value(QLatin1String("seen")));
@@ -116,7 +125,10 @@ QByteArray StateFile::Encode(const std::vector<ServedDevice>& devices, qint64 fi
         appendJson(out, d.device.interface);
         out += "\",\"source\":\"";
         out += proto::formatIpv4(d.device.source).c_str();
-        out += d.up ? "\",\"up\":true" : "\",\"up\":false";
+        out += d.device.outsideSubnets ? "\",\"outside_subnets\":true" : "\",\"outside_subnets\":false";
+        out += ",\"shared_by\":";
+        appendNumber(out, d.device.sharedBy);
+        out += d.up ? ",\"up\":true" : ",\"up\":false";
         out += ",\"first_seen\":";
         appendNumber(out, d.firstSeenMs);
         out += ",\"seen\":";

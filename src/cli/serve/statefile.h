@@ -4,13 +4,16 @@
 // round of all this ended. JSON, one device a line:
 //
 //   {"tavrel-serve-state":1,"first_round":MS,"devices":[
-//   {"reply":"HEX","port":N,"interface":"eth1","source":"a.b.c.d","up":true,
+//   {"reply":"HEX","port":N,"interface":"eth1","source":"a.b.c.d",
+//    "outside_subnets":false,"shared_by":1,"up":true,
 //    "first_seen":MS,"seen":MS,"down_since":MS},
 //   ...]}
 //
 // MS: ms since the epoch (0: none). The answer is kept as the datagram it
 // was (built again from its fields, in hex), so that it is read back by the
 // protocol's own reader with its own checks, every byte of every text kept.
+// The adapter's index is not kept: the kernel numbers its adapters anew at
+// each boot, and the next answer brings it.
 // The devices the operator expects are not in it: that list is read anew at
 // each start.
 //
