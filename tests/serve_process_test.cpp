@@ -4,6 +4,7 @@
 // memory.
 #include "support/loopback.h"
 #include "support/loopbackfamily.h"
+#include "tavrel_version.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,6 +160,15 @@ TEST(ServeProgram, ServesTheFamilyAndEndsOnEitherSignal)
         EXPECT_EQ(metrics.count("tavrel_device_up{"), 30);
         EXPECT_EQ(sample(metrics, "tavrel_interface_devices{interface=\"lo\"}"), 30);
         EXPECT_GE(sample(metrics, "tavrel_events_total{kind=\"synced\"}"), 1);
+        // The process's own figures, the build's, and the durations by MAC and side alone.
+        EXPECT_GT(sample(metrics, "process_resident_memory_bytes"), 1e6);
+        EXPECT_GE(sample(metrics, "process_open_fds"), 3);
+        EXPECT_GT(sample(metrics, "process_start_time_seconds"), 1.7e9);
+        EXPECT_TRUE(metrics.contains("\ntavrel_build_info{version=\"" TAVREL_VERSION "\",revision=\""));
+        EXPECT_TRUE(metrics.contains("\",qt_version=\"" + QByteArray(qVersion()) + "\"} 1\n"));
+        EXPECT_EQ(metrics.count("tavrel_device_duration_seconds{"), 60);
+        EXPECT_EQ(metrics.count("\",side=\"left\"} "), 30) << "no caption on a duration";
+        EXPECT_EQ(metrics.count("tavrel_device_first_seen_timestamp_seconds{"), 30);
 
         // /devices: the search's own writers, the same devices; the csv has
         // the state's five columns after search's.
