@@ -15,6 +15,7 @@
 #include "serve/devicebook.h"
 #include "serve/httpservice.h"
 #include "serve/serveoptions.h"
+#include "serve/servesite.h"
 #include "watch/watchrounds.h"
 #include "watch/watchrules.h"
 
@@ -22,20 +23,11 @@
 #include <QDateTime>
 
 #include <chrono>
-
 #include <functional>
 #include <vector>
 
-// One event as /events carries it: its data (one line of JSON), and whether
-// it is kept under an id for a client that comes back (a round's end is not).
-struct ServedEvent {
-    QByteArray data;
-    bool kept = true;
-};
-
-class ServeCommand {
+class ServeCommand final : public ServeSite {
 public:
-    using Subscriber = std::function<void(const ServedEvent&)>;
     static constexpr std::chrono::seconds SaveDelay{5};
     static constexpr std::chrono::minutes SeenSaveInterval{5};
 
@@ -51,17 +43,14 @@ public:
     void Interrupt(int signal);
     int ExitStatus() const { return m_status; }
 
-    HttpService& Server() { return m_server; }
-    // Every event of the watch and of the book, in order.
-    void Subscribe(Subscriber subscriber) { m_subscribers.push_back(std::move(subscriber)); }
-    const DeviceBook& Devices() const { return m_book; }
-    // The program's figures as the metrics show them.
-    ServedFigures Figures() const;
-    // Rounds are being sent: no send has failed since the last good one.
-    bool Healthy() const { return !m_sendFailing; }
+    HttpService& Server() override { return m_server; }
+    void Subscribe(Subscriber subscriber) override { m_subscribers.push_back(std::move(subscriber)); }
+    const DeviceBook& Devices() const override { return m_book; }
+    ServedFigures Figures() const override;
+    bool Healthy() const override { return !m_sendFailing; }
     WatchRounds& Watch() { return m_watch; }
     const WatchRules& Rules() const { return m_rules; }
-    const ServeOptions& Options() const { return m_options; }
+    const ServeOptions& Options() const override { return m_options; }
 
     // Where the state is kept; empty without --state.
     const QString& StatePath() const { return m_statePath; }

@@ -3,8 +3,8 @@
 #include "serve/metricswriter.h"
 #include "serve/processfigures.h"
 #include "serve/sdwriter.h"
-#include "serve/servecommand.h"
 #include "serve/servedjson.h"
+#include "serve/servesite.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -52,7 +52,7 @@ QByteArray favicon()
 
 }  // namespace
 
-void addDataRoutes(ServeCommand& serve)
+void addDataRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(favicon);
     HttpService& server = serve.Server();

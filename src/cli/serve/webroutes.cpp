@@ -2,7 +2,7 @@
 
 #include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
-#include "serve/servecommand.h"
+#include "serve/servesite.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -30,7 +30,7 @@ HttpService::Handler file(const QString& path, const QByteArray& type)
 
 }  // namespace
 
-void addWebRoutes(ServeCommand& serve)
+void addWebRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(web);
     HttpService& server = serve.Server();
