@@ -87,7 +87,7 @@ first_byte = threading.local()
 
 def scrape(sock, port):
     start = time.perf_counter()
-    sock.sendall(b"GET /metrics HTTP/1.1\r\nHost: bench\r\n\r\n")
+    sock.sendall(b"GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n")
     data = bytearray(sock.recv(1 << 20))
     first_byte.ms = (time.perf_counter() - start) * 1000
     while b"\r\n\r\n" not in data:

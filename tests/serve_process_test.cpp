@@ -48,7 +48,7 @@ Response get(quint16 port, const QByteArray& path, const QByteArray& method = "G
     s.connectToHost(QHostAddress::LocalHost, port);
     if (!s.waitForConnected(5000))
         return {};
-    s.write(method + ' ' + path + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+    s.write(method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     QByteArray data;
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000))
         data += s.readAll();
@@ -227,7 +227,7 @@ TEST(ServeProgram, BadClientsLeaveItServingOnTimeInBoundedMemory)
         {"a scraper that stops reading", [&] {
              auto s = open();
              s->setReadBufferSize(1);
-             s->write(QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n").repeated(2000));
+             s->write(QByteArray("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n").repeated(2000));
              s->waitForBytesWritten(2000);
              held.push_back(std::move(s));
          }},

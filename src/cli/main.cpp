@@ -31,11 +31,12 @@ constexpr int ReceiveBufferBytes = 32 * 1024 * 1024;
 
 // Starts a command, runs the loop until it is done (unless it was done at
 // once), and gives its exit status. A stop signal goes to the command, which
-// ends through its normal path.
+// ends through its normal path (serve also takes SIGHUP: read your
+// configuration again).
 template <class Command>
-int run(Command& command)
+int run(Command& command, std::initializer_list<int> caught = {SIGINT, SIGTERM})
 {
-    platform::SignalNotifier stop({SIGINT, SIGTERM});
+    platform::SignalNotifier stop(caught);
     stop.onSignal = [&command](int signal) { command.Interrupt(signal); };
     command.onDone = [](int status) { QCoreApplication::exit(status); };
     command.Start();
@@ -59,7 +60,7 @@ int start(const WatchOptions& o, CliEndpoint& endpoint, CliOutput& output)
 int start(const ServeOptions& o, CliEndpoint& endpoint, CliOutput& output)
 {
     ServeCommand command(o, endpoint, output);
-    return run(command);
+    return run(command, {SIGINT, SIGTERM, SIGHUP});
 }
 
 int start(const AssignOptions& o, CliEndpoint& endpoint, CliOutput& output)

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,23 @@ inline std::uint16_t portOf(int fd)
     socklen_t n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     return ntohs(a.sin_port);
+}
+
+// A TCP client on 127.0.0.1 that reads nothing: connected to the port with
+// the smallest receive window the kernel grants, so that what it is sent
+// waits in the sender's buffers; the request sent. Its descriptor, -1 on failure.
+inline int openNonReader(std::uint16_t port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in a = address(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<long>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A process's resident set in kB (this one's by default), -1 when it cannot be read.

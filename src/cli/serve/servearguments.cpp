@@ -1,6 +1,7 @@
 #include "serve/servearguments.h"
 
 #include "common/sharedarguments.h"
+#include "serve/webconfig.h"
 
 QString ServeArguments::Summary() const
 {
@@ -9,11 +10,11 @@ QString ServeArguments::Summary() const
                           "live web page) and /events (the watch's events); until SIGTERM or SIGINT.");
 }
 
-QString ServeArguments::ExitStatusHelp() const { return QStringLiteral("0 when stopped, 2 when it cannot listen or send."); }
+QString ServeArguments::ExitStatusHelp() const { return QStringLiteral("0 when stopped, 2 when it cannot listen or send, or its web configuration cannot be used."); }
 
 QList<QCommandLineOption> ServeArguments::Options() const
 {
-    return QList<QCommandLineOption>{m_listen, m_sdPort} + SharedArguments::Rounds();
+    return QList<QCommandLineOption>{m_listen, m_sdPort, m_webConfig, m_allowHost} + SharedArguments::Rounds();
 }
 
 // Where serve listens and what /sd names; then the rounds.
@@ -36,6 +37,16 @@ std::optional<QString> ServeArguments::CheckText(const SharedArguments& line)
         if (!ok || value < 1 || value > 65535)
             return QStringLiteral("invalid port '%1' for --sd-port (1 to 65535)").arg(parser.value(m_sdPort));
         m_options.sdPort = static_cast<std::uint16_t>(value);
+    }
+    if (parser.isSet(m_webConfig)) {
+        m_options.webConfig = parser.value(m_webConfig);
+        if (m_options.webConfig.isEmpty())
+            return QStringLiteral("no file given for --web-config");
+    }
+    for (const QString& name : parser.values(m_allowHost)) {
+        if (!WebConfig::IsHostName(name))
+            return QStringLiteral("invalid name '%1' for --allow-host (a host name or address, without a port)").arg(name);
+        m_options.allowedHosts << name.toLower();
     }
     return line.CheckRounds(m_options);
 }

@@ -1,5 +1,6 @@
-// The command line of `tavrel-cli serve`: --listen and --sd-port, and the
-// shared rounds' options (--interval, --misses, --durations).
+// The command line of `tavrel-cli serve`: --listen, --sd-port, --web-config
+// and --allow-host, and the shared rounds' options (--interval, --misses,
+// --durations).
 #pragma once
 
 #include "common/commandarguments.h"
@@ -25,5 +26,13 @@ private:
     const QCommandLineOption m_sdPort{QStringLiteral("sd-port"),
                                       QStringLiteral("The port of each target that /sd lists (default 80)."),
                                       QStringLiteral("port")};
+    const QCommandLineOption m_webConfig{QStringLiteral("web-config"),
+                                         QStringLiteral("TLS and users from this file, in the Prometheus exporters' "
+                                                        "web configuration format (read again on SIGHUP)."),
+                                         QStringLiteral("file")};
+    const QCommandLineOption m_allowHost{QStringLiteral("allow-host"),
+                                         QStringLiteral("A name requests may give as their Host, beyond the addresses "
+                                                        "listened on and localhost (again for more)."),
+                                         QStringLiteral("name")};
     ServeOptions m_options;
 };

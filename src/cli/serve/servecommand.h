@@ -11,12 +11,14 @@
 #include "serve/devicebook.h"
 #include "serve/httpservice.h"
 #include "serve/serveoptions.h"
+#include "serve/webconfig.h"
 #include "watch/watchrounds.h"
 #include "watch/watchrules.h"
 
 #include <QDateTime>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ServeCommand {
@@ -30,8 +32,13 @@ public:
     // Called once with the exit status when serving has ended.
     std::function<void(int)> onDone;
 
+    // Reads the web configuration (a file that cannot be used ends the
+    // program, status 2, before anything is sent), opens the listeners,
+    // starts the rounds.
     void Start();
-    // A stop signal: the listeners close, the rounds end, status 0.
+    // A stop signal: the listeners close, the rounds end, status 0. SIGHUP:
+    // the web configuration is read again (a renewed certificate); one that
+    // cannot be used is said and the one in use kept.
     void Interrupt(int signal);
     int ExitStatus() const { return m_status; }
 
@@ -51,6 +58,7 @@ private:
     void Emit(const WatchEvent& event);
     void RoundEnded();
     void Ended();
+    void Reload();
 
     ServeOptions m_options;
     CliOutput& m_output;
@@ -59,6 +67,7 @@ private:
     DeviceBook m_book;
     WatchRounds m_watch;
     HttpService m_server;
+    std::shared_ptr<const WebConfig> m_web;
     std::vector<Subscriber> m_subscribers;
     ServedFigures m_figures;
     qint64 m_roundStart = 0;

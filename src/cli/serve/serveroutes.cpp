@@ -4,6 +4,7 @@
 #include "metricswriter.h"
 #include "sdwriter.h"
 #include "serve/servecommand.h"
+#include "serve/servelimits.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -13,13 +14,56 @@
 #include <chrono>
 #include <memory>
 
+#include <zlib.h>
+
 namespace {
 
 using Reply = HttpService::Reply;
-// How stale a scrape may be while the devices answer (their last-seen times
-// change with every answer of a round).
-constexpr std::chrono::milliseconds MetricsReuse{100};
 using Status = QHttpServerResponder::StatusCode;
+
+// zlib's fastest level: at 4,096 devices an exposition of 2 MB becomes
+// about a tenth of it in a few milliseconds, and is made at most once per
+// rendering, whatever the number of scrapers.
+constexpr int GzipLevel = 1;
+
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream z{};
+    // 15 bits of window, +16: the gzip wrapper, as Content-Encoding: gzip names it.
+    if (deflateInit2(&z, GzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.truncate(static_cast<qsizetype>(z.total_out));
+    deflateEnd(&z);
+    return done == Z_STREAM_END ? out : QByteArray();
+}
+
+// Whether the client takes gzip: named (or "*") in Accept-Encoding, without q=0.
+bool takesGzip(const QHttpServerRequest& request)
+{
+    for (const QByteArray& item : request.value("Accept-Encoding").split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        const QByteArray coding = parts.at(0).trimmed().toLower();
+        if (coding != "gzip" && coding != "*")
+            continue;
+        bool refused = false;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray p = parts.at(i).trimmed().toLower();
+            if (p.startsWith("q=")) {
+                bool ok = false;
+                refused = p.mid(2).toDouble(&ok) <= 0 || !ok;
+            }
+        }
+        if (!refused)
+            return true;
+    }
+    return false;
+}
 
 Reply ok(const QByteArray& type, QByteArray body) { return {Status::Ok, type, std::move(body), {}}; }
 
@@ -82,25 +126,38 @@ void addDataRoutes(ServeCommand& serve)
     HttpService& server = serve.Server();
     // One exposition serves every scrape until something changes, and for
     // at most MetricsReuse after that: a hundred scrapers at once cost one
-    // rendering, and the rounds keep their time.
+    // rendering (and one compression), written to each of them without a
+    // copy, and the rounds keep their time.
     struct Rendered {
         std::uint64_t generation = 0;
         ServedFigures figures;
         qint64 at = 0;
         QByteArray body;
+        QByteArray gzipped;  // made when a scraper first asks for it
     };
     auto metrics = std::make_shared<Rendered>();
-    server.Route(QStringLiteral("/metrics"), [&serve, metrics](const QHttpServerRequest&) {
+    server.Route(QStringLiteral("/metrics"), [&serve, metrics](const QHttpServerRequest& request) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const ServedFigures figures = serve.Figures();
         const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures;
-        if (metrics->body.isEmpty() || (!same && now - metrics->at >= MetricsReuse.count())) {
+        if (metrics->body.isEmpty() || (!same && now - metrics->at >= ServeLimits::MetricsReuse.count())) {
             metrics->body = MetricsWriter::Exposition(serve.Devices().List(), figures);
+            metrics->gzipped.clear();
             metrics->generation = serve.Devices().Generation();
             metrics->figures = figures;
             metrics->at = now;
         }
-        return ok(MetricsWriter::ContentType(), metrics->body);
+        Reply reply = ok(MetricsWriter::ContentType(), metrics->body);
+        reply.headers.emplace_back("Vary", "Accept-Encoding");
+        if (takesGzip(request)) {
+            if (metrics->gzipped.isEmpty())
+                metrics->gzipped = gzip(metrics->body);
+            if (!metrics->gzipped.isEmpty()) {
+                reply.body = metrics->gzipped;
+                reply.headers.emplace_back("Content-Encoding", "gzip");
+            }
+        }
+        return reply;
     });
     server.Route(QStringLiteral("/devices"), [&serve](const QHttpServerRequest& request) {
         const QString format = request.query().queryItemValue(QStringLiteral("format"));

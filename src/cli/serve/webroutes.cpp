@@ -39,9 +39,8 @@ void addWebRoutes(ServeCommand& serve)
     const QByteArray run = QByteArray::number(QRandomGenerator::global()->generate(), 36);
     auto* stream = new EventStream(server, [&serve] { return serve.Devices().List(); }, run);
     serve.Subscribe([stream](const WatchEvent& event, const QDateTime& time) { stream->Publish(event, time); });
-    server.RouteRaw(QStringLiteral("/events"), [stream](const QHttpServerRequest& request, QHttpServerResponder& responder) {
-        stream->Open(request, responder);
-    });
+    server.RouteStream(QStringLiteral("/events"), EventStream::Head(),
+                       [stream](const QHttpServerRequest& request, QTcpSocket* socket) { stream->Open(request, socket); });
 
     server.Route(QStringLiteral("/"), [&serve](const QHttpServerRequest&) {
         const Headers headers{{"Content-Security-Policy", PagePolicy},
