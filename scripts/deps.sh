@@ -20,6 +20,9 @@ packages=(
   # lab test and the package check.
   libmnl-dev libcap-dev libcap2-bin
   prometheus curl systemd
+  # serve's web configuration: its YAML, gzip, bcrypt; openssl makes the
+  # tests' certificates.
+  libyaml-cpp-dev zlib1g-dev libcrypt-dev openssl
 )
 
 missing=()

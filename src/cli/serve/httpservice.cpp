@@ -238,12 +238,9 @@ bool HttpService::Listen(const QHostAddress& address, quint16 port, QString& err
         return true;
     };
     listener->ready = [this](QTcpSocket* socket) { Ready(socket); };
-    // After Qt HTTP Server's own reading of each arrival: what it left unread.
+    // After Qt HTTP Server's own reading of each arrival.
     listener->taken = [this](QTcpSocket* socket) {
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            if (const auto it = m_connections.find(socket); it != m_connections.end())
-                it->second.unparsed = socket->bytesAvailable();
-        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Parsed(socket); });
     };
     listener->web = [this] { return m_web; };
     // A burst of clients (a thousand connecting at once) waits in the
@@ -317,7 +314,10 @@ void HttpService::Close()
 
 void HttpService::Scan(RequestScan& scan, const char* bytes, qint64 n)
 {
-    for (qint64 i = 0; i < n && !scan.headDone; ++i) {
+    // Up to the first byte over the limit: where it is (the request line,
+    // the headers, a body) says what was too large.
+    for (qint64 i = 0; i < n && !scan.headDone && scan.bytes <= ServeLimits::MaxRequestBytes; ++i) {
+        ++scan.bytes;
         const char ch = bytes[i];
         // Blank lines before a request are skipped (as the parser does).
         if (!scan.started) {
@@ -359,13 +359,23 @@ void HttpService::Arrived(QTcpSocket* socket)
     if (c.requestStart < 0)
         c.requestStart = c.lastActivity;
     const QByteArray bytes = socket->peek(available);
-    // Read up to the first byte over the limit, if it came: where that byte
-    // is (the request line, the headers, a body) says what was too large.
-    const qint64 over = c.requestBytes + fresh - ServeLimits::MaxRequestBytes;
-    Scan(c.scan, bytes.constData() + c.unparsed, over > 0 ? fresh - over + 1 : fresh);
+    Scan(c.scan, bytes.constData() + c.unparsed, fresh);
     c.unparsed = available;
     c.requestBytes += fresh;
-    if (over > 0)
+}
+
+void HttpService::Parsed(QTcpSocket* socket)
+{
+    // What the parser has read and not yet answered is part of one request,
+    // not yet whole (each answered request counted the bytes after it as
+    // the next one's); what it has not read waits in the socket, at most its
+    // read buffer.
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    Connection& c = it->second;
+    c.unparsed = socket->bytesAvailable();
+    if (c.requestBytes - c.unparsed > ServeLimits::MaxRequestBytes)
         Refuse(socket,
                !c.scan.lineDone  ? Status::UriTooLong
                : !c.scan.headDone ? Status::RequestHeaderFieldsTooLarge
@@ -620,6 +630,12 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     Connection& c = it->second;
     ++m_requests;
     const bool http10 = c.scan.http10;
+    // A body that came whole with its request within one read: too large
+    // all the same.
+    if (c.scan.bytes + request.body().size() > ServeLimits::MaxRequestBytes) {
+        Refuse(socket, Status::PayloadTooLarge, "request too large\n");
+        return true;
+    }
     // This request is read; what came after it is the next one's.
     c.scan = {};
     c.lastActivity = Now();

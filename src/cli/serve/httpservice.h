@@ -137,6 +137,7 @@ private:
     };
     // The request being read, from its bytes as they come.
     struct RequestScan {
+        qint64 bytes = 0;            // of the request seen, up to the first past the limit
         bool http10 = false;         // its request line ends in HTTP/1.0
         bool lineDone = false;       // its request line has ended
         bool headDone = false;       // its blank line has come: what follows is a body
@@ -169,6 +170,7 @@ private:
     void Admitted(QTcpSocket* socket, bool tls);
     void Ready(QTcpSocket* socket);
     void Arrived(QTcpSocket* socket);
+    void Parsed(QTcpSocket* socket);
     static void Scan(RequestScan& scan, const char* bytes, qint64 n);
     void Refuse(QTcpSocket* socket, Status status, const QByteArray& reason);
     void Drop(QTcpSocket* socket);

@@ -39,8 +39,12 @@ ServeCommand::ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, C
         m_output.Message(text);
     };
     m_watch.onFinished = [this] { Ended(); };
-    // A crowd of scrapers leaves the allocator holding what their answers
-    // took: given back to the system once they have all been read.
+    // Renderings and answers of hundreds of kilobytes and more come and go
+    // with the scrapers: each in memory of its own, given back to the system
+    // as it is freed (glibc would otherwise raise this threshold to the
+    // largest freed and keep such blocks in its heap), and what a crowd of
+    // scrapers left in the heap given back once their answers are all read.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     m_server.onDrained = [] { ::malloc_trim(0); };
     m_server.SetAllowedHosts(m_options.allowedHosts);
     // Each set of routes registers itself on Server() here.
