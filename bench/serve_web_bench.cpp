@@ -1,10 +1,13 @@
-// What the page and the event streams of `tavrel-cli serve` cost at 4,096
-// devices: the page at "/" and a new stream's snapshot (time to make, bytes),
-// one event made and queued for 64 streams, and the history's bytes when full.
+// What the page, the metrics and the event streams of `tavrel-cli serve` cost
+// at 4,096 devices: the page at "/", the exposition at /metrics, the
+// service-discovery JSON at /sd and a new stream's snapshot (time to make,
+// bytes), one event made and queued, and the history's bytes when full.
 // Prints figures; not a test.
-#include "htmlwriter.h"
 #include "serve/eventstream.h"
+#include "serve/htmlwriter.h"
 #include "serve/httpservice.h"
+#include "serve/metricswriter.h"
+#include "serve/sdwriter.h"
 #include "watch/eventwriter.h"
 
 #include <QCoreApplication>
@@ -64,6 +67,16 @@ int main(int argc, char** argv)
     qsizetype pageBytes = 0;
     const double page = medianMs(21, [&] { pageBytes = HtmlWriter::Page(list).size(); });
     std::printf("page at 4096 devices: %.2f ms median, %lld bytes\n", page, static_cast<long long>(pageBytes));
+
+    ServedFigures figures;
+    figures.version = QStringLiteral("1.0.0");
+    qsizetype metricsBytes = 0;
+    const double metrics = medianMs(21, [&] { metricsBytes = MetricsWriter::Exposition(list, figures).size(); });
+    std::printf("metrics at 4096 devices: %.2f ms median, %lld bytes\n", metrics, static_cast<long long>(metricsBytes));
+
+    qsizetype sdBytes = 0;
+    const double sd = medianMs(21, [&] { sdBytes = SdWriter::Targets(list, 80).size(); });
+    std::printf("service discovery at 4096 devices: %.2f ms median, %lld bytes\n", sd, static_cast<long long>(sdBytes));
 
     qsizetype snapshotBytes = 0;
     const double snapshot = medianMs(21, [&] { snapshotBytes = EventStream::SnapshotData(list, now).size(); });

@@ -105,10 +105,11 @@ Commissioning lab (instead of the two-namespace lab; only --emulator,
                      with its own MAC (02:00:5e:30:00:01 and up) and its own
                      emulator (one device, port 3040, --move-address: an
                      accepted assignment really moves the namespace's
-                     address), all at one factory address, on a bridge with
-                     the PC (the app namespace, 198.19.130.10/24, default
-                     route via 198.19.130.1 on the same link) and a gateway
-                     at 198.19.130.1 whose nftables counters count what it
+                     address; no reverse-path filter there), all at one
+                     factory address, on a bridge with the PC (the app
+                     namespace, 198.19.130.10/24, default route via
+                     198.19.130.1 on the same link) and a gateway at
+                     198.19.130.1 whose nftables counters count what it
                      receives from the PC
   --commission-address ADDR[/N]  the factory address (default
                      192.168.1.100/24), outside the PC's 198.19.130.0/24, in
@@ -715,7 +716,13 @@ build_commission() {
             # a route.
             [ "$commission_reply" = on-link ] && echo "route add default dev $BOX_IF"
             true
-        } | ns_batch "${boxes[k]}" &
+        } | ns_batch "${boxes[k]}" &&
+            # A device's stack takes what reaches it whatever the source: no
+            # reverse-path filter (a namespace inherits the host's, which may
+            # be strict or loose and would drop the requests of a PC that the
+            # device has no route to, before they reach the emulator).
+            ip netns exec "${boxes[k]}" sysctl -qw net.ipv4.conf.all.rp_filter=0 \
+                "net.ipv4.conf.$BOX_IF.rp_filter=0" >/dev/null &
         batches+=("$!")
     done
     status=0

@@ -88,7 +88,7 @@ DeviceRecord Device(int n)
 struct RowNameCase {
     const char* what;
     bool mac, left, right;
-    const char* name;  // given to the device
+    std::string name;  // given to the device
     const char* expected;
 };
 
@@ -104,6 +104,8 @@ const RowNameCase kRowNames[] = {
     {"control bytes are read as text", false, false, false, "\x1b[2J\x07Pump\r\n\x7f\x9b",
      "\\x1b[2J\\x07Pump\\x0d\\x0a\\x7f\\x9b; Boiler room; IP Address: 198.18.1.7"},
     {"Latin-1 letters stay letters", false, false, false, "Pumpe S\xfc" "d", "Pumpe S\u00fc" "d; Boiler room; IP Address: 198.18.1.7"},
+    {"a NUL is a byte like any other", false, false, false, std::string("Pump\0 7", 7),
+     "Pump\\x00 7; Boiler room; IP Address: 198.18.1.7"},
 };
 
 class RowNameTest : public ::testing::TestWithParam<RowNameCase> {};

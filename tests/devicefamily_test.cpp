@@ -463,6 +463,27 @@ TEST(DeviceOptions, DefaultsListenOnTheDevicePortOfEveryAddress)
     EXPECT_FALSE(o->help);
     EXPECT_FALSE(o->version);
     EXPECT_FALSE(o->family.forcedAssignResult);
+    EXPECT_FALSE(o->moveInterface);
+    EXPECT_FALSE(o->replyBroadcast);
+    EXPECT_FALSE(o->macGiven);
+}
+
+// The commissioning lab's devices: one per namespace, moving for real,
+// answering by broadcast.
+TEST(DeviceOptions, AMovingDeviceIsOneAndNamesItsInterface)
+{
+    std::string error;
+    const auto o = DeviceOptions::parse({"--count", "1", "--move-address=tvc12345", "--reply-broadcast",
+                                         "--ip-base", "0.0.0.0"},
+                                        error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->moveInterface, std::optional<std::string>("tvc12345"));
+    EXPECT_TRUE(o->replyBroadcast);
+    EXPECT_FALSE(o->macGiven) << "it takes the interface's MAC";
+    const auto given = DeviceOptions::parse({"--count", "1", "--move-address", "tvc1", "--mac-base", "02:00:5e:30:00:07"},
+                                            error);
+    ASSERT_TRUE(given) << error;
+    EXPECT_TRUE(given->macGiven);
 }
 
 TEST(DeviceOptions, EveryOptionIsTakenInBothSpellings)
@@ -567,7 +588,14 @@ INSTANTIATE_TEST_SUITE_P(
                             {"--spread", "198.19.0.0/16", "--spread-seed", "4", "--ip-base", "198.18.1.1"},
                             "--spread-seed needs --spread"},
                     BadArgs{"SeedNotANumber", {"--spread", "198.19.0.0/16", "--spread-seed", "x"}, "--spread-seed"},
-                    BadArgs{"TextsTooLong", {"--description", std::string(70000, 'x')}, "too long"}),
+                    BadArgs{"TextsTooLong", {"--description", std::string(70000, 'x')}, "too long"},
+                    BadArgs{"MovingTwelveDevices", {"--move-address", "tvc1"}, "needs --count 1 (one device per process), not 12"},
+                    BadArgs{"MovingTwo", {"--count", "2", "--move-address", "tvc1"}, "needs --count 1"},
+                    BadArgs{"MovingOutOfTheInterfacesFolder", {"--count", "1", "--move-address", "../all"}, "--move-address"},
+                    BadArgs{"MovingNoInterface", {"--count", "1", "--move-address", ""}, "--move-address"},
+                    BadArgs{"MovingAnOverlongName", {"--count", "1", "--move-address", "abcdefghijklmnop"}, "--move-address"},
+                    BadArgs{"MovingWithoutAName", {"--count", "1", "--move-address"}, "needs a value IF"},
+                    BadArgs{"ValueOnBroadcastReplies", {"--reply-broadcast=yes"}, "takes no value"}),
     [](const auto& info) { return info.param.name; });
 
 struct AddressText {

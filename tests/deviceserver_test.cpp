@@ -110,9 +110,13 @@ std::chrono::seconds rightOf(const proto::SearchReply& r)
 
 }  // namespace
 
+// Changes the settings a test's server starts with.
+using Tweak = std::function<void(ServerSettings&)>;
+
 class DeviceServerTest : public testing::Test {
 protected:
-    void start(FamilyConfig config = {}, std::chrono::milliseconds delay = 0ms, std::chrono::milliseconds jitter = 0ms)
+    void start(FamilyConfig config = {}, std::chrono::milliseconds delay = 0ms, std::chrono::milliseconds jitter = 0ms,
+               const Tweak& tweak = {})
     {
         m_family.emplace(config, m_clock.source());
         ServerSettings settings;
@@ -121,6 +125,8 @@ protected:
         settings.delay = delay;
         settings.jitter = jitter;
         settings.log = &m_log;
+        if (tweak)
+            tweak(settings);
         m_server.emplace(*m_family, settings);
         std::string error;
         ASSERT_TRUE(m_server->open(error)) << error;
@@ -399,6 +405,202 @@ TEST(DeviceServerOpen, FailsWithAReasonWhenThePortIsTaken)
     EXPECT_NE(error.find("cannot bind 127.0.0.1:" + std::to_string(same.port)), std::string::npos) << error;
 }
 
+// ---- how the replies fared, as the log tells it -----------------------------------
+
+namespace {
+
+// Which datagrams the kernel refuses to send, as the test wants it.
+using Refusal = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+
+// Sends one datagram at a time, failing the refused ones with ENETUNREACH,
+// as when no route leads back to the sender.
+Tweak refusing(Refusal refuse)
+{
+    return [refuse](ServerSettings& s) {
+        s.sendBatch = [refuse](int fd, mmsghdr* messages, unsigned, int flags) {
+            const iovec& part = messages[0].msg_hdr.msg_iov[0];
+            if (refuse(static_cast<const std::uint8_t*>(part.iov_base), part.iov_len)) {
+                errno = ENETUNREACH;
+                return -1;
+            }
+            return ::sendmmsg(fd, messages, 1, flags);
+        };
+    };
+}
+
+// The SearchReplies of the devices whose MAC ends in one of these octets.
+Refusal searchRepliesOf(std::set<std::uint8_t> lastOctets)
+{
+    return [lastOctets](const std::uint8_t* bytes, std::size_t size) {
+        return size >= proto::SearchReplyFixedSize && bytes[0] == 1 && lastOctets.count(bytes[19]) > 0;
+    };
+}
+
+const proto::Mac NobodysMac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+std::string lineWith(const std::string& log, const std::string& part)
+{
+    const auto at = log.find(part);
+    if (at == std::string::npos)
+        return {};
+    const auto start = log.rfind('\n', at);
+    const auto end = log.find('\n', at);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+struct RefusalCase {
+    const char* name;
+    std::size_t devices;
+    std::set<std::uint8_t> refused;  // the last octets of their MACs: device n ends in n
+    const char* lineEnd;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedReplies : public DeviceServerTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedReplies, TheLogSaysHowManyLeftAndWhyTheOthersDidNot)
+{
+    FamilyConfig config;
+    config.count = GetParam().devices;
+    start(config, 0ms, 0ms, refusing(searchRepliesOf(GetParam().refused)));
+    m_client.send(proto::buildSearchRequest(0x0606), port());
+    const std::size_t arriving = GetParam().devices - GetParam().refused.size();
+    for (std::size_t i = 0; i < arriving; ++i)
+        ASSERT_TRUE(m_client.receive()) << "only " << i << " replies arrived";
+    // A fence: once its answer is in, the search has been dealt with.
+    ASSERT_TRUE(assign(assignFor(NobodysMac, 0x0607)));
+    stop();
+    const std::string line = lineWith(m_log.str(), "random 1542:");
+    EXPECT_TRUE(endsWith(line, GetParam().lineEnd)) << line;
+    EXPECT_EQ(m_server->counters().sendFailures, GetParam().refused.size());
+    EXPECT_EQ(m_server->counters().repliesSent, arriving + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedReplies,
+    testing::Values(RefusalCase{"NoneRefused", 12, {}, ": 12 replies"},
+                    RefusalCase{"TheOnlyReplyRefused", 1, {1}, ": 1 reply not sent (Network is unreachable)"},
+                    RefusalCase{"OneOfTwelveRefused", 12, {5}, ": 11 replies sent, 1 not sent (Network is unreachable)"},
+                    RefusalCase{"EveryReplyRefused", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                                ": 12 replies not sent (Network is unreachable)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DeviceServerTest, ARefusedAssignReplyIsLoggedAsNotSentAndTheDeviceStillMoves)
+{
+    start({}, 0ms, 0ms, refusing([](const std::uint8_t* bytes, std::size_t size) {
+              return size == proto::AssignReplySize && bytes[0] == 3;
+          }));
+    const proto::AssignRequest request = assignFor(m_family->devices()[0].mac, 0x0808);
+    m_client.send(proto::buildAssignRequest(request), port());
+    EXPECT_EQ(search(0x0809).size(), 12u);  // the fence; no reply to the assignment came
+    stop();
+    EXPECT_TRUE(endsWith(lineWith(m_log.str(), "random 2056"), ": result 1 not sent (Network is unreachable)"))
+        << m_log.str();
+    EXPECT_EQ(m_family->devices()[0].ip, request.ip) << "a device takes the settings whether or not its answer goes";
+}
+
+TEST_F(DeviceServerTest, DelayedRepliesAreLoggedQueuedAndEachRefusedOneWhenItFails)
+{
+    FamilyConfig config;
+    config.count = 1;
+    start(config, 1ms, 0ms, refusing(searchRepliesOf({1})));
+    m_client.send(proto::buildSearchRequest(0x0a0a), port());
+    // Due after the search's reply: once it is in, that reply has failed.
+    ASSERT_TRUE(assign(assignFor(NobodysMac, 0x0a0b)));
+    stop();
+    const std::string log = m_log.str();
+    EXPECT_TRUE(endsWith(lineWith(log, "random 2570:"), ": 1 reply queued")) << log;
+    EXPECT_TRUE(endsWith(lineWith(log, "random 2571 "), ": result 0 queued")) << log;
+    const std::string failed = lineWith(log, "reply to ");
+    EXPECT_EQ(failed.rfind("reply to 127.0.0.1:", 0), 0u) << log;
+    EXPECT_TRUE(endsWith(failed, " not sent (Network is unreachable)")) << log;
+}
+
+// ---- a device that moves: only once its answer has gone -----------------------------
+
+namespace {
+
+// What the server did, in order, as the test's send and move hooks saw it;
+// shared, so that the server thread never outlives what it writes to.
+struct Steps {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    void note(std::string step)
+    {
+        const std::lock_guard lock(mutex);
+        seen.push_back(std::move(step));
+    }
+};
+
+}  // namespace
+
+struct TakenCase {
+    const char* name;
+    bool ownMac;
+    std::optional<std::uint8_t> forcedResult;
+    std::chrono::milliseconds delay;
+    bool moves;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TakenAssignment : public DeviceServerTest, public testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TakenAssignment, MovesTheDeviceOnlyAfterItsReplyLeft)
+{
+    const auto steps = std::make_shared<Steps>();
+    FamilyConfig config;
+    config.forcedAssignResult = GetParam().forcedResult;
+    start(config, GetParam().delay, 0ms, [steps](ServerSettings& s) {
+        s.sendBatch = [steps](int fd, mmsghdr* messages, unsigned count, int flags) {
+            steps->note("reply");
+            return ::sendmmsg(fd, messages, count, flags);
+        };
+        s.afterTaken = [steps](const proto::AssignRequest& request) {
+            steps->note("move to " + proto::formatIpv4(request.ip));
+            return std::string("move by the test's hook\n");
+        };
+    });
+    const proto::Mac mac = GetParam().ownMac ? m_family->devices()[2].mac : NobodysMac;
+    ASSERT_TRUE(assign(assignFor(mac, 0x0909)));
+    stop();
+    std::vector<std::string> expected{"reply"};
+    if (GetParam().moves)
+        expected.push_back("move to 198.18.9.99");
+    EXPECT_EQ(steps->seen, expected);
+    const std::string log = m_log.str();
+    const auto assignLine = log.find("random 2313");
+    const auto moveLine = log.find("move by the test's hook\n");
+    EXPECT_EQ(moveLine != std::string::npos, GetParam().moves) << log;
+    if (GetParam().moves) {
+        EXPECT_LT(assignLine, moveLine) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakenAssignment,
+    testing::Values(TakenCase{"TheOwnerTakesIt", true, std::nullopt, 0ms, true},
+                    TakenCase{"DelayedTheMoveWaitsForTheReply", true, std::nullopt, 2ms, true},
+                    TakenCase{"AnUnknownMacMovesNobody", false, std::nullopt, 0ms, false},
+                    TakenCase{"AForcedRefusalMovesNobody", true, std::uint8_t{0}, 0ms, false},
+                    TakenCase{"AForcedFailureMovesNobody", true, std::uint8_t{255}, 0ms, false},
+                    TakenCase{"AForcedOneMovesTheOwner", true, std::uint8_t{1}, 0ms, true}),
+    [](const auto& info) { return info.param.name; });
+
 // ---- who answers, by where the request was sent --------------------------------
 
 namespace {
@@ -406,16 +608,29 @@ namespace {
 struct FromDatagram {
     Datagram bytes;
     proto::Ipv4 from{};
+    proto::Ipv4 to{};  // where it was sent: a broadcast, or this host
 };
 
-// A client that may broadcast and learns where each datagram came from.
+// A client that may broadcast and learns where each datagram came from and
+// where it was sent. Bound to 127.0.0.1, or to every address, as a
+// program's socket is, so that it hears the loopback's broadcast at its port.
 class AddressedClient {
 public:
-    AddressedClient()
+    enum Bound { Loopback, EveryAddress };
+
+    explicit AddressedClient(Bound bound = Loopback)
     {
-        m_fd = loopback::openUdp(0, ClientReceiveBuffer);
+        if (bound == Loopback) {
+            m_fd = loopback::openUdp(0, ClientReceiveBuffer);
+        } else {
+            m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        }
         const int on = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     }
     ~AddressedClient() { ::close(m_fd); }
     AddressedClient(const AddressedClient&) = delete;
@@ -439,12 +654,27 @@ public:
         FromDatagram d;
         d.bytes.resize(65536);
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const auto n = ::recvfrom(m_fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        iovec part{d.bytes.data(), d.bytes.size()};
+        char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const auto n = ::recvmsg(m_fd, &m, 0);
         if (n < 0)
             return std::nullopt;
         d.bytes.resize(static_cast<std::size_t>(n));
         d.from = proto::addressOctets(ntohl(from.sin_addr.s_addr));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                d.to = proto::addressOctets(ntohl(info.ipi_addr.s_addr));
+            }
+        }
         return d;
     }
 
@@ -475,7 +705,7 @@ protected:
     }
 
     // With a control pipe each way.
-    void start(const FamilyConfig& config = fourOnLoopback())
+    void start(const FamilyConfig& config = fourOnLoopback(), const Tweak& tweak = {})
     {
         m_family.emplace(config);
         int in[2], out[2];
@@ -490,6 +720,8 @@ protected:
         settings.controlIn = in[0];
         settings.controlOut = out[1];
         m_pipeEnds = {in[0], out[1]};
+        if (tweak)
+            tweak(settings);
         m_server.emplace(*m_family, settings);
         std::string error;
         ASSERT_TRUE(m_server->open(error)) << error;
@@ -770,4 +1002,54 @@ TEST_F(DeviceServerWhere, AnOverlongCommandLineIsRefusedAndTheNextOneWorks)
     const std::string rest = " more of the same\nup 1\n";
     ASSERT_EQ(::write(m_controlWrite, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     EXPECT_EQ(readUntil("ok up 1\n"), "error (a line of more than 70000 bytes): too long\nok up 1\n");
+}
+
+// ---- replies by broadcast -------------------------------------------------------------
+
+namespace {
+
+// Replies to the loopback's broadcast: the machine's own, never a real network's.
+Tweak broadcastReplies()
+{
+    return [](ServerSettings& s) {
+        s.replyBroadcast = true;
+        s.broadcastAddress = LoopbackBroadcast;
+    };
+}
+
+}  // namespace
+
+TEST_F(DeviceServerWhere, BroadcastRepliesGoToTheBroadcastAtTheSendersPortEachFromItsDevice)
+{
+    start(fourOnLoopback(), broadcastReplies());
+    AddressedClient listener(AddressedClient::EveryAddress);
+    listener.send(proto::buildSearchRequest(0x0b0b), deviceAt(2), port());
+    const auto one = listener.receive();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->to, LoopbackBroadcast);
+    EXPECT_EQ(one->from, deviceAt(2));
+    EXPECT_EQ(proto::parseSearchReply(one->bytes)->mac, m_family->devices()[1].mac);
+
+    listener.send(proto::buildSearchRequest(0x0b0c), LoopbackBroadcast, port());
+    std::set<proto::Ipv4> sources;
+    for (int i = 0; i < 4; ++i) {
+        const auto d = listener.receive();
+        ASSERT_TRUE(d) << "only " << i << " replies";
+        EXPECT_EQ(d->to, LoopbackBroadcast);
+        EXPECT_EQ(proto::judgeSearchDatagram(d->bytes, 0x0b0c), proto::SearchVerdict::Reply);
+        sources.insert(d->from);
+    }
+    EXPECT_EQ(sources, (std::set<proto::Ipv4>{deviceAt(1), deviceAt(2), deviceAt(3), deviceAt(4)}));
+
+    proto::AssignRequest request = assignFor(m_family->devices()[2].mac, 0x0b0d);
+    request.ip = {127, 77, 1, 60};
+    listener.send(proto::buildAssignRequest(request), deviceAt(3), port());
+    const auto answer = listener.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->to, LoopbackBroadcast);
+    EXPECT_EQ(answer->from, deviceAt(3)) << "from the address it had when asked";
+    ASSERT_TRUE(proto::acceptAssignReply(answer->bytes, request.random));
+    EXPECT_EQ(proto::acceptAssignReply(answer->bytes, request.random)->result, proto::AssignTaken);
+    stop();
+    EXPECT_EQ(m_server->counters().sendFailures, 0u);
 }

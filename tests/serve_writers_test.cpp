@@ -1,8 +1,8 @@
 // The writers of what serve publishes (the metrics exposition and the
 // service-discovery JSON) against the hostile device texts: every line must
 // still parse as the format says, and every text must come back as it was.
-#include "metricswriter.h"
-#include "sdwriter.h"
+#include "serve/metricswriter.h"
+#include "serve/sdwriter.h"
 #include "support/hostiledevices.h"
 
 #include <QJsonArray>

@@ -106,12 +106,9 @@ private:
     int m_index;
 };
 
-QString deviceLine(const std::string& bytes)
-{
-    // As the row draws it: the text up to its first NUL, one Latin-1
-    // character a byte; then without control characters.
-    return printableText(QString::fromLatin1(bytes.c_str()));
-}
+// A device text as every other output shows it to a person: each byte one
+// Latin-1 character, control characters (NUL too) as \xNN.
+QString deviceLine(const std::string& bytes) { return printableText(deviceText(bytes)); }
 
 void send(QAccessibleEvent&& event) { QAccessible::updateAccessibility(&event); }
 

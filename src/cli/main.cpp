@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <variant>
 
 namespace {
@@ -31,12 +32,13 @@ constexpr int ReceiveBufferBytes = 32 * 1024 * 1024;
 
 // Starts a command, runs the loop until it is done (unless it was done at
 // once), and gives its exit status. A stop signal goes to the command, which
-// ends through its normal path (serve also takes SIGHUP: read your
+// ends through its normal path; serve also takes SIGHUP (it reads its web
 // configuration again).
 template <class Command>
-int run(Command& command, std::initializer_list<int> caught = {SIGINT, SIGTERM})
+int run(Command& command)
 {
-    platform::SignalNotifier stop(caught);
+    platform::SignalNotifier stop(std::is_same_v<Command, ServeCommand> ? std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}
+                                                                       : std::initializer_list<int>{SIGINT, SIGTERM});
     stop.onSignal = [&command](int signal) { command.Interrupt(signal); };
     command.onDone = [](int status) { QCoreApplication::exit(status); };
     command.Start();
@@ -45,35 +47,19 @@ int run(Command& command, std::initializer_list<int> caught = {SIGINT, SIGTERM})
     return command.ExitStatus();
 }
 
-int start(const SearchOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    SearchCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const WatchOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    WatchCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const ServeOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    ServeCommand command(o, endpoint, output);
-    return run(command, {SIGINT, SIGTERM, SIGHUP});
-}
-
-int start(const AssignOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    AssignCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const PlanOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    PlanCommand command(o, endpoint, output);
-    return run(command);
-}
+// The command each command's options run.
+template <class Options>
+struct CommandOf;
+template <>
+struct CommandOf<SearchOptions> { using type = SearchCommand; };
+template <>
+struct CommandOf<WatchOptions> { using type = WatchCommand; };
+template <>
+struct CommandOf<ServeOptions> { using type = ServeCommand; };
+template <>
+struct CommandOf<AssignOptions> { using type = AssignCommand; };
+template <>
+struct CommandOf<PlanOptions> { using type = PlanCommand; };
 
 }  // namespace
 
@@ -121,5 +107,10 @@ int main(int argc, char* argv[])
     endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
-    return std::visit([&](const auto& o) { return start(o, endpoint, output); }, options);
+    return std::visit(
+        [&](const auto& o) {
+            typename CommandOf<std::decay_t<decltype(o)>>::type command(o, endpoint, output);
+            return run(command);
+        },
+        options);
 }

@@ -1,12 +1,10 @@
 #include "csvwriter.h"
 
-#include <algorithm>
-
 QByteArray CsvWriter::Record(const QStringList& fields)
 {
     QStringList quoted;
     for (const QString& f : fields)
-        quoted << Field(f);
+        quoted << csvField(f);
     return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
@@ -35,18 +33,6 @@ QStringList CsvWriter::Fields(const FoundDevice& d, bool terminal)
             n(r.leftMinutes),      n(r.leftSeconds),       deviceText(r.rightLabel),
             n(r.rightDays),        n(r.rightHours),        n(r.rightMinutes),
             n(r.rightSeconds),     hexText(r.extra.data(), r.extra.size()), deviceText(d.interface)};
-}
-
-QString CsvWriter::Field(const QString& text)
-{
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
-        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char(',') && c != QLatin1Char('"');
-    });
-    if (plain)
-        return text;
-    QString out = text;
-    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
 void CsvWriter::Add(const FoundDevice& device) { Write(Record(Fields(device, m_terminal))); }

@@ -18,8 +18,7 @@ public:
 
     static QStringList Header();
     static QStringList Fields(const FoundDevice& device, bool terminal = false);
-    static QString Field(const QString& text);
-    // The fields as one record, each quoted as Field does, CRLF at the end.
+    // The fields as one record, each quoted where it must be (csvField), CRLF at the end.
     static QByteArray Record(const QStringList& fields);
 
 private:

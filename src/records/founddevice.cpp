@@ -30,24 +30,6 @@ void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key)
     }
 }
 
-QString deviceText(const std::string& bytes) { return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())); }
-
-QString printableText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
-            out += QString::asprintf("\\x%02x", unsigned{u});
-        else if (u == '\\')
-            out += QStringLiteral("\\\\");
-        else
-            out += c;
-    }
-    return out;
-}
-
 QString macText(const proto::Mac& mac) { return QString::fromLatin1(proto::formatMac(mac)); }
 
 QString ipText(const proto::Ipv4& ip) { return QString::fromLatin1(proto::formatIpv4(ip)); }

@@ -1,7 +1,8 @@
 // One device that answered a search, as the command-line program reports it,
-// and the texts every output format shares.
+// and the texts every output format shares (device texts: devicetext.h).
 #pragma once
 
+#include "devicetext.h"
 #include "protocol.h"
 
 #include <QByteArray>
@@ -27,12 +28,6 @@ enum class DeviceSort { None, Left, Right, Ip };
 // shortest first, as the window lists them; addresses in numeric order.
 void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key);
 
-// A device's text as the window shows it: each byte one Latin-1 character.
-QString deviceText(const std::string& bytes);
-// A text fit for a terminal: C0, DEL and the C1 range shown as \xNN, a
-// backslash doubled (so that the four characters \x1b cannot pass for the
-// byte), everything else as it is.
-QString printableText(const QString& text);
 // "aa:bb:cc:dd:ee:ff"
 QString macText(const proto::Mac& mac);
 // "a.b.c.d"

@@ -35,26 +35,7 @@ QJsonObject JsonLinesWriter::ToJson(const FoundDevice& d)
 
 QByteArray JsonLinesWriter::Line(const QJsonObject& object)
 {
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // Outside strings JSON text is ASCII without DEL, so every DEL and every
-    // C1 character (UTF-8 C2 80 to C2 9F; C2 only ever starts a sequence)
-    // is inside a string, where \u00XX is the same character.
-    QByteArray out;
-    out.reserve(json.size() + 1);
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const auto b = static_cast<unsigned char>(json[i]);
-        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0u;
-        if (b == 0x7f) {
-            out += "\\u007f";
-        } else if (b == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            out += "\\u00" + QByteArray::number(next, 16);
-            ++i;
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    out += '\n';
-    return out;
+    return withoutRawControls(QJsonDocument(object).toJson(QJsonDocument::Compact)) + '\n';
 }
 
 namespace {
@@ -62,45 +43,8 @@ namespace {
 // A device text (Latin-1) as a JSON string, escaped as Line() escapes it.
 void appendString(QByteArray& out, const std::string& text)
 {
-    static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (b) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\b':
-            out += "\\b";
-            continue;
-        case '\f':
-            out += "\\f";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        default:
-            break;
-        }
-        if (b < 0x20 || (b >= 0x7f && b < 0xa0)) {
-            const char escape[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 15]};
-            out.append(escape, sizeof escape);
-        } else if (b >= 0x80) {
-            out += static_cast<char>(0xc0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3f));
-        } else {
-            out += c;
-        }
-    }
+    appendJson(out, text);
     out += '"';
 }
 

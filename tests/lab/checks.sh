@@ -20,3 +20,11 @@ rcvbuf_errors() {
     # The first Udp: line names the columns, the second holds the values.
     awk '/^Udp:/ { if (!seen) { for (i = 1; i <= NF; i++) if ($i == "RcvbufErrors") col = i; seen = 1 } else { print $col; exit } }' /proc/net/snmp
 }
+
+# The commissioning lab's gateway (scripts/lab.sh --commission): how many
+# frames its counter NAME has counted, from_app (everything from the PC's
+# MAC) or to_gateway (sent to the gateway's own MAC). Needs root.
+gateway_frames() { # gateway_frames NAME
+    PATH=$PATH:/usr/sbin:/sbin ip netns exec "$LAB_GATEWAY_NS" nft list counter netdev tavrel_lab_gateway "$1" |
+        awk '$1 == "packets" { print $2; exit }'
+}

@@ -5,7 +5,7 @@
 // in one vector, so that a scrape walks it without copying.
 #pragma once
 
-#include "servedstate.h"
+#include "serve/servedstate.h"
 #include "watch/watchrules.h"
 
 #include <cstdint>

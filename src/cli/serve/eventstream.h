@@ -19,8 +19,8 @@
 
 #include "serve/eventhistory.h"
 #include "serve/httpservice.h"
+#include "serve/servedstate.h"
 #include "serve/servelimits.h"
-#include "servedstate.h"
 #include "watch/watchrules.h"
 
 #include <QBasicTimer>

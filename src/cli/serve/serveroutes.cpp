@@ -1,8 +1,8 @@
 #include "serve/serveroutes.h"
 
 #include "jsonlineswriter.h"
-#include "metricswriter.h"
-#include "sdwriter.h"
+#include "serve/metricswriter.h"
+#include "serve/sdwriter.h"
 #include "serve/servecommand.h"
 #include "serve/servelimits.h"
 

@@ -5,6 +5,13 @@
 // markup, shown as the server shows them: control characters as \xNN.
 "use strict";
 
+// A device text as every output shows it to a person: C0, DEL and C1 (NUL
+// too) as \xNN, a backslash doubled. Outside the page's function, so that
+// a test can hold it against the server's form.
+const printable = (text) =>
+    String(text).replace(/[\u0000-\u001f\u007f-\u009f\\]/g,
+        (c) => (c === "\\" ? "\\\\" : "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0")));
+
 (() => {
     const table = document.getElementById("devices");
     const found = document.getElementById("found");
@@ -16,9 +23,6 @@
     for (const tr of body.rows)
         rows.set(tr.dataset.mac, tr);
 
-    const printable = (text) =>
-        String(text).replace(/[\u0000-\u001f\u007f-\u009f\\]/g,
-            (c) => (c === "\\" ? "\\\\" : "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0")));
     const two = (n) => String(n).padStart(2, "0");
     const durationText = (d) => `${d.days}d ${two(d.hours)}:${two(d.minutes)}:${two(d.seconds)}`;
     const statusClass = (s) => (s === 1 ? "status-warning" : s === 255 ? "status-fault" : "status-ok");

@@ -1,11 +1,11 @@
 // Prometheus HTTP service discovery: one target group per listed device,
 // "IP:PORT" (the port given, where the device has a service to probe), with
 // the MAC, name and adapter as __meta_tavrel_* labels for relabelling.
-// Device texts become JSON strings as in the JSON Lines output, so a name
-// that holds quotes, control bytes or high bytes stays one string.
+// Device texts become JSON strings as in the JSON Lines output (appendJson),
+// so a name that holds quotes, control bytes or high bytes stays one string.
 #pragma once
 
-#include "servedstate.h"
+#include "serve/servedstate.h"
 
 #include <QByteArray>
 

@@ -1,14 +1,14 @@
-// The Prometheus text exposition (format 0.0.4) of what `tavrel-cli serve`
-// knows: every family with its HELP and TYPE, one device's series labelled
-// by its MAC, its texts as label values.
+// The metrics of what `tavrel-cli serve` knows, as a list of families over
+// the exposition builder (which owns the format and its escaping): one
+// device's series labelled by its MAC, its texts as label values, then the
+// program's own figures.
 //
 // Device texts are untrusted bytes, each shown as one Latin-1 character (as
-// everywhere else), so a label value is always valid UTF-8; backslash,
-// double quote and line feed are escaped as the format requires, and nothing
-// a device sends can end a label value, a line or the exposition.
+// everywhere else), so a label value is always valid UTF-8; nothing a device
+// sends can end a label value, a line or the exposition.
 #pragma once
 
-#include "servedstate.h"
+#include "serve/servedstate.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "htmlwriter.h"
+#include "serve/htmlwriter.h"
 
 #include <cstdio>
 
@@ -24,45 +24,7 @@ void appendDuration(QByteArray& out, const std::string& label, std::uint32_t day
 
 }  // namespace
 
-void HtmlWriter::AppendText(QByteArray& out, const std::string& text)
-{
-    static const char hex[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || (b >= 0x7f && b < 0xa0)) {
-            const char escape[] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-            out.append(escape, sizeof escape);
-            continue;
-        }
-        switch (b) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            if (b >= 0x80) {
-                out += static_cast<char>(0xc0 | (b >> 6));
-                out += static_cast<char>(0x80 | (b & 0x3f));
-            } else {
-                out += c;
-            }
-        }
-    }
-}
+void HtmlWriter::AppendText(QByteArray& out, const std::string& text) { appendHtml(out, text); }
 
 const char* HtmlWriter::StatusClass(std::uint8_t status)
 {

@@ -6,7 +6,7 @@
 // name is text on the page and never markup, in an element or an attribute.
 #pragma once
 
-#include "servedstate.h"
+#include "serve/servedstate.h"
 
 #include <QByteArray>
 #include <QStringList>
