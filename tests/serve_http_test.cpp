@@ -497,9 +497,12 @@ TEST_F(Tls, UsersNeedTheirPasswordCheckedOncePerConnection)
     EXPECT_EQ(get(*kept, "Basic " + QByteArray("prometheus:wrong").toBase64()), 401) << "other credentials are checked";
     EXPECT_EQ(get(*kept, right), 200);
     EXPECT_EQ(service.PasswordChecks(), before + 2) << "the pass it had is kept";
-    // A configuration read again (SIGHUP) checks the pass again.
+    // A configuration read again (SIGHUP) closes the connections made under
+    // the one before: the client comes back, and its password is checked.
     configure(yaml);
-    EXPECT_EQ(get(*kept, right), 200);
+    EXPECT_TRUE(closedByPeer(*kept));
+    auto again = connect();
+    EXPECT_EQ(get(*again, right), 200);
     EXPECT_EQ(service.PasswordChecks(), before + 3);
 }
 

@@ -183,6 +183,17 @@ void HttpService::SetWebConfig(std::shared_ptr<const WebConfig> config)
 {
     m_web = std::move(config);
     ++m_webGeneration;
+    // A client comes back, under the new certificate and rules; one whose
+    // request is on its way gets its answer first.
+    std::vector<QTcpSocket*> idle;
+    for (auto& [socket, c] : m_connections) {
+        if (c.requestStart >= 0 && !c.streaming)
+            c.closeAfter = true;
+        else
+            idle.push_back(socket);
+    }
+    for (QTcpSocket* socket : idle)
+        socket->disconnectFromHost();
 }
 
 qint64 HttpService::Now() const { return m_now ? m_now() : QDateTime::currentMSecsSinceEpoch(); }
@@ -656,7 +667,7 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     // Qt HTTP Server 6.4 does not close on its own: what the client asked
     // for (Connection: close, or HTTP/1.0 without keep-alive) is done here.
     const QByteArray connection = request.value("Connection").toLower();
-    const bool close = connection.contains("close") || (http10 && !connection.contains("keep-alive"));
+    const bool close = connection.contains("close") || (http10 && !connection.contains("keep-alive")) || c.closeAfter;
     const QByteArray host = request.value("Host");
     if (host.isEmpty() && !http10) {
         Send(socket, request, {Status::BadRequest, "text/plain", "no Host\n", {}}, true);

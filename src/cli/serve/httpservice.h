@@ -91,8 +91,10 @@ public:
     // localhost (lower case, without a port).
     void SetAllowedHosts(QStringList names) { m_allowedHosts = std::move(names); }
     // TLS and users for connections accepted from now on, and for every
-    // request's password (null: plain HTTP, anyone). Passes that connections
-    // earned under an earlier configuration are checked again.
+    // request's password (null: plain HTTP, anyone). A configuration that
+    // replaces another closes the connections made under it (after the
+    // answer they wait for), so that its TLS and users hold for everyone
+    // from the next request on.
     void SetWebConfig(std::shared_ptr<const WebConfig> config);
 
     std::size_t Connections() const { return m_connections.size(); }
@@ -155,6 +157,7 @@ private:
         qint64 stalledSince = -1;    // ms: since when nothing was taken by the client
         bool streaming = false;
         bool ready = false;          // speaks HTTP (TLS: its handshake is done)
+        bool closeAfter = false;     // closed after the answer to the request being read
         RequestScan scan;
         qint64 written = 0;          // bytes of answers written to the socket, all told
         std::deque<SharedBody> shared;
