@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <chrono>
@@ -25,6 +26,10 @@ using Status = QHttpServerResponder::StatusCode;
 // about a tenth of it in a few milliseconds, and is made at most once per
 // rendering, whatever the number of scrapers.
 constexpr int GzipLevel = 1;
+
+// How often the book is looked at, while the exposition is made ahead, to
+// tell that a round's answers have all come.
+constexpr std::chrono::milliseconds MetricsSettle{50};
 
 QByteArray gzip(const QByteArray& data)
 {
@@ -134,22 +139,58 @@ void addDataRoutes(ServeCommand& serve)
         qint64 at = 0;
         QByteArray body;
         QByteArray gzipped;  // made when a scraper first asks for it
+        // The scrapes: when the last came, the time since the one before,
+        // and whether it took gzip.
+        qint64 lastScrape = 0;
+        qint64 scrapeGap = 0;
+        bool gzipAsked = false;
+        // What the book and the figures were at the last look of `ahead`.
+        std::uint64_t seenGeneration = 0;
+        ServedFigures seenFigures;
     };
     auto metrics = std::make_shared<Rendered>();
-    server.Route(QStringLiteral("/metrics"), [&serve, metrics](const QHttpServerRequest& request) {
+    const auto render = [&serve, metrics](qint64 now) {
+        metrics->figures = serve.Figures();
+        metrics->generation = serve.Devices().Generation();
+        metrics->body = MetricsWriter::Exposition(serve.Devices().List(), metrics->figures);
+        metrics->gzipped.clear();
+        metrics->at = now;
+    };
+    // Scraped at least once a round, the exposition is made ahead, as soon
+    // as a round's answers have all come (the book has not changed for a
+    // look): a scrape then finds it made (and compressed, as the last
+    // scraper asked), and spends only the writing. Scraped less often, it
+    // is made when a scrape asks, as it would be made anyway.
+    auto* ahead = new QTimer(&server);
+    ahead->setInterval(MetricsSettle);
+    QObject::connect(ahead, &QTimer::timeout, ahead, [&serve, metrics, render, ahead] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 round = serve.Options().interval.count();
+        if (now - metrics->lastScrape > 2 * round) {
+            ahead->stop();
+            return;
+        }
+        const std::uint64_t generation = serve.Devices().Generation();
+        const ServedFigures figures = serve.Figures();
+        const bool settled = generation == metrics->seenGeneration && figures == metrics->seenFigures;
+        metrics->seenGeneration = generation;
+        metrics->seenFigures = figures;
+        if (!settled || (generation == metrics->generation && figures == metrics->figures))
+            return;
+        render(now);
+        if (metrics->gzipAsked)
+            metrics->gzipped = gzip(metrics->body);
+    });
+    server.Route(QStringLiteral("/metrics"), [&serve, metrics, render, ahead](const QHttpServerRequest& request) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const ServedFigures figures = serve.Figures();
         const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures;
-        if (metrics->body.isEmpty() || (!same && now - metrics->at >= ServeLimits::MetricsReuse.count())) {
-            metrics->body = MetricsWriter::Exposition(serve.Devices().List(), figures);
-            metrics->gzipped.clear();
-            metrics->generation = serve.Devices().Generation();
-            metrics->figures = figures;
-            metrics->at = now;
-        }
+        if (metrics->body.isEmpty() || (!same && now - metrics->at >= ServeLimits::MetricsReuse.count()))
+            render(now);
         Reply reply = ok(MetricsWriter::ContentType(), metrics->body);
         reply.headers.emplace_back("Vary", "Accept-Encoding");
-        if (takesGzip(request)) {
+        metrics->gzipAsked = takesGzip(request);
+        if (metrics->gzipAsked) {
             if (metrics->gzipped.isEmpty())
                 metrics->gzipped = gzip(metrics->body);
             if (!metrics->gzipped.isEmpty()) {
@@ -157,6 +198,11 @@ void addDataRoutes(ServeCommand& serve)
                 reply.headers.emplace_back("Content-Encoding", "gzip");
             }
         }
+        metrics->scrapeGap = now - metrics->lastScrape;
+        metrics->lastScrape = now;
+        // Scrapers as often as the rounds (with room for their jitter).
+        if (2 * metrics->scrapeGap <= 3 * serve.Options().interval.count() && !ahead->isActive())
+            ahead->start();
         return reply;
     });
     server.Route(QStringLiteral("/devices"), [&serve](const QHttpServerRequest& request) {
