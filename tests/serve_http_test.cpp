@@ -327,16 +327,17 @@ TEST_F(ServiceTest, AClientThatDoesNotReadIsClosed)
     EXPECT_TRUE(runLoopUntil([&] { return service.Connections() == 1; })) << "the one with an answer waiting";
 }
 
-// All clients' unread answers together: an answer that would go past the
-// bound closes the connections holding the most first, never writes past
-// it; a body that several share is held once and counted once.
+// All clients' unread answers together, in the process and in the kernel's
+// send queues: an answer that would go past the bound closes the
+// connections holding the most first, never writes past it; a body that
+// several share is held once in the process and counted once.
 TEST_F(ServiceTest, UnreadAnswersAllTogetherStayUnderTheBound)
 {
     const int clients = 2 * static_cast<int>(ServeLimits::MaxTotalUnsent / BigBytes);
-    for (int i = 0; i < clients; ++i) {
+    // The body once in the process; what each kernel took of it is a copy.
+    for (int i = 0; i < clients; ++i)
         nonReader("/shared");
-        EXPECT_LE(service.Unsent(), BigBytes + clients * 1024) << i;
-    }
+    EXPECT_LT(service.Unsent(), clients * BigBytes / 2);
     EXPECT_EQ(service.Dropped(), 0u) << "one body, shared";
     EXPECT_EQ(service.Connections(), static_cast<std::size_t>(clients));
 

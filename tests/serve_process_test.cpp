@@ -484,19 +484,28 @@ TEST(ServeProgram, UnreadAnswersOfPipeliningNonReadersStayBounded)
         clients.push_back(loopback::openNonReader(serve.port, request[i % 2]));
         EXPECT_GE(clients.back(), 0) << i;
     }
+    // Until the program has worked through what it was sent (its CPU time
+    // stands still for a moment); only a guard on the wait.
+    const auto idle = [&] {
+        double cpu = -1;
+        for (int i = 0; i < 200; ++i) {
+            QThread::msleep(100);
+            sample();
+            const double now = loopback::cpuSeconds(static_cast<int>(serve.Pid()));
+            if (now - cpu < 0.005)
+                return;
+            cpu = now;
+        }
+    };
     // More requests, one at a time on each connection, while none reads.
     for (int round = 1; round < 6; ++round) {
-        QThread::msleep(200);
-        sample();
+        idle();
         for (std::size_t i = 0; i < clients.size(); ++i)
             if (!closed(clients[i]))
                 ::send(clients[i], request[(i + static_cast<std::size_t>(round)) % 2].data(), request[0].size(),
                        MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    for (int i = 0; i < 10; ++i) {
-        QThread::msleep(100);
-        sample();
-    }
+    idle();
     const auto shut = std::count_if(clients.begin(), clients.end(), closed);
     const Response r = get(serve.port, "/metrics");
     EXPECT_EQ(r.status, 200);

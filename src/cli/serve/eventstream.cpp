@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 namespace {
 
@@ -198,10 +196,7 @@ void EventStream::Pump(Stream& stream)
 qint64 EventStream::Behind(const Stream& stream)
 {
     // Queued, in the socket, and in the kernel not yet taken by the client.
-    int unsent = 0;
-    if (ioctl(static_cast<int>(stream.socket->socketDescriptor()), SIOCOUTQ, &unsent) != 0)
-        unsent = 0;
-    return stream.queued + HttpService::Unsent(stream.socket) + unsent;
+    return stream.queued + HttpService::Unsent(stream.socket) + HttpService::KernelQueue(stream.socket);
 }
 
 void EventStream::Close(QTcpSocket* socket)

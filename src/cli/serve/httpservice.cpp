@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +208,14 @@ qint64 HttpService::Unsent(const QTcpSocket* socket)
     return unsent;
 }
 
+qint64 HttpService::KernelQueue(const QTcpSocket* socket)
+{
+    int queued = 0;
+    if (::ioctl(static_cast<int>(socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
 void HttpService::OnWritten(QTcpSocket* socket, QObject* context, std::function<void()> written)
 {
     // Encrypted bytes reach the kernel after the plain ones were taken into
@@ -281,6 +291,8 @@ void HttpService::Admitted(QTcpSocket* socket, bool tls)
     // What a client sends ahead is read only this far: past it, the request
     // is refused anyway.
     socket->setReadBufferSize(2 * ServeLimits::MaxRequestBytes);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelSendBytes);
+    c.kernelRoom = socket->socketOption(QAbstractSocket::SendBufferSizeSocketOption).toLongLong();
     OnWritten(socket, this, [this, socket] {
         if (auto it = m_connections.find(socket); it != m_connections.end()) {
             it->second.lastActivity = Now();
@@ -473,7 +485,10 @@ qint64 HttpService::Held(std::vector<const char*>& counted)
                 total += s.body.size();
             }
         }
-        total += Unsent(socket) - inShared;
+        // What the kernel holds is a copy, one per connection; and it may
+        // yet copy of a shared body as much as its buffer has room for.
+        const qint64 kernel = KernelQueue(socket);
+        total += Unsent(socket) - inShared + kernel + std::min(inShared, std::max<qint64>(0, c.kernelRoom - kernel));
     }
     return total;
 }
@@ -497,7 +512,7 @@ bool HttpService::MakeRoomToWrite(QTcpSocket* socket, qint64 head, const QByteAr
         QTcpSocket* behind = nullptr;
         qint64 most = 0;
         for (const auto& [open, c] : m_connections) {
-            const qint64 unsent = c.streaming ? 0 : Unsent(open);
+            const qint64 unsent = c.streaming ? 0 : Unsent(open) + KernelQueue(open);
             if (unsent > most) {
                 behind = open;
                 most = unsent;
@@ -527,7 +542,8 @@ void HttpService::CheckTimes()
     const qint64 now = Now();
     std::vector<std::pair<QTcpSocket*, Status>> over;
     for (auto& [socket, c] : m_connections) {
-        const qint64 unsent = Unsent(socket);
+        // Taken by the client: out of the process, and out of the kernel.
+        const qint64 unsent = Unsent(socket) + KernelQueue(socket);
         if (unsent > 0) {
             if (unsent < c.lastUnsent || c.stalledSince < 0)
                 c.stalledSince = now;
@@ -659,7 +675,7 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
         c.requestStart = c.lastActivity;
     }
     // A client that takes none of its answers gets no more of them.
-    if (Unsent(socket) > ServeLimits::MaxUnsentBytes) {
+    if (Unsent(socket) + KernelQueue(socket) > ServeLimits::MaxUnsentBytes) {
         Drop(socket);
         return true;
     }

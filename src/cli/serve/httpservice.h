@@ -103,13 +103,18 @@ public:
     std::uint64_t Dropped() const { return m_dropped; }
     // Passwords checked by bcrypt (a connection's later requests are not).
     std::uint64_t PasswordChecks() const { return m_passwordChecks; }
-    // What the unread answers of all connections hold now, bytes (streams
-    // apart: they bound their own).
+    // What the unread answers of all connections hold now, in the process
+    // and in the kernel's send queues, bytes (streams apart: they bound
+    // their own).
     qint64 Unsent();
     // Called when the answers that waited have all been taken, after they
     // held at least `MemoryToReturn` together (serve gives the memory back).
     std::function<void()> onDrained;
     static constexpr qint64 MemoryToReturn = 8 * 1024 * 1024;
+    // The kernel's send buffer of a connection, asked for (the kernel
+    // doubles it): fixed, so that what the kernel can copy of an answer is
+    // known when the answer is written, whatever the client's pace.
+    static constexpr int KernelSendBytes = 256 * 1024;
 
     // The limits' clock: closes connections over their time. A timer calls
     // it every second; tests call it directly, with a clock of their own.
@@ -118,9 +123,11 @@ public:
 
     // The answer to a method that is neither GET nor HEAD.
     static Reply MethodNotAllowed();
-    // The bytes written to a socket that its client has not taken yet, in
-    // the process (for TLS, before and after encryption).
+    // The bytes written to a socket that have not left the process yet (for
+    // TLS, before and after encryption).
     static qint64 Unsent(const QTcpSocket* socket);
+    // The bytes in the kernel's send queue that the client has not taken.
+    static qint64 KernelQueue(const QTcpSocket* socket);
     // Calls `written` (with `context`) whenever the socket's bytes go out
     // to the kernel, plain or encrypted.
     static void OnWritten(QTcpSocket* socket, QObject* context, std::function<void()> written);
@@ -160,6 +167,7 @@ private:
         bool closeAfter = false;     // closed after the answer to the request being read
         RequestScan scan;
         qint64 written = 0;          // bytes of answers written to the socket, all told
+        qint64 kernelRoom = 0;       // the kernel's send buffer for it, bytes
         std::deque<SharedBody> shared;
         QByteArray authorized;       // the Authorization that passed
         std::uint64_t authorizedIn = 0;  // under this web configuration (m_webGeneration)
