@@ -122,7 +122,7 @@ def scrape(sock, extra=b""):
 
 def scrapes(port, extra=b"", n=200):
     sock = socket.create_connection(("127.0.0.1", port))
-    times, firsts, size, body = [], [], 0, b""
+    times, firsts, size, body, head = [], [], 0, b"", b""
     for _ in range(n):
         start = time.perf_counter()
         head, body = scrape(sock, extra)
@@ -131,7 +131,7 @@ def scrapes(port, extra=b"", n=200):
         size = len(body)
         time.sleep(0.01)
     sock.close()
-    return sorted(times), sorted(firsts), size, body
+    return sorted(times), sorted(firsts), size, body, b"\r\ncontent-encoding: gzip" in head.lower()
 
 
 def p95(values):
@@ -199,10 +199,10 @@ try:
             serve.terminate()
             serve.wait()
 
-    times, firsts, size, plain = scrapes(http_port)
+    times, firsts, size, plain, _ = scrapes(http_port)
     up = plain.count(b"\ntavrel_device_up{")
-    gz_times, gz_firsts, gz_size, gz_body = scrapes(http_port, b"Accept-Encoding: gzip\r\n")
-    gz_same = len(gzip.decompress(gz_body)) > 0.9 * size
+    gz_times, gz_firsts, gz_size, gz_body, gzipped = scrapes(http_port, b"Accept-Encoding: gzip\r\n")
+    gz_same = (gzip.decompress(gz_body) if gzipped else gz_body).count(b"\ntavrel_device_up{") == up
     resident = resident_kb(serve.pid)
 
     # 100 scrapers at once, in the middle of each of 5 rounds.
@@ -252,7 +252,8 @@ print("  CPU per round (scheduler's ns, rounds 3 to 23): " +
 print(f"  /metrics: {up} devices up, {size} bytes; server time per scrape median {statistics.median(firsts):.2f} ms, "
       f"95% {p95(firsts):.2f} ms (goal: median <= 5 ms); whole scrape median "
       f"{statistics.median(times):.2f} ms, 95% {p95(times):.2f} ms")
-print(f"  /metrics gzipped: {gz_size} bytes ({'the same exposition' if gz_same else 'NOT the exposition'}); "
+print(f"  /metrics {'gzipped' if gzipped else 'asked for gzip, NOT gzipped'}: {gz_size} bytes "
+      f"({'the same exposition' if gz_same else 'NOT the exposition'}); "
       f"server time median {statistics.median(gz_firsts):.2f} ms, 95% {p95(gz_firsts):.2f} ms; whole scrape median "
       f"{statistics.median(gz_times):.2f} ms, 95% {p95(gz_times):.2f} ms")
 print(f"  resident set of serve: {resident / 1024:.1f} MB after 400 scrapes (goal <= 40 MB)")

@@ -152,6 +152,13 @@ public:
                 port = static_cast<quint16>(m.captured(1).toUInt());
         }
     }
+    // Serving the family's devices, once `up` of them are up.
+    Serve(const Family& family, int up, const QStringList& more = {})
+        : Serve(QStringList{"--interface", "lo", "--port", family.port()} + more)
+    {
+        if (port != 0)
+            MetricsWithUp(up);
+    }
     ~Serve()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -368,13 +375,10 @@ TEST(ServeProgram, BadClientsLeaveItServingOnTimeInBoundedMemory)
 // piece per keep-alive), and a change follows within a round.
 TEST(ServeProgram, TheStreamFlowsAt4096Devices)
 {
-    device::FamilyConfig config;
-    config.count = 4096;
-    const Family family(config);
+    const Family family(familyOf(4096));
     const double interval = 1.0;
-    Serve serve({"--interface", "lo", "--port", family.port(), "--interval", QString::number(interval)});
+    Serve serve(family, 4096, {"--interval", QString::number(interval)});
     ASSERT_NE(serve.port, 0);
-    serve.MetricsWithUp(4096);
 
     Raw client(serve.port);
     QElapsedTimer t;
@@ -411,12 +415,9 @@ TEST(ServeProgram, TheStreamFlowsAt4096Devices)
 // flood costs nothing, and no answer goes into the stream.
 TEST(ServeProgram, AStreamTakesNothingMoreFromItsClient)
 {
-    device::FamilyConfig config;
-    config.count = 30;
-    const Family family(config);
-    Serve serve({"--interface", "lo", "--port", family.port(), "--interval", "0.2"});
+    const Family family(familyOf(30));
+    Serve serve(family, 30, {"--interval", "0.2"});
     ASSERT_NE(serve.port, 0);
-    serve.MetricsWithUp(30);
     const auto opened = [&](Raw& client) {
         EXPECT_TRUE(client.Send("GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n"));
         return !firstEvent(client.Read([](const QByteArray& got) { return !firstEvent(got).isEmpty(); })).isEmpty();
@@ -462,12 +463,9 @@ TEST(ServeProgram, AStreamTakesNothingMoreFromItsClient)
 // that reads is served, the rounds go on.
 TEST(ServeProgram, UnreadAnswersOfPipeliningNonReadersStayBounded)
 {
-    device::FamilyConfig config;
-    config.count = 1024;
-    const Family family(config);
-    Serve serve({"--interface", "lo", "--port", family.port(), "--interval", "0.5"});
+    const Family family(familyOf(1024));
+    Serve serve(family, 1024, {"--interval", "0.5"});
     ASSERT_NE(serve.port, 0);
-    serve.MetricsWithUp(1024);
     const long before = loopback::residentKb(static_cast<int>(serve.Pid()));
     // Closed by the program: what it sent before still waits to be read.
     const auto closed = [](int fd) {
@@ -558,6 +556,7 @@ TEST(ServeProgram, AnswersByHostVersionAndBody)
                    all.size() >= end + 4 + all.mid(length + 16, end - length).split('\r').at(0).toInt();
         }, 5000);
         EXPECT_EQ(got.mid(9, 3).toInt(), c.status) << c.name << ": " << got.left(40).toStdString();
+        EXPECT_TRUE(got.left(got.indexOf("\r\n\r\n")).contains("\r\nDate: ")) << c.name << ": every answer says when";
         client.ReadUntilClosed(c.closes ? 5000 : 300);
         EXPECT_EQ(client.closed, c.closes) << c.name;
     }

@@ -25,6 +25,8 @@ command -v prometheus >/dev/null && command -v promtool >/dev/null ||
     { echo "serve_prometheus_lab: needs Debian's prometheus package (scripts/deps.sh)" >&2; exit 2; }
 # shellcheck source=emulator_control.sh
 . "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
+# shellcheck source=tls_certs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/tls_certs.sh"
 
 failures=0
 check() { # check OK-STATUS TEXT
@@ -165,17 +167,7 @@ CONFIG
     ;;
 tls)
     tls=$LAB_DIR/tls
-    mkdir -p "$tls"
-    (
-        cd "$tls" || exit 1
-        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj "/CN=lab CA" &&
-            openssl req -newkey rsa:2048 -nodes -keyout tls.key -out tls.csr -subj "/CN=localhost" &&
-            printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >tls.ext &&
-            openssl x509 -req -in tls.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out tls.crt -days 2 -extfile tls.ext &&
-            openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj "/CN=prometheus" &&
-            printf 'extendedKeyUsage=clientAuth\n' >client.ext &&
-            openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 2 -extfile client.ext
-    ) >"$LAB_DIR/openssl.log" 2>&1
+    make_certs "$tls"
     check $? "openssl made a CA, the server's certificate and a client's"
     # htpasswd -B would do the same; the system's crypt, through Python's.
     hash=$(/usr/bin/python3 -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10)))' 'lab s3cret')

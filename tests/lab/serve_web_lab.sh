@@ -30,6 +30,8 @@ mode=${2:?usage: serve_web_lab.sh PATH-TO-tavrel-cli page|streams}
 here=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=emulator_control.sh
 . "$here/emulator_control.sh"
+# shellcheck source=tls_certs.sh
+. "$here/tls_certs.sh"
 
 failures=0
 check() { # check OK-STATUS TEXT
@@ -76,15 +78,7 @@ python=/usr/bin/python3
 tls_args=()
 if [ "$mode" = page-tls ]; then
     tls=$LAB_DIR/tls
-    mkdir -p "$tls"
-    (
-        cd "$tls" || exit 1
-        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj "/CN=lab CA" &&
-            openssl req -newkey rsa:2048 -nodes -keyout tls.key -out tls.csr -subj "/CN=localhost" &&
-            printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >tls.ext &&
-            openssl x509 -req -in tls.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out tls.crt -days 2 -extfile tls.ext &&
-            printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >web.yml
-    ) >"$LAB_DIR/openssl.log" 2>&1
+    make_certs "$tls" && printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$tls/web.yml"
     check $? "openssl made a CA and the server's certificate"
     spki=$(openssl x509 -in "$tls/tls.crt" -pubkey -noout | openssl pkey -pubin -outform der |
         openssl dgst -sha256 -binary | base64)

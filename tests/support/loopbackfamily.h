@@ -18,6 +18,14 @@
 
 namespace {
 
+// A family of `count` devices, the rest as the emulator's defaults.
+inline device::FamilyConfig familyOf(std::size_t count)
+{
+    device::FamilyConfig c;
+    c.count = count;
+    return c;
+}
+
 // An emulated family on every local address (the loopback broadcast reaches
 // it), serving from a thread for as long as the object lives.
 class Family {

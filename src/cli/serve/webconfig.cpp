@@ -90,6 +90,20 @@ public:
         return file.readAll();
     }
 
+    // The PEM certificates of a file, at least one.
+    std::optional<QList<QSslCertificate>> Certificates(const YAML::Node& at, const QString& key, const QString& path)
+    {
+        const auto bytes = File(at, key, path);
+        if (!bytes)
+            return std::nullopt;
+        QList<QSslCertificate> certificates = QSslCertificate::fromData(*bytes, QSsl::Pem);
+        if (certificates.isEmpty()) {
+            Fail(at, QStringLiteral("%1 '%2': no PEM certificate in it").arg(key, path));
+            return std::nullopt;
+        }
+        return certificates;
+    }
+
 private:
     QString m_name;
     QString m_folder;
@@ -190,12 +204,9 @@ std::shared_ptr<const WebConfig> WebConfig::Parse(const QByteArray& text, const 
             return r.Fail(tlsNode, QStringLiteral("tls_server_config: key_file is missing"));
 
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        const auto certBytes = r.File(certAt, QStringLiteral("cert_file"), certFile);
-        if (!certBytes)
+        const auto chain = r.Certificates(certAt, QStringLiteral("cert_file"), certFile);
+        if (!chain)
             return false;
-        const QList<QSslCertificate> chain = QSslCertificate::fromData(*certBytes, QSsl::Pem);
-        if (chain.isEmpty())
-            return r.Fail(certAt, QStringLiteral("cert_file '%1': no PEM certificate in it").arg(certFile));
         const auto keyBytes = r.File(keyAt, QStringLiteral("key_file"), keyFile);
         if (!keyBytes)
             return false;
@@ -207,7 +218,7 @@ std::shared_ptr<const WebConfig> WebConfig::Parse(const QByteArray& text, const 
         }
         if (key.isNull())
             return r.Fail(keyAt, QStringLiteral("key_file '%1': no unencrypted PEM private key (RSA, EC) in it").arg(keyFile));
-        ssl.setLocalCertificateChain(chain);
+        ssl.setLocalCertificateChain(*chain);
         ssl.setPrivateKey(key);
 
         const struct {
@@ -238,13 +249,10 @@ std::shared_ptr<const WebConfig> WebConfig::Parse(const QByteArray& text, const 
         if (!caFile.isEmpty()) {
             if (config->m_clientAuth == ClientAuth::NoClientCert)
                 return r.Fail(caAt, QStringLiteral("client_ca_file is given but client_auth_type asks for no client certificate"));
-            const auto caBytes = r.File(caAt, QStringLiteral("client_ca_file"), caFile);
-            if (!caBytes)
+            const auto cas = r.Certificates(caAt, QStringLiteral("client_ca_file"), caFile);
+            if (!cas)
                 return false;
-            const QList<QSslCertificate> cas = QSslCertificate::fromData(*caBytes, QSsl::Pem);
-            if (cas.isEmpty())
-                return r.Fail(caAt, QStringLiteral("client_ca_file '%1': no PEM certificate in it").arg(caFile));
-            ssl.setCaCertificates(cas);
+            ssl.setCaCertificates(*cas);
         } else if (verifies) {
             // Verified against nothing, no client would ever pass.
             return r.Fail(authAt, QStringLiteral("client_auth_type %1 needs client_ca_file").arg(authType));
