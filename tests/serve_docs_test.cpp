@@ -73,7 +73,7 @@ std::vector<Limit> limits()
         {"a browser comes back after a lost stream", duration(L::Retry), {},
          {"Streams.SnapshotFirstThenEachEventUnderTheNextId"}},
         {"how old a scrape may be while devices answer", duration(L::MetricsReuse), {},
-         {"ServeTest.AMissedDeviceIsDownThenGone"}},
+         {"ServeTest.AScrapeIsAtMostMetricsReuseOld"}},
     };
 }
 

@@ -1,14 +1,15 @@
 #include "assigndlg.h"
 
 #include "assignoutcome.h"
+#include "devicelist.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
-#include "netdisplay.h"
+#include "neighbours.h"
 #include "protocol.h"
 #include "resource.h"
-#include "tavrel.h"
-#include "tavreldlg.h"
+#include "sharedstate.h"
+#include "udp.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -32,8 +33,6 @@ constexpr milliseconds PingAt{9000};
 constexpr milliseconds SendAt{4000};
 constexpr milliseconds TimedOutAt{0};
 
-CNetDisplay& deviceList() { return CTavrelApp::instance()->m_pMainDlg->m_display; }
-
 QString dotted(const proto::Ipv4& ip) { return QString::fromStdString(proto::formatIpv4(ip)); }
 
 QString dotted(const std::uint8_t* ip) { return dotted(proto::Ipv4{ip[0], ip[1], ip[2], ip[3]}); }
@@ -44,18 +43,21 @@ QString dottedWithBlank(const std::uint8_t* ip) { return dotted(ip) + QLatin1Cha
 
 }  // namespace
 
-CAssignDlg::CAssignDlg(QWidget* parent)
+CAssignDlg::CAssignDlg(CSharedState& state, platform::UdpEndpoint& endpoint, CDeviceList& list, QWidget* parent)
     : CDialog(AssignTemplate, parent),
       m_drawRandom(&DrawRandom),
       m_queryAdapters(&platform::queryAdapters),
-      m_netPrepState(&platform::netPrepState)
+      m_netPrepState(&platform::netPrepState),
+      m_state(state),
+      m_endpoint(endpoint),
+      m_list(list)
 {
 }
 
 CAssignDlg::~CAssignDlg()
 {
     // However the window goes away, nothing waits for the reply any more.
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
 }
 
 bool CAssignDlg::OnInitDialog()
@@ -68,9 +70,8 @@ bool CAssignDlg::OnInitDialog()
     m_ipAddress = item<platform::CIPAddressCtrl>(IDC_ASSIGN_IP_ADDRESS);
     m_progress = item<QProgressBar>(IDC_ASSIGN_PROGRESS);
 
-    CTavrelApp* app = CTavrelApp::instance();
-    app->m_pAssignDlg = this;
-    app->m_nMode = ModeAssign;
+    m_state.m_pAssignDlg = this;
+    m_state.m_nMode = ModeAssign;
 
     m_progress->setRange(0, static_cast<int>(Countdown.count()));
     m_progress->setValue(static_cast<int>(Countdown.count()));
@@ -94,7 +95,33 @@ bool CAssignDlg::OnInitDialog()
     item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(false);
     item<QCheckBox>(IDC_ASSIGN_PING_GLEANING)->setChecked(true);
     item<QLabel>(IDC_ASSIGN_RIGHTS)->hide();
+    // What is unusual about the device's address, in one line; the
+    // proposals above stay what they always were.
+    auto* reach = item<QLabel>(IDC_ASSIGN_REACH);
+    const DeviceRecord* device = deviceList().Selected();
+    const QString note = device ? ReachNote(device->ip, deviceList().SharingAddress(*device),
+                                            device->outsideSubnets && !device->routed,
+                                            QString::fromLatin1(device->interface.c_str()))
+                                : QString();
+    reach->setText(note);
+    reach->setHidden(note.isEmpty());
     return true;
+}
+
+QString CAssignDlg::ReachNote(const proto::Ipv4& address, std::uint32_t sharing, bool outside, const QString& adapter)
+{
+    const QString ip = dotted(address);
+    const QString where = adapter.isEmpty() ? QStringLiteral("its adapter") : adapter;
+    if (address == proto::Ipv4{})
+        return sharing > 1 ? QStringLiteral("%1 devices have no address yet (0.0.0.0)").arg(sharing)
+                           : QStringLiteral("This device has no address yet (0.0.0.0)");
+    if (sharing > 1 && outside)
+        return QStringLiteral("%1 devices share %2, outside %3's subnets").arg(sharing).arg(ip, where);
+    if (sharing > 1)
+        return QStringLiteral("%1 devices share %2 on %3").arg(sharing).arg(ip, where);
+    if (outside)
+        return QStringLiteral("%1 is outside %2's subnets").arg(ip, where);
+    return {};
 }
 
 void CAssignDlg::RefreshStatus() { item<QLineEdit>(IDC_ASSIGN_STATUS)->setText(m_strStatus); }
@@ -104,7 +131,7 @@ bool CAssignDlg::IsChecked(int id) const { return item<QCheckBox>(id)->isChecked
 void CAssignDlg::OnOK()
 {
     if (m_bTimedOut || m_bReplied) {
-        CTavrelApp::instance()->m_nMode = ModeIdle;
+        m_state.m_nMode = ModeIdle;
         CDialog::OnOK();
         return;
     }
@@ -123,7 +150,7 @@ void CAssignDlg::OnOK()
 
 void CAssignDlg::OnCancel()
 {
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
     CDialog::OnCancel();
 }
 
@@ -213,13 +240,11 @@ void CAssignDlg::PingNewAddress()
     platform::WinExec({ping_call, platform::SW_SHOW, platform::NetPrepArgv(ping)});
 }
 
-bool CAssignDlg::RequestGoesToTheMac() const
+bool CAssignDlg::RequestNeedsTheMac() const
 {
-    if (m_helperAdapter.isEmpty())
-        return false;
-    const CNetDisplay& list = deviceList();
+    const CDeviceList& list = deviceList();
     const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
-    if (!device)
+    if (!device || device->routed)
         return false;
     // 0.0.0.0 is every fresh device's; an address another listed device
     // shares would reach whichever of them the neighbour table names.
@@ -228,12 +253,21 @@ bool CAssignDlg::RequestGoesToTheMac() const
     for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
         if (const DeviceRecord* other = list.At(i); other != device && other->ip == device->ip)
             return true;
+    // The kernel's entry for the address still names another listed device
+    // (the box before it at that factory address, moved on): the socket's
+    // datagram would reach that one.
+    const std::optional<proto::Mac> entry = platform::neighbourMac(device->interface, device->ip);
+    if (!entry || *entry == device->mac)
+        return false;
+    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
+        if (const DeviceRecord* other = list.At(i); other != device && other->mac == *entry)
+            return true;
     return false;
 }
 
 void CAssignDlg::SendThroughHelper()
 {
-    const CNetDisplay& list = deviceList();
+    const CDeviceList& list = deviceList();
     const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
     netprep::Request assign;
     assign.operation = netprep::Operation::Assign;
@@ -242,7 +276,7 @@ void CAssignDlg::SendThroughHelper()
     assign.address = device->ip;
     assign.devicePort = static_cast<std::uint16_t>(list.GetSelectedPort());
     // The answer comes back to this socket, which the helper checks is ours.
-    assign.sourcePort = CTavrelApp::instance()->m_socket.LocalPort();
+    assign.sourcePort = m_endpoint.LocalPort();
     const proto::AssignRequest fields =
         proto::parseAssignRequest(proto::Bytes(m_request.data(), m_request.size())).value_or(proto::AssignRequest{});
     assign.newAddress = fields.ip;
@@ -255,18 +289,34 @@ void CAssignDlg::SendThroughHelper()
 
 void CAssignDlg::SendAssignRequest()
 {
-    CNetDisplay& list = deviceList();
+    CDeviceList& list = deviceList();
     std::uint8_t IP[4] = {};
     if (!list.GetSelectedIp(IP))
         return;  // an exchange only starts with a device selected
-    if (RequestGoesToTheMac()) {
-        SendThroughHelper();
+    if (RequestNeedsTheMac()) {
+        // Only the helper's frame reaches this device; without it nothing
+        // is sent (the socket's datagram would reach another device, or,
+        // for 0.0.0.0, this machine), and the notice says so.
+        if (m_helperAdapter.isEmpty())
+            ShowRightsNotice(StrNotSentWithoutHelper);
+        else
+            SendThroughHelper();
         return;
     }
     const std::string temp_str = dottedWithBlank(IP).toStdString();
     const unsigned port = list.GetSelectedPort();
-    CTavrelApp* app = CTavrelApp::instance();
-    if (app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0) == -1) {
+    // Out of the adapter the device answered on, to its address on that
+    // link, whatever the routes say: a device fresh from the box has an
+    // address outside the adapter's subnets, where the routes lead nowhere
+    // or to a gateway. A row of unknown adapter (the test row) goes by the
+    // routes, to the address text, as it always went.
+    const DeviceRecord* device = list.Selected();
+    const platform::Path path = platform::pathToDevice(device->interfaceIndex, device->routed);
+    const int sent = path == platform::Path{}
+                         ? m_endpoint.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0)
+                         : m_endpoint.SendVia(m_request.data(), static_cast<int>(m_request.size()), port,
+                                              proto::addressNumber({IP[0], IP[1], IP[2], IP[3]}), path);
+    if (sent == -1) {
         const QString str = QString::asprintf("%i", platform::UdpEndpoint::LastError()) + QStringLiteral(" Unable To Send");
         platform::MessageBox(str);
     }
@@ -303,11 +353,10 @@ void CAssignDlg::OnTimer(int timerId)
 
 void CAssignDlg::OnAssignReply()
 {
-    CTavrelApp* app = CTavrelApp::instance();
     std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
     std::string destIP;
     unsigned destPort = 0;
-    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIP, destPort, 0);
+    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIP, destPort, 0);
     if (received == -1) {
         m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
@@ -329,7 +378,7 @@ void CAssignDlg::OnAssignReply()
         m_btnOK->setText(QStringLiteral("Close"));
         m_btnOK->setEnabled(true);
         if (IsChecked(IDC_ASSIGN_CLOSE_ON_SUCCESS)) {
-            app->m_nMode = ModeIdle;
+            m_state.m_nMode = ModeIdle;
             CDialog::OnOK();
         }
         break;

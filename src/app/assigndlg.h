@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+class CDeviceList;
+class CSharedState;
 class QProgressBar;
 class QPushButton;
 
 namespace platform {
 class CIPAddressCtrl;
+class UdpEndpoint;
 }
 
 class CAssignDlg : public platform::CDialog {
@@ -35,7 +38,16 @@ public:
     static constexpr int AssignTimerId = 2;
     static constexpr std::chrono::milliseconds TickInterval{250};
 
-    explicit CAssignDlg(QWidget* parent = nullptr);
+    // Gives the device selected in `list` its new address through
+    // `endpoint`, handed the reply by the receive routing of `state`. All
+    // three outlive the dialog.
+    CAssignDlg(CSharedState& state, platform::UdpEndpoint& endpoint, CDeviceList& list, QWidget* parent = nullptr);
+
+    // The dialog's line on the device's address: empty for an address of
+    // its adapter's subnets that no other listed device has; otherwise what
+    // is unusual about it (outside the subnets of `adapter`, shared by
+    // `sharing` devices, no address at all). One line.
+    static QString ReachNote(const proto::Ipv4& address, std::uint32_t sharing, bool outside, const QString& adapter);
     ~CAssignDlg() override;
 
     // Reads and judges one waiting datagram (called by the endpoint in ModeAssign).
@@ -71,16 +83,23 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    CSharedState& m_state;
+    platform::UdpEndpoint& m_endpoint;
+    CDeviceList& m_list;
+    CDeviceList& deviceList() const { return m_list; }
+
     // False (after telling the operator) when no device is selected.
     bool BuildAssignRequest();
     // The adapter the helper's frames go out of, or empty (no helper, or no
     // adapter known): decided at OK, with the notice that says why.
     void ChooseHelperAdapter();
     void ShowRightsNotice(const char* text);
-    // Whether the AssignRequest goes in a frame to the device's MAC through
-    // the rights helper rather than to its address through the window's
-    // socket: where its address does not name it alone.
-    bool RequestGoesToTheMac() const;
+    // Whether only a frame to the device's MAC (the rights helper's) reaches
+    // it, rather than a datagram to its address through the window's socket:
+    // where its address does not name it alone (0.0.0.0, shared with
+    // another listed device, or given another listed device's MAC by the
+    // kernel's neighbour entry).
+    bool RequestNeedsTheMac() const;
     void SendThroughHelper();
     void ClearArpCache();
     void AddStaticArpEntry();

@@ -3,7 +3,6 @@
 #include "devicelist.h"
 #include "msgbox.h"
 #include "resource.h"
-#include "searchround.h"
 #include "signalnotifier.h"
 #include "tavreldlg.h"
 
@@ -17,57 +16,29 @@
 #include <cstring>
 #include <ctime>
 
-char BroadcastAddress[256] = "";
-
-namespace {
-CTavrelApp* g_app = nullptr;
-}
-
-std::uint16_t DrawRandom() { return proto::drawRandomNumber(); }
-
 namespace {
 std::vector<platform::Adapter> firstAdapter()
 {
-    const platform::AdapterChoice choice = platform::chooseAdapter(platform::queryInterfaces(), {});
-    if (choice.adapter)
-        return {*choice.adapter};
-    return {};
+    // Every address of it: a secondary address's subnet has a broadcast of its own.
+    return platform::chooseAdapter(platform::queryInterfaces(), {}).addresses;
 }
 }  // namespace
 
 CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
-CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
+CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
-    g_app = this;
+    if (!adapters.empty()) {
+        for (const platform::Adapter& a : adapters)
+            if (a.name == adapters.front().name)
+                m_firstAdapter.broadcasts.push_back(a);
+        // The first adapter was chosen because it can broadcast; only one
+        // whose index is known is ever sent a limited broadcast.
+        if (adapters.front().index > 0)
+            m_firstAdapter.limitedOut = {adapters.front().index};
+    }
 }
-
-void CTavrelApp::UseScope(const platform::SearchScope& scope)
-{
-    m_scope = scope;
-    if (!scope.broadcasts.empty())
-        std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s",
-                      platform::broadcastAddress({scope.broadcasts.front()}).c_str());
-}
-
-std::vector<std::string> CTavrelApp::SearchBroadcasts() const
-{
-    if (!m_scope)
-        return {BroadcastAddress};
-    std::vector<std::string> out;
-    for (const platform::Adapter& adapter : m_scope->broadcasts)
-        out.push_back(platform::broadcastAddress({adapter}));
-    return out;
-}
-
-CTavrelApp::~CTavrelApp()
-{
-    if (g_app == this)
-        g_app = m_previous;
-}
-
-CTavrelApp* CTavrelApp::instance() { return g_app; }
 
 void CTavrelApp::OpenEndpoint()
 {
@@ -108,7 +79,7 @@ bool CTavrelApp::InitInstance()
     // POSIX sockets need no library start-up, so its failure message cannot occur here.
     OpenEndpoint();
     {
-        CTavrelDlg dlg;
+        CTavrelDlg dlg(*this, m_socket);
         dlg.DoModal();
     }
     m_socket.Close();

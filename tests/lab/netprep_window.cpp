@@ -32,6 +32,7 @@
 //
 // Prints one line per check; exits 0 when every check holds.
 #include "assigndlg.h"
+#include "labcheck.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
@@ -203,25 +204,20 @@ int window(const Exchange& e, bool helper)
     CTavrelApp app;
     platform::MessageRecorder messages;
     app.OpenEndpoint();
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     fill(main, e);
     std::vector<platform::Launch> launches;
     runPings(launches);
     QString notice, status;
     {
-        CAssignDlg dlg;
+        CAssignDlg dlg(app, app.m_socket, main.m_display);
         dlg.Create();
         dlg.m_ipAddress->SetAddress(e.newIp);
         proto::Ipv4 gateway = e.newIp;
         gateway[3] = 1;
         dlg.m_ipGateway->SetAddress(gateway);
-        dlg.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
-        dlg.OnOK();
-        QEventLoop loop;
-        QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(12000, &loop, &QEventLoop::quit);
-        loop.exec();
+        lab::runAssignDialog(dlg);
         auto* label = dlg.item<QLabel>(IDC_ASSIGN_RIGHTS);
         notice = label->isHidden() ? QString() : label->text();
         status = dlg.m_strStatus;
@@ -309,7 +305,7 @@ int rights(const QString& dir, bool startedWithRights)
     check(own.empty(), "the window holds no capability: " + orNone(own));
 
     CTavrelApp app;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     DeviceRecord device;
     device.mac = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x01};

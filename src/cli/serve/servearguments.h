@@ -1,6 +1,7 @@
-// The command line of `tavrel-cli serve`: --listen, --sd-port, --web-config
-// and --allow-host, and the shared rounds' options (--interval, --misses,
-// --durations).
+// The command line of `tavrel-cli serve`: --listen and --sd-port, who may ask
+// and over what (--web-config, --allow-host), what it remembers (--forget,
+// --state, --expected), and the shared rounds' options (--interval,
+// --misses, --durations).
 #pragma once
 
 #include "common/commandarguments.h"
@@ -34,5 +35,19 @@ private:
                                          QStringLiteral("A name requests may give as their Host, beyond the addresses "
                                                         "listened on and localhost (again for more)."),
                                          QStringLiteral("name")};
+    const QCommandLineOption m_forget{
+        QStringLiteral("forget"),
+        QStringLiteral("Forget a device not heard for <time>: seconds, or a number and s, m, h or d (default 1d). "
+                       "Until then it stays, down."),
+        QStringLiteral("time")};
+    const QCommandLineOption m_state{
+        QStringLiteral("state"),
+        QStringLiteral("Keep the remembered devices in <path> across restarts (a folder gets devices.json)."),
+        QStringLiteral("path")};
+    const QCommandLineOption m_expected{
+        QStringLiteral("expected"),
+        QStringLiteral("The devices expected, down until they answer: a file of one MAC a line (# remarks), or a "
+                       "CSV file whose header names a mac column (a plan, search's csv)."),
+        QStringLiteral("file")};
     ServeOptions m_options;
 };

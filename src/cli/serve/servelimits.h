@@ -52,4 +52,6 @@ struct ServeLimits {
     // /metrics: how old a scrape may be while devices answer (each answer of
     // a round changes a last-seen time; one rendering serves every scraper).
     static constexpr std::chrono::milliseconds MetricsReuse{100};
+    // ... and at most, for the process's own figures, which change all the time.
+    static constexpr std::chrono::milliseconds ProcessReuse{1000};
 };

@@ -1,17 +1,18 @@
 #include "serve/serveroutes.h"
 
-#include "jsonlineswriter.h"
 #include "serve/metricswriter.h"
+#include "serve/processfigures.h"
 #include "serve/sdwriter.h"
-#include "serve/servecommand.h"
+#include "serve/servedjson.h"
 #include "serve/servelimits.h"
+#include "serve/servesite.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -72,32 +73,6 @@ bool takesGzip(const QHttpServerRequest& request)
 
 Reply ok(const QByteArray& type, QByteArray body) { return {Status::Ok, type, std::move(body), {}}; }
 
-QByteArray devicesJson(const std::vector<ServedDevice>& devices)
-{
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(devices.size()) * 512 + 3);
-    out += '[';
-    for (const ServedDevice& d : devices) {
-        if (out.size() > 1)
-            out += ',';
-        JsonLinesWriter::AppendJson(out, d.device);
-    }
-    out += "]\n";
-    return out;
-}
-
-// The csv writer of `search --format csv`, into memory.
-QByteArray devicesCsv(const std::vector<ServedDevice>& devices)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    const auto writer = makeWriter(OutputFormat::Csv, buffer);
-    for (const ServedDevice& d : devices)
-        writer->Add(d.device);
-    writer->Finish();
-    return buffer.data();
-}
-
 // The program's icon, 32 pixels, as an ICO file holding the PNG that
 // tools/icons draws (browsers read PNG entries of an ICO).
 QByteArray favicon()
@@ -125,14 +100,15 @@ QByteArray favicon()
 
 }  // namespace
 
-void addDataRoutes(ServeCommand& serve)
+void addDataRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(favicon);
     HttpService& server = serve.Server();
     // One exposition serves every scrape until something changes, and for
-    // at most MetricsReuse after that: a hundred scrapers at once cost one
-    // rendering (and one compression), written to each of them without a
-    // copy, and the rounds keep their time.
+    // at most MetricsReuse after that (ProcessReuse, for the process's own
+    // figures, which change all the time): a hundred scrapers at once cost
+    // one rendering (and one compression), written to each of them without
+    // a copy, and the rounds keep their time.
     struct Rendered {
         std::uint64_t generation = 0;
         ServedFigures figures;
@@ -152,21 +128,23 @@ void addDataRoutes(ServeCommand& serve)
     const auto render = [&serve, metrics](qint64 now) {
         metrics->figures = serve.Figures();
         metrics->generation = serve.Devices().Generation();
-        metrics->body = MetricsWriter::Exposition(serve.Devices().List(), metrics->figures);
+        metrics->body = MetricsWriter::Exposition(serve.Devices().List(), metrics->figures, ProcessFigures::Read());
         metrics->gzipped.clear();
         metrics->at = now;
     };
+    const qint64 processReuse = ServeLimits::ProcessReuse.count();
     // Scraped at least once a round, the exposition is made ahead, as soon
     // as a round's answers have all come (the book has not changed for a
-    // look): a scrape then finds it made (and compressed, as the last
-    // scraper asked), and spends only the writing. Scraped less often, it
-    // is made when a scrape asks, as it would be made anyway.
+    // look); scraped at least once per ProcessReuse, also before its process
+    // figures are too old. A scrape then finds it made (and compressed, as
+    // the last scraper asked) and spends only the writing. Scraped less
+    // often, it is made when a scrape asks, as it would be made anyway.
     auto* ahead = new QTimer(&server);
     ahead->setInterval(MetricsSettle);
-    QObject::connect(ahead, &QTimer::timeout, ahead, [&serve, metrics, render, ahead] {
+    QObject::connect(ahead, &QTimer::timeout, ahead, [&serve, metrics, render, ahead, processReuse] {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 round = serve.Options().interval.count();
-        if (now - metrics->lastScrape > 2 * round) {
+        if (now - metrics->lastScrape > 2 * std::max<qint64>(round, processReuse)) {
             ahead->stop();
             return;
         }
@@ -175,16 +153,23 @@ void addDataRoutes(ServeCommand& serve)
         const bool settled = generation == metrics->seenGeneration && figures == metrics->seenFigures;
         metrics->seenGeneration = generation;
         metrics->seenFigures = figures;
-        if (!settled || (generation == metrics->generation && figures == metrics->figures))
+        if (!settled)
+            return;
+        // Scrapers as often as what changes (with room for their jitter).
+        const auto often = [&](qint64 period) { return 2 * metrics->scrapeGap <= 3 * period; };
+        const bool changed = generation != metrics->generation || figures != metrics->figures;
+        const bool aging = now - metrics->at >= processReuse - MetricsSettle.count();
+        if (!((changed && often(round)) || (aging && often(processReuse))))
             return;
         render(now);
         if (metrics->gzipAsked)
             metrics->gzipped = gzip(metrics->body);
     });
-    server.Route(QStringLiteral("/metrics"), [&serve, metrics, render, ahead](const QHttpServerRequest& request) {
+    server.Route(QStringLiteral("/metrics"), [&serve, metrics, render, ahead, processReuse](const QHttpServerRequest& request) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const ServedFigures figures = serve.Figures();
-        const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures;
+        const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures &&
+                          now - metrics->at < processReuse;
         if (metrics->body.isEmpty() || (!same && now - metrics->at >= ServeLimits::MetricsReuse.count()))
             render(now);
         Reply reply = ok(MetricsWriter::ContentType(), metrics->body);
@@ -200,18 +185,17 @@ void addDataRoutes(ServeCommand& serve)
         }
         metrics->scrapeGap = now - metrics->lastScrape;
         metrics->lastScrape = now;
-        // Scrapers as often as the rounds (with room for their jitter).
-        if (2 * metrics->scrapeGap <= 3 * serve.Options().interval.count() && !ahead->isActive())
+        if (2 * metrics->scrapeGap <= 3 * std::max<qint64>(serve.Options().interval.count(), processReuse) && !ahead->isActive())
             ahead->start();
         return reply;
     });
     server.Route(QStringLiteral("/devices"), [&serve](const QHttpServerRequest& request) {
         const QString format = request.query().queryItemValue(QStringLiteral("format"));
         if (format == QLatin1String("csv"))
-            return ok("text/csv; charset=utf-8", devicesCsv(serve.Devices().List()));
+            return ok("text/csv; charset=utf-8", ServedJson::DevicesCsv(serve.Devices().List()));
         if (!format.isEmpty() && format != QLatin1String("json"))
             return Reply{Status::BadRequest, "text/plain", "format: json or csv\n", {}};
-        return ok("application/json", devicesJson(serve.Devices().List()));
+        return ok("application/json", ServedJson::Devices(serve.Devices().List()));
     });
     server.Route(QStringLiteral("/sd"), [&serve](const QHttpServerRequest&) {
         return ok("application/json", SdWriter::Targets(serve.Devices().List(), serve.Options().sdPort));
