@@ -3,8 +3,9 @@
 emulator of 4,096 devices (127.0.1.1 upwards; the loopback broadcast reaches
 it). Prints, side by side in one run:
 
-  CPU per round: serve's over watch's, the same devices, rounds 3 to 23,
-      twice each in turn (watch, serve, watch, serve), read from the
+  CPU per round: serve's over watch's, the same devices, rounds 3 to 33,
+      the two running side by side in the same seconds (so that the
+      machine's other load falls on both alike), twice, read from the
       scheduler's own count in nanoseconds (/proc/PID/task/*/schedstat),
       not from the 10 ms ticks of /proc/PID/stat
   /metrics at 4,096 devices: time per scrape on a kept-alive connection,
@@ -96,10 +97,13 @@ class Rounds:
         return len(self.times) >= n
 
 
+FIRST, LAST = 3, 33
+
+
 def cpu_per_round(rounds):
-    if not rounds.wait(23):
+    if not rounds.wait(LAST):
         return float("nan")
-    return (rounds.cpu[23] - rounds.cpu[3]) / 20
+    return (rounds.cpu[LAST] - rounds.cpu[FIRST]) / (LAST - FIRST)
 
 
 first_byte = threading.local()
@@ -188,13 +192,13 @@ try:
     for run in range(2):
         watch = subprocess.Popen([cli, "watch", *common, "--format", "json"], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
-        watch_cpu.append(cpu_per_round(Rounds(watch)))
-        watch.terminate()
-        watch.wait()
         serve = subprocess.Popen([cli, "serve", *common, "--listen", f"127.0.0.1:{http_port}"],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        rounds = Rounds(serve)
+        watch_rounds, rounds = Rounds(watch), Rounds(serve)
+        watch_cpu.append(cpu_per_round(watch_rounds))
         serve_cpu.append(cpu_per_round(rounds))
+        watch.terminate()
+        watch.wait()
         if run == 0:
             serve.terminate()
             serve.wait()
@@ -246,7 +250,7 @@ finally:
 
 print(f"serve benchmark, {DEVICES} devices on loopback, interval {interval} s")
 ratios = [s / w for s, w in zip(serve_cpu, watch_cpu)]
-print("  CPU per round (scheduler's ns, rounds 3 to 23): " +
+print(f"  CPU per round (scheduler's ns, rounds {FIRST} to {LAST}, side by side): " +
       "; ".join(f"watch {w * 1000:.2f} ms, serve {s * 1000:.2f} ms: {r:.3f}x" for w, s, r in zip(watch_cpu, serve_cpu, ratios)) +
       f"; both runs {sum(serve_cpu) / sum(watch_cpu):.3f}x (goal <= 1.1x)")
 print(f"  /metrics: {up} devices up, {size} bytes; server time per scrape median {statistics.median(firsts):.2f} ms, "
