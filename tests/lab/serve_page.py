@@ -5,7 +5,11 @@ python3-selenium), started here as a plain process with a profile in a
 temporary folder and ended here.
 
     serve_page.py URL --rows N --hostile-name TEXT [--screenshot PNG]
+                  [--ca CA.crt --spki HASH]
                   [--step 'CMD' MAC gone|back|status:N SECONDS]...
+
+(an https URL: --ca is the CA this script trusts, --spki the base64
+SHA-256 of the server key's SubjectPublicKeyInfo that Chromium trusts)
 
 Checks, one line each ("ok ..." or "FAIL ..."), exit status 0 when all hold:
   - the page's headers: a Content-Security-Policy that allows only the
@@ -27,6 +31,7 @@ import argparse
 import html
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -51,8 +56,9 @@ def policy_of(header):
     return policy
 
 
-def check_headers(url, rows, hostile_name):
-    with urllib.request.urlopen(url, timeout=10) as response:
+def check_headers(url, rows, hostile_name, ca):
+    context = ssl.create_default_context(cafile=ca) if ca else None
+    with urllib.request.urlopen(url, timeout=10, context=context) as response:
         headers = response.headers
         body = response.read().decode("utf-8")
     csp = headers.get("Content-Security-Policy", "")
@@ -71,7 +77,7 @@ def check_headers(url, rows, hostile_name):
     check(html.escape(hostile_name) in body, f"the hostile name escaped in it: {html.escape(hostile_name)!r}")
 
 
-def start_browser(profile):
+def start_browser(profile, spki):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for arg in ("--headless=new", f"--user-data-dir={profile}", "--no-first-run", "--no-default-browser-check",
@@ -81,6 +87,9 @@ def start_browser(profile):
     # Chromium's sandbox needs user namespaces that root in CI may not get;
     # this browser only ever opens the lab's own page.
     options.add_argument("--no-sandbox")
+    if spki:
+        # The test's own certificate, trusted by its key alone.
+        options.add_argument(f"--ignore-certificate-errors-spki-list={spki}")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver", log_output=subprocess.DEVNULL)
     return webdriver.Chrome(service=service, options=options)
@@ -98,20 +107,25 @@ def main():
     parser.add_argument("--hostile-name", required=True)
     parser.add_argument("--step", nargs=4, action="append", default=[], metavar=("COMMAND", "MAC", "EXPECT", "SECONDS"))
     parser.add_argument("--screenshot")
+    parser.add_argument("--ca")
+    parser.add_argument("--spki")
     args = parser.parse_args()
 
-    check_headers(args.url, args.rows, args.hostile_name)
+    check_headers(args.url, args.rows, args.hostile_name, args.ca)
 
     profile = tempfile.mkdtemp(prefix="tavrel-chromium-")
     driver = None
     try:
-        driver = start_browser(profile)
+        driver = start_browser(profile, args.spki)
         driver.set_page_load_timeout(20)
         driver.get(args.url)
         # The page and its script are loaded; "live" once /events is open.
         WebDriverWait(driver, 10, poll_frequency=0.05).until(
             lambda d: d.find_element(By.ID, "live").text == "live")
         check(True, "the page follows /events (it says live)")
+        if args.url.startswith("https:"):
+            secure = driver.execute_script("return window.isSecureContext && location.protocol;")
+            check(secure == "https:", f"the page is a secure context over https: {secure}")
         # A marker on the document: a reload would drop it.
         driver.execute_script("window.tavrelNoReload = true;")
 

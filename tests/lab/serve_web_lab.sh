@@ -7,6 +7,10 @@
 #                                 a device taken down leaving its row within
 #                                 the watch's rules without a reload, no
 #                                 console errors, the page's policy
+#   serve_web_lab.sh CLI page-tls the same over https (a certificate made
+#                                 here by openssl, in the web configuration)
+#                                 at as many devices as the lab has: the
+#                                 live events reach the page at once
 #   serve_web_lab.sh CLI streams  100 /events clients that never read while
 #                                 all devices change every round and some go
 #                                 (serve_streams.py): events reach a reading
@@ -26,6 +30,8 @@ mode=${2:?usage: serve_web_lab.sh PATH-TO-tavrel-cli page|streams}
 here=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=emulator_control.sh
 . "$here/emulator_control.sh"
+# shellcheck source=tls_certs.sh
+. "$here/tls_certs.sh"
 
 failures=0
 check() { # check OK-STATUS TEXT
@@ -42,7 +48,8 @@ wait_until() { # wait_until SECONDS COMMAND...
 }
 resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
-readonly PORT=9840 URL=http://127.0.0.1:9840
+readonly PORT=9840
+URL=http://127.0.0.1:9840
 read -r -a fifos <<<"$LAB_DEVICE_CONTROLS"
 read -r -a logs <<<"$LAB_DEVICE_LOGS"
 ports=()
@@ -68,16 +75,32 @@ stop_serve() {
 }
 python=/usr/bin/python3
 
+tls_args=()
+if [ "$mode" = page-tls ]; then
+    tls=$LAB_DIR/tls
+    make_certs "$tls" && printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$tls/web.yml"
+    check $? "openssl made a CA and the server's certificate"
+    spki=$(openssl x509 -in "$tls/tls.crt" -pubkey -noout | openssl pkey -pubin -outform der |
+        openssl dgst -sha256 -binary | base64)
+    tls_args=(--ca "$tls/ca.crt" --spki "$spki")
+    URL=https://127.0.0.1:$PORT
+    curl() { command curl --cacert "$tls/ca.crt" "$@"; }
+fi
+
 case $mode in
-page)
-    devices=20 interval=0.3 misses=2 down=7
+page | page-tls)
+    devices=${SERVE_PAGE_DEVICES:-20} interval=0.3 misses=2 down=7
     hostile='<img src=x onerror=alert(1)><b>"&amp;</b>'
     emu_command "${fifos[0]}" "${logs[0]}" "name 3 $hostile" >/dev/null
     check $? "device 3 is named $hostile"
-    start_serve --interval "$interval" --misses "$misses"
+    if [ "$mode" = page-tls ]; then
+        start_serve --interval "$interval" --misses "$misses" --web-config "$tls/web.yml"
+    else
+        start_serve --interval "$interval" --misses "$misses"
+    fi
     wait_until 10 listed "$devices"
     check $? "serve lists $devices devices"
-    mac_of() { curl -sf "$URL/devices" | grep -o '"mac":"[^"]*","name":"Device '"$(printf '%02d' "$1")"'"' | cut -d'"' -f4; }
+    mac_of() { curl -sf "$URL/devices" | grep -o '"mac":"[^"]*","name":"Device '"$(printf "%0$(( ${#devices} > 2 ? ${#devices} : 2 ))d" "$1")"'"' | cut -d'"' -f4; }
     down_mac=$(mac_of "$down")
     status_mac=$(mac_of 5)
     emu() { echo "printf '%s\\n' '$1' >'${fifos[0]}'"; }
@@ -86,7 +109,7 @@ page)
     # little for the browser's own poll.
     gone=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 0.25 }')
     next=$(awk -v i="$interval" 'BEGIN { print i + 0.25 }')
-    "$python" "$here/serve_page.py" "$URL/" --rows "$devices" --hostile-name "$hostile" \
+    "$python" "$here/serve_page.py" "$URL/" --rows "$devices" --hostile-name "$hostile" "${tls_args[@]}" \
         ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} \
         --step "$(emu "down $down")" "$down_mac" gone "$gone" \
         --step "$(emu "up $down")" "$down_mac" back "$next" \

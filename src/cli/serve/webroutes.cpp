@@ -44,9 +44,8 @@ void addWebRoutes(ServeSite& serve)
         else
             stream->Send(event.data);
     });
-    server.RouteRaw(QStringLiteral("/events"), [stream](const QHttpServerRequest& request, QHttpServerResponder& responder) {
-        stream->Open(request, responder);
-    });
+    server.RouteStream(QStringLiteral("/events"), EventStream::Head(),
+                       [stream](const QHttpServerRequest& request, QTcpSocket* socket) { stream->Open(request, socket); });
 
     server.Route(QStringLiteral("/"), [&serve](const QHttpServerRequest&) {
         const Headers headers{{"Content-Security-Policy", PagePolicy},
