@@ -48,7 +48,7 @@ void addWebRoutes(ServeCommand& serve)
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
                               {"Cache-Control", "no-store"}};
-        return Reply{Status::Ok, "text/html; charset=utf-8", HtmlWriter::Page(serve.Devices().List()), headers};
+        return Reply{Status::Ok, "text/html; charset=utf-8", HtmlWriter::Page(serve.Devices().List(), EventStream::KeepAlive), headers};
     });
     server.Route(QString::fromLatin1(HtmlWriter::ScriptPath),
                  file(QStringLiteral(":/serve/tavrel.js"), "text/javascript; charset=utf-8"));
