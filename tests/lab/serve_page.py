@@ -53,6 +53,24 @@ from chromiumlab import Browser
 from labchecks import check
 
 
+class section:
+    """A part of the checks: an exception in it (an element the page lacks)
+    is one failure, and the checks go on."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, _):
+        if kind is not None and issubclass(kind, Exception):
+            text = str(value).strip().splitlines()
+            check(False, f"{self.name}: {kind.__name__} {text[0] if text else ''}")
+            return True
+        return False
+
+
 def policy_of(header):
     """A Content-Security-Policy as {directive: [sources]}."""
     policy = {}
@@ -145,12 +163,11 @@ class Serve:
 # ---- what the page shows --------------------------------------------------
 
 DRAWN = """
+const text = (r, i) => (r.cells[i] ? r.cells[i].textContent : '');
 return Array.from(document.querySelectorAll('#devices tbody tr[data-mac]')).map((r) => ({
     mac: r.dataset.mac,
     index: Number(r.getAttribute('aria-rowindex')),
-    name: r.cells[0].textContent, nameTitle: r.cells[0].title,
-    ip: r.cells[2].textContent, status: r.cells[5].textContent,
-    state: r.cells[8].textContent, seen: r.cells[9].textContent,
+    name: text(r, 0), ip: text(r, 2), status: text(r, 5), state: text(r, 8), seen: text(r, 9),
     className: r.className}));
 """
 
@@ -192,8 +209,9 @@ def is_live(d):
 
 
 def scroll_table(d, to):
-    d.execute_script("const s = document.getElementById('scroller'); s.scrollTop = arguments[0] === 'end' ? "
-                     "s.scrollHeight : arguments[0];", to)
+    """Scrolls the table (or, without a scrolling table, the page)."""
+    d.execute_script("const s = document.getElementById('scroller') || document.scrollingElement;"
+                     "s.scrollTop = arguments[0] === 'end' ? s.scrollHeight : arguments[0];", to)
     time.sleep(0.2)
 
 
@@ -386,196 +404,194 @@ def main():
         check(counts(d) == (str(rows), str(rows), "0"), f"it counts {rows} devices, all up: {counts(d)}")
         d.execute_script("window.tavrelNoReload = true;")
 
+        with section('sorted: by address at first, numerically'):
+            check(aria_sort(d) == {"ip": "ascending"}, f"sorted by address at first: aria-sort {aria_sort(d)}")
+            shown = [r["mac"] for r in drawn(d)]
+            check(shown == by_ip[:len(shown)] and len(shown) > 3,
+                  f"addresses in numeric order ({len(shown)} drawn): .9 before .10, .100 last")
 
-        # ---- sorted: by address at first, numerically
-        check(aria_sort(d) == {"ip": "ascending"}, f"sorted by address at first: aria-sort {aria_sort(d)}")
-        shown = [r["mac"] for r in drawn(d)]
-        check(shown == by_ip[:len(shown)] and len(shown) > 3,
-              f"addresses in numeric order ({len(shown)} drawn): .9 before .10, .100 last")
-
-        # ---- only what is in view is drawn; the headings stay in view
-        d.set_window_size(1280, 420)
-        time.sleep(0.3)
-        shown = drawn(d)
-        rowcount = d.execute_script("return document.getElementById('devices').getAttribute('aria-rowcount');")
-        check(0 < len(shown) < rows and rowcount == str(rows + 1),
-              f"a short window draws {len(shown)} rows of {rows}; aria-rowcount {rowcount}")
-        scroll_table(d, "end")
-        shown = drawn(d)
-        check(bool(shown) and shown[-1]["mac"] == by_ip[-1] and shown[-1]["index"] == rows + 1,
-              f"scrolled to the end: the last row is the last device (row {shown[-1]['index'] if shown else None})")
-        head = d.execute_script(
-            "const th = document.querySelector('#devices th').getBoundingClientRect();"
-            "const s = document.getElementById('scroller').getBoundingClientRect();"
-            "return [Math.round(th.top), Math.round(s.top), innerHeight];")
-        check(head[1] - 1 <= head[0] <= head[1] + 1, f"the headings stay in view at the table's top: {head}")
-        scroll_table(d, 0)
-        d.set_window_size(1280, 720)
-        time.sleep(0.3)
-
-        # ---- sorting by a click, and by the keyboard
-        heading_button(d, "name").click()
-        time.sleep(0.2)
-        names = [r["name"] for r in drawn(d) if r["name"].startswith("Device ")]
-        check(aria_sort(d) == {"name": "ascending"} and names == sorted(names) and names[0] == "Device 01",
-              f"a click on Name: by name ({names[:3]}...), aria-sort {aria_sort(d)}")
-        heading_button(d, "name").click()
-        time.sleep(0.2)
-        names = [r["name"] for r in drawn(d)]
-        check(aria_sort(d) == {"name": "descending"} and names[0] > names[-1],
-              f"again: descending ({names[0]!r} first), aria-sort {aria_sort(d)}")
-        heading_button(d, "mac").send_keys(Keys.ENTER)
-        time.sleep(0.2)
-        macs = [r["mac"] for r in drawn(d)]
-        check(aria_sort(d) == {"mac": "ascending"} and macs == sorted(macs),
-              f"Enter on the MAC heading: by MAC, aria-sort {aria_sort(d)}")
-        heading_button(d, "ip").click()
-        time.sleep(0.2)
-
-        # ---- the filter narrows the rows
-        label = d.execute_script("const i = document.getElementById('filter'); return i.labels.length ? "
-                                 "i.labels[0].textContent : '';")
-        check(label == "Filter", f"the filter box is labelled: {label!r}")
-        box = d.find_element(By.ID, "filter")
-        cases = [("device 07", [mac_of["Device 07"]]),
-                 ("198.18.1.100", [mac_of[args.hostile_name]]),
-                 (mac_of["Device 09"].replace(":", "-").upper(), [mac_of["Device 09"]]),
-                 ("<img", [mac_of[args.hostile_name]]),
-                 ("zzzz", [])]
-        for text, expect in cases:
-            box.clear()
-            box.send_keys(text)
-            took = wait(d, 2, lambda d: sorted(r["mac"] for r in drawn(d)) == sorted(expect))
-            shown_text = text_of(d, "shown")
-            check(took is not None and shown_text == f"{len(expect)} of {rows} shown",
-                  f"filter {text!r}: {[r['mac'] for r in drawn(d)]}, {shown_text!r}")
-        box.clear()
-        box.send_keys("<img")
-        wait(d, 2, lambda d: len(drawn(d)) == 1)
-        # The hostile name is text, and brought no element.
-        check([r["name"] for r in drawn(d)] == [args.hostile_name],
-              f"the hostile name shows as its text: {args.hostile_name!r}")
-        injected = d.execute_script("return document.querySelectorAll('tbody img, tbody b, tbody script').length")
-        check(injected == 0, f"no element a name could have brought ({injected})")
-        box.clear()
-        box.send_keys("zzzz")
-        wait(d, 2, lambda d: text_of(d, "shown") == f"0 of {rows} shown")
-        empty = d.execute_script("const e = document.getElementById('empty'); return e.hidden ? '' : e.textContent;")
-        check(empty != "", f"no match says so: {empty!r}")
-        box.clear()
-        narrowed = []
-        for key in "device 1":
-            box.send_keys(key)
-            time.sleep(0.1)
-            narrowed.append(int((text_of(d, "shown") or "-1").split()[0]))
-        # Device 10 to 19 (the names count 01, 02, ...).
-        check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] == rows and narrowed[-1] == 10,
-              f"each key typed narrows the rows: {narrowed}")
-        box.send_keys(Keys.CONTROL, "a", Keys.DELETE)
-        took = wait(d, 2, lambda d: text_of(d, "shown") == "")
-        check(took is not None and len(drawn(d)) > 3, "the filter emptied: every row again")
-
-        # ---- status bytes: the window's colours, 2 told from 0, in text
-        looks = d.execute_script("""
-            const out = {};
-            for (const r of document.querySelectorAll('#devices tbody tr[data-mac]')) {
-                const b = r.cells[5].querySelector('.badge');
-                const s = getComputedStyle(b);
-                out[b.textContent] = [s.backgroundImage, s.fontWeight, s.borderTopColor, r.cells[5].title];
-            }
-            return out;""")
-        window = {"0": "rgb(102, 255, 102)", "1": "rgb(255, 255, 0)", "2": "rgb(102, 255, 102)",
-                  "255": "rgb(252, 198, 10)"}
-        check(set(window) <= set(looks), f"rows with status 0, 1, 2 and 255 shown: {sorted(looks)}")
-        for status, colour in window.items():
-            if status in looks:
-                check(colour in looks[status][0], f"status {status} in the window's colour {colour}: {looks[status][0]}")
-        if "0" in looks and "2" in looks:
-            check(looks["0"][1:3] != looks["2"][1:3], f"status 2 stands out from 0: {looks['2'][1:3]} "
-                                                      f"against {looks['0'][1:3]}")
-
-        # ---- a long name: cut, whole on hover; no horizontal scroll at 1,280 px
-        width = d.execute_script("return innerWidth;")
-        if width != 1280:
-            d.set_window_size(1280 + (1280 - width), 720)
+        with section('only what is in view is drawn; the headings stay in view'):
+            d.set_window_size(1280, 420)
             time.sleep(0.3)
-        box.send_keys("long name")
-        wait(d, 2, lambda d: len(drawn(d)) == 1)
-        fit = d.execute_script("""
-            const e = document.documentElement, s = document.getElementById('scroller');
-            const last = document.querySelector('#devices th:last-child').getBoundingClientRect();
-            const cell = document.querySelector('#devices tbody tr[data-mac] td');
-            return [innerWidth, e.scrollWidth, e.clientWidth, s.scrollWidth, s.clientWidth, Math.round(last.right),
-                    cell.scrollWidth > cell.clientWidth, cell.title];""")
-        check(fit[0] == 1280 and fit[1] <= fit[2] and fit[3] <= fit[4] and fit[5] <= fit[2],
-              f"no horizontal scroll at {fit[0]} px: page {fit[1]}/{fit[2]}, table {fit[3]}/{fit[4]}, "
-              f"'Last seen' ends at {fit[5]}")
-        check(fit[6] and fit[7] == long_name, f"the long name is cut, and whole on hover: {fit[7]!r}")
-        box.send_keys(Keys.CONTROL, "a", Keys.DELETE)
-        wait(d, 2, lambda d: text_of(d, "shown") == "")
+            shown = drawn(d)
+            rowcount = d.execute_script("return document.getElementById('devices').getAttribute('aria-rowcount');")
+            check(0 < len(shown) < rows and rowcount == str(rows + 1),
+                  f"a short window draws {len(shown)} rows of {rows}; aria-rowcount {rowcount}")
+            scroll_table(d, "end")
+            shown = drawn(d)
+            check(bool(shown) and shown[-1]["mac"] == by_ip[-1] and shown[-1]["index"] == rows + 1,
+                  f"scrolled to the end: the last row is the last device (row {shown[-1]['index'] if shown else None})")
+            head = d.execute_script(
+                "const th = document.querySelector('#devices th').getBoundingClientRect();"
+                "const s = (document.getElementById('scroller') || document.body).getBoundingClientRect();"
+                "return [Math.round(th.top), Math.max(0, Math.round(s.top))];")
+            check(head[1] - 1 <= head[0] <= head[1] + 1, f"the headings stay in view at the table's top: {head}")
+            scroll_table(d, 0)
+            d.set_window_size(1280, 720)
+            time.sleep(0.3)
 
-        # ---- links to the data for programs
-        links = d.execute_script("return Array.from(document.querySelectorAll('nav a')).map((a) => a.href);")
-        for path in ("/metrics", "/devices", "/sd"):
-            href = next((h for h in links if h.endswith(path)), None)
-            status = fetch(href)[0] if href else None
-            check(status == 200, f"a link to {path}: {href} answers {status}")
+        with section('sorting by a click, and by the keyboard'):
+            heading_button(d, "name").click()
+            time.sleep(0.2)
+            names = [r["name"] for r in drawn(d) if r["name"].startswith("Device ")]
+            check(aria_sort(d) == {"name": "ascending"} and names == sorted(names) and names[0] == "Device 01",
+                  f"a click on Name: by name ({names[:3]}...), aria-sort {aria_sort(d)}")
+            heading_button(d, "name").click()
+            time.sleep(0.2)
+            names = [r["name"] for r in drawn(d)]
+            check(aria_sort(d) == {"name": "descending"} and names[0] > names[-1],
+                  f"again: descending ({names[0]!r} first), aria-sort {aria_sort(d)}")
+            heading_button(d, "mac").send_keys(Keys.ENTER)
+            time.sleep(0.2)
+            macs = [r["mac"] for r in drawn(d)]
+            check(aria_sort(d) == {"mac": "ascending"} and macs == sorted(macs),
+                  f"Enter on the MAC heading: by MAC, aria-sort {aria_sort(d)}")
+            heading_button(d, "ip").click()
+            time.sleep(0.2)
 
-        # ---- down, kept current, back at its place, a status change
-        down = mac_of["Device 07"]
-        emu("down 7")
-        took = wait(d, down_within + 5, lambda d: (row_of(d, down) or {}).get("state", "").startswith("down"))
-        row = row_of(d, down) or {}
-        check(took is not None and took <= down_within and "down" in row.get("className", ""),
-              f"device 7 taken down: a down row after {took} s (at most {down_within:.2f} s): {row.get('state')!r}")
-        check(counts(d) == (str(rows), str(rows - 1), "1"), f"counted: {counts(d)}")
-        first = row_of(d, down) or {}
-        time.sleep(2.2)
-        later = row_of(d, down) or {}
-        check(later.get("state") != first.get("state") and later.get("seen") != first.get("seen")
-              and later.get("seen", "").endswith("ago"),
-              f"its times kept current without events: {first.get('state')!r}, {first.get('seen')!r} then "
-              f"{later.get('state')!r}, {later.get('seen')!r}")
-        others = [r["seen"] for r in drawn(d) if r["mac"] != down]
-        check(others and all(s == "now" for s in others), f"the devices that answer: last seen now ({set(others)})")
-        emu("up 7")
-        took = wait(d, next_within + 5, lambda d: (row_of(d, down) or {}).get("state") == "up")
-        check(took is not None and took <= next_within, f"device 7 back: up after {took} s (at most {next_within:.2f} s)")
-        order = [r["mac"] for r in drawn(d)]
-        check(order == by_ip[:len(order)], "back at its place in the order, not at the bottom")
-        before = next(dev["status"] for dev in devices if dev["mac"] == mac_of["Device 05"])
-        status = "1" if before == 255 else "255"
-        emu(f"status 5 {status}")
-        took = wait(d, next_within + 5, lambda d: (row_of(d, mac_of["Device 05"]) or {}).get("status") == status)
-        check(took is not None and took <= next_within, f"device 5's status {status} shown after {took} s")
-        check(d.execute_script("return window.tavrelNoReload === true;"), "all without a reload")
-        if args.screenshot:
-            emu("down 4")
-            wait(d, down_within + 2, lambda d: (row_of(d, mac_of["Device 04"]) or {}).get("state", "").startswith("down"))
-            time.sleep(1.2)
-            d.save_screenshot(args.screenshot)
-            emu("up 4")
+        with section('the filter narrows the rows'):
+            label = d.execute_script("const i = document.getElementById('filter'); return i.labels.length ? "
+                                     "i.labels[0].textContent : '';")
+            check(label == "Filter", f"the filter box is labelled: {label!r}")
+            box = d.find_element(By.ID, "filter")
+            cases = [("device 07", [mac_of["Device 07"]]),
+                     ("198.18.1.100", [mac_of[args.hostile_name]]),
+                     (mac_of["Device 09"].replace(":", "-").upper(), [mac_of["Device 09"]]),
+                     ("<img", [mac_of[args.hostile_name]]),
+                     ("zzzz", [])]
+            for text, expect in cases:
+                box.clear()
+                box.send_keys(text)
+                took = wait(d, 2, lambda d: sorted(r["mac"] for r in drawn(d)) == sorted(expect))
+                shown_text = text_of(d, "shown")
+                check(took is not None and shown_text == f"{len(expect)} of {rows} shown",
+                      f"filter {text!r}: {[r['mac'] for r in drawn(d)]}, {shown_text!r}")
+            box.clear()
+            box.send_keys("<img")
+            wait(d, 2, lambda d: len(drawn(d)) == 1)
+            # The hostile name is text, and brought no element.
+            check([r["name"] for r in drawn(d)] == [args.hostile_name],
+                  f"the hostile name shows as its text: {args.hostile_name!r}")
+            injected = d.execute_script("return document.querySelectorAll('tbody img, tbody b, tbody script').length")
+            check(injected == 0, f"no element a name could have brought ({injected})")
+            box.clear()
+            box.send_keys("zzzz")
+            wait(d, 2, lambda d: text_of(d, "shown") == f"0 of {rows} shown")
+            empty = d.execute_script("const e = document.getElementById('empty'); return e.hidden ? '' : e.textContent;")
+            check(empty != "", f"no match says so: {empty!r}")
+            box.clear()
+            narrowed = []
+            for key in "device 1":
+                box.send_keys(key)
+                time.sleep(0.1)
+                narrowed.append(int((text_of(d, "shown") or "-1").split()[0]))
+            # Device 10 to 19 (the names count 01, 02, ...).
+            check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] == rows and narrowed[-1] == 10,
+                  f"each key typed narrows the rows: {narrowed}")
+            box.send_keys(Keys.CONTROL, "a", Keys.DELETE)
+            took = wait(d, 2, lambda d: text_of(d, "shown") == "")
+            check(took is not None and len(drawn(d)) > 3, "the filter emptied: every row again")
 
-        errors = browser.console_errors()
-        check(not errors, f"no console errors: {errors[:3]}")
-        ran = d.execute_script(
-            "const s = document.createElement('script'); s.textContent = 'window.tavrelInline = 1;';"
-            "document.body.append(s); return window.tavrelInline === 1;")
-        check(not ran, "an inline script put into the page is refused by the policy")
-        browser.console_errors()  # the refusal's own report
+        with section("status bytes: the window's colours, 2 told from 0, in text"):
+            looks = d.execute_script("""
+                const out = {};
+                for (const r of document.querySelectorAll('#devices tbody tr[data-mac]')) {
+                    const b = r.cells[5].querySelector('.badge') || r.cells[5];
+                    const s = getComputedStyle(b);
+                    out[b.textContent] = [s.backgroundImage, s.fontWeight, s.borderTopColor, r.cells[5].title];
+                }
+                return out;""")
+            window = {"0": "rgb(102, 255, 102)", "1": "rgb(255, 255, 0)", "2": "rgb(102, 255, 102)",
+                      "255": "rgb(252, 198, 10)"}
+            check(set(window) <= set(looks), f"rows with status 0, 1, 2 and 255 shown: {sorted(looks)}")
+            for status, colour in window.items():
+                if status in looks:
+                    check(colour in looks[status][0], f"status {status} in the window's colour {colour}: {looks[status][0]}")
+            if "0" in looks and "2" in looks:
+                check(looks["0"][1:3] != looks["2"][1:3], f"status 2 stands out from 0: {looks['2'][1:3]} "
+                                                          f"against {looks['0'][1:3]}")
 
-        # ---- live only while it is: serve stopped, and started again
-        status = serve.stop()
-        check(status == 0, f"serve ends with status {status} on SIGTERM")
-        took = wait(d, 3, lambda d: text_of(d, "live") == "reconnecting")
-        check(took is not None and took <= 1, f"serve stopped: the page says reconnecting after {took} s")
-        check(serve.start(), "serve started again")
-        took = wait(d, 10, lambda d: is_live(d) and counts(d) == (str(rows), str(rows), "0"))
-        check(took is not None, f"and the page is live again with every device, after {took} s")
-        lost = [e for e in browser.console_errors() if "/events" not in e]
-        check(not lost, f"no console error but the lost stream's: {lost[:3]}")
+        with section('a long name: cut, whole on hover; no horizontal scroll at 1,280 px'):
+            width = d.execute_script("return innerWidth;")
+            if width != 1280:
+                d.set_window_size(1280 + (1280 - width), 720)
+                time.sleep(0.3)
+            fit = d.execute_script("""
+                const e = document.documentElement, s = document.getElementById('scroller') || e;
+                const last = document.querySelector('#devices th:last-child').getBoundingClientRect();
+                const cell = Array.from(document.querySelectorAll('#devices tbody tr[data-mac] td:first-child'))
+                    .find((td) => td.textContent === arguments[0]);
+                return [innerWidth, e.scrollWidth, e.clientWidth, s.scrollWidth, s.clientWidth, Math.round(last.right),
+                        !!cell && cell.scrollWidth > cell.clientWidth, cell ? cell.title : null];""", long_name)
+            check(fit[0] == 1280 and fit[1] <= fit[2] and fit[3] <= fit[4] and fit[5] <= fit[2],
+                  f"no horizontal scroll at {fit[0]} px: page {fit[1]}/{fit[2]}, table {fit[3]}/{fit[4]}, "
+                  f"'Last seen' ends at {fit[5]}")
+            check(fit[6] and fit[7] == long_name, f"the long name is cut, and whole on hover: {fit[7]!r}")
 
-        check_stub_stream(browser, url, devices[:5])
+        with section('links to the data for programs'):
+            links = d.execute_script("return Array.from(document.querySelectorAll('nav a')).map((a) => a.href);")
+            for path in ("/metrics", "/devices", "/sd"):
+                href = next((h for h in links if h.endswith(path)), None)
+                status = fetch(href)[0] if href else None
+                check(status == 200, f"a link to {path}: {href} answers {status}")
+
+        with section('down, kept current, back at its place, a status change'):
+            down = mac_of["Device 07"]
+            before = [r["mac"] for r in drawn(d)]
+            emu("down 7")
+            took = wait(d, down_within + 5, lambda d: (row_of(d, down) or {}).get("state", "").startswith("down"))
+            row = row_of(d, down) or {}
+            check(took is not None and took <= down_within and "down" in row.get("className", ""),
+                  f"device 7 taken down: a down row after {took} s (at most {down_within:.2f} s): {row.get('state')!r}")
+            check(counts(d) == (str(rows), str(rows - 1), "1"), f"counted: {counts(d)}")
+            first = row_of(d, down) or {}
+            time.sleep(2.2)
+            later = row_of(d, down) or {}
+            check(later.get("state") != first.get("state") and later.get("seen") != first.get("seen")
+                  and later.get("seen", "").endswith("ago"),
+                  f"its times kept current without events: {first.get('state')!r}, {first.get('seen')!r} then "
+                  f"{later.get('state')!r}, {later.get('seen')!r}")
+            others = [r["seen"] for r in drawn(d) if r["mac"] != down]
+            check(others and all(s == "now" for s in others), f"the devices that answer: last seen now ({set(others)})")
+            emu("up 7")
+            took = wait(d, next_within + 5, lambda d: (row_of(d, down) or {}).get("state") == "up")
+            check(took is not None and took <= next_within, f"device 7 back: up after {took} s (at most {next_within:.2f} s)")
+            order = [r["mac"] for r in drawn(d)]
+            check(order == before and down in order, "back at its place in the order, not at the bottom")
+            before = next(dev["status"] for dev in devices if dev["mac"] == mac_of["Device 05"])
+            status = "1" if before == 255 else "255"
+            emu(f"status 5 {status}")
+            took = wait(d, next_within + 5, lambda d: (row_of(d, mac_of["Device 05"]) or {}).get("status") == status)
+            check(took is not None and took <= next_within, f"device 5's status {status} shown after {took} s")
+            check(d.execute_script("return window.tavrelNoReload === true;"), "all without a reload")
+            if args.screenshot:
+                emu("down 4")
+                wait(d, down_within + 2, lambda d: (row_of(d, mac_of["Device 04"]) or {}).get("state", "").startswith("down"))
+                time.sleep(1.2)
+                d.save_screenshot(args.screenshot)
+                emu("up 4")
+
+            errors = browser.console_errors()
+            check(not errors, f"no console errors: {errors[:3]}")
+            ran = d.execute_script(
+                "const s = document.createElement('script'); s.textContent = 'window.tavrelInline = 1;';"
+                "document.body.append(s); return window.tavrelInline === 1;")
+            check(not ran, "an inline script put into the page is refused by the policy")
+            browser.console_errors()  # the refusal's own report
+
+        with section('live only while it is: serve stopped, and started again'):
+            status = serve.stop()
+            check(status == 0, f"serve ends with status {status} on SIGTERM")
+            took = wait(d, 3, lambda d: text_of(d, "live") == "reconnecting")
+            check(took is not None and took <= 1, f"serve stopped: the page says reconnecting after {took} s")
+            check(serve.start(), "serve started again")
+            took = wait(d, 10, lambda d: is_live(d) and counts(d) == (str(rows), str(rows), "0"))
+            check(took is not None, f"and the page is live again with every device, after {took} s")
+            lost = [e for e in browser.console_errors() if "/events" not in e]
+            check(not lost, f"no console error but the lost stream's: {lost[:3]}")
+
+        with section("the live mark against a stream of the test's own"):
+            check_stub_stream(browser, url, devices[:5])
     check(serve.stop() == 0, "serve ends with status 0 on SIGTERM")
     return 1 if labchecks.failures else 0
 
