@@ -34,40 +34,62 @@ const printable = (text) =>
 
     // ---- devices ----------------------------------------------------------
 
-    // mac -> {mac, device, up, seen, downSince, firstSeen, name, ..., haystack}
+    // mac -> {mac, device, up, seen, downSince, firstSeen, expected, name, ..., haystack}
     const devices = new Map();
+    let lastRound = null;  // when the last round ended: every device up answered in it
     const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: "base"});
     const dotted = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/;
     const two = (n) => String(n).padStart(2, "0");
-    const seconds = (d) => (((d.days * 24 + d.hours) * 60 + d.minutes) * 60 + d.seconds);
-    const durationText = (d) => `${d.days}d ${two(d.hours)}:${two(d.minutes)}:${two(d.seconds)}`;
+    const seconds = (d) => (d ? ((d.days * 24 + d.hours) * 60 + d.minutes) * 60 + d.seconds : -1);
+    const durationText = (d) => (d ? `${d.days}d ${two(d.hours)}:${two(d.minutes)}:${two(d.seconds)}` : "");
     const ipNumber = (ip) => {
         const m = dotted.exec(ip);
         return m ? ((+m[1] * 256 + +m[2]) * 256 + +m[3]) * 256 + +m[4] : -1;
     };
     const timeOf = (text) => {
-        const t = Date.parse(text);
+        const t = typeof text === "string" ? Date.parse(text) : NaN;
         return Number.isFinite(t) ? t : null;
     };
-    // The window's colours by status byte: 1 yellow, 255 red, any other green.
-    const band = (s) => (s === 1 ? "yellow" : s === 255 ? "red" : "green");
+    // The window's colours by status byte: 1 yellow, 255 red, any other
+    // green; none for a device that never answered.
+    const band = (s) => (s === null ? "none" : s === 1 ? "yellow" : s === 255 ? "red" : "green");
 
-    // A device's entry from what the stream says of it.
+    // The state the stream tells beside a device (what it leaves out stays).
+    const entryOf = (m) => {
+        const out = {};
+        if ("up" in m)
+            out.up = m.up === true;
+        if ("seen" in m)
+            out.seen = timeOf(m.seen);
+        if ("first_seen" in m)
+            out.firstSeen = timeOf(m.first_seen);
+        if ("down_since" in m)
+            out.downSince = timeOf(m.down_since);
+        if ("expected" in m)
+            out.expected = m.expected === true;
+        return out;
+    };
+    const text = (v) => (typeof v === "string" ? printable(v) : "");
+    const duration = (d) => (d && typeof d === "object" ? d : null);
+
+    // A device's entry from what the stream says of it. An expected device
+    // that never answered has its MAC and nothing else.
     const put = (device, changes) => {
         const mac = String(device.mac);
-        const e = devices.get(mac) || {mac, up: true, seen: null, downSince: null, firstSeen: null, version: 0};
+        const e = devices.get(mac) ||
+            {mac, up: true, seen: null, downSince: null, firstSeen: null, expected: false, version: 0};
         Object.assign(e, changes);
         e.device = device;
-        e.name = printable(device.name);
-        e.description = printable(device.description);
-        e.ip = String(device.ip);
+        e.name = text(device.name);
+        e.description = text(device.description);
+        e.ip = typeof device.ip === "string" ? device.ip : "";
         e.ipNumber = ipNumber(e.ip);
-        e.interface = printable(device.interface);
-        e.status = Number(device.status);
-        e.left = device.left;
-        e.right = device.right;
-        e.leftLabel = printable(device.left.label);
-        e.rightLabel = printable(device.right.label);
+        e.interface = text(device.interface);
+        e.status = Number.isInteger(device.status) ? device.status : null;
+        e.left = duration(device.left);
+        e.right = duration(device.right);
+        e.leftLabel = e.left ? text(e.left.label) : "";
+        e.rightLabel = e.right ? text(e.right.label) : "";
         // What the filter looks in, one field a line: name, description,
         // address and MAC (also as bare hex digits, so that 00:1a:2b,
         // 00-1A-2B and 001a2b all find it).
@@ -89,11 +111,11 @@ const printable = (text) =>
         ip: number((e) => e.ipNumber),
         mac: byMac,
         interface: (a, b) => collator.compare(a.interface, b.interface),
-        status: number((e) => e.status),
+        status: number((e) => e.status ?? -1),
         left: number((e) => seconds(e.left)),
         right: number((e) => seconds(e.right)),
         state: (a, b) => (stateKey(a) === stateKey(b) ? 0 : stateKey(a) < stateKey(b) ? -1 : 1),
-        seen: number((e) => (e.up ? Number.MAX_SAFE_INTEGER : e.seen ?? 0)),
+        seen: number((e) => (e.up ? Number.MAX_SAFE_INTEGER : e.seen ?? -1)),
     };
     const sort = {key: "ip", direction: 1};
     const order = (a, b) => (compare[sort.key](a, b) || byMac(a, b)) * sort.direction;
@@ -160,6 +182,8 @@ const printable = (text) =>
     const sharedCaption = (side) => {
         let label = null;
         for (const e of devices.values()) {
+            if (!e[side])
+                continue;  // never answered
             const l = side === "left" ? e.leftLabel : e.rightLabel;
             if (label === null)
                 label = l;
@@ -198,27 +222,38 @@ const printable = (text) =>
     };
     const when = (t) => (t === null ? "unknown" : new Date(t + clockOffset).toLocaleString());
 
+    // A device that is up answered in the last round.
+    const lastSeen = (e) => (e.up && lastRound !== null && (e.seen === null || lastRound > e.seen) ? lastRound : e.seen);
+    const stateText = (e, now) => (e.up ? "up" : e.downSince !== null ? `down ${ago(now - e.downSince)}`
+        : e.expected && e.seen === null ? "expected" : "down");
+    const seenText = (t, now) => (t === null ? "never" : now - t < 1000 ? "now" : `${ago(now - t)} ago`);
     const cellTexts = (e, now) => {
-        const withCaption = (side, label, d) => (captions[side] ? durationText(d) : `${label} ${durationText(d)}`);
+        const withCaption = (side, label, d) =>
+            (!d ? "" : captions[side] ? durationText(d) : `${label} ${durationText(d)}`);
         return {
             name: e.name,
             description: e.description,
             ip: e.ip,
             mac: e.mac,
             interface: e.interface,
-            status: String(e.status),
+            status: e.status === null ? "" : String(e.status),
             left: withCaption("left", e.leftLabel, e.left),
             right: withCaption("right", e.rightLabel, e.right),
-            state: e.up ? "up" : e.downSince === null ? "down" : `down ${ago(now - e.downSince)}`,
-            seen: e.up ? "now" : e.seen === null ? "unknown" : `${ago(now - e.seen)} ago`,
+            state: stateText(e, now),
+            seen: seenText(lastSeen(e), now),
         };
     };
-    const titles = (e) => ({
-        state: e.up ? (e.firstSeen === null ? "answering" : `answering; first seen ${when(e.firstSeen)}`)
-            : `down since ${when(e.downSince)}` + (e.firstSeen === null ? "" : `; first seen ${when(e.firstSeen)}`),
-        seen: e.up ? "answered in the last round" : `last seen ${when(e.seen)}`,
-        status: `status ${e.status}, ${band(e.status)} as in the window`,
-    });
+    const titles = (e) => {
+        const first = e.firstSeen === null ? "" : `; first seen ${when(e.firstSeen)}`;
+        const expected = e.expected ? "; expected" : "";
+        const seen = lastSeen(e);
+        return {
+            state: (e.up ? "answering" : e.downSince !== null ? `down since ${when(e.downSince)}`
+                : e.seen === null ? "never answered" : "down") + first + expected,
+            seen: seen === null ? "never answered" : `last answer ${when(seen)}`,
+            status: e.status === null ? "no answer yet" : `status ${e.status}, ${band(e.status)} as in the window`,
+        };
+    };
 
     const makeRow = () => {
         const tr = document.createElement("tr");
@@ -257,6 +292,7 @@ const printable = (text) =>
             }
         } else if (key === "status") {
             tr.badge.textContent = text;
+            tr.badge.hidden = text === "";
         } else {
             td.textContent = text;
         }
@@ -267,7 +303,8 @@ const printable = (text) =>
         const hover = titles(e);
         for (const key of keys)
             setText(tr, key, texts[key], hover[key] ?? texts[key]);
-        const className = `band-${band(e.status)}${e.status !== 0 ? " nonzero" : ""}${e.up ? "" : " down"}`;
+        const className = `band-${band(e.status)}${e.status !== null && e.status !== 0 ? " nonzero" : ""}` +
+            (e.up ? "" : " down") + (e.expected ? " expected" : "");
         if (tr.className !== className)
             tr.className = className;
         const rowIndex = String(index + 2);  // the headings are row 1
@@ -282,7 +319,8 @@ const printable = (text) =>
         const probe = makeRow();
         fillRow(probe, {mac: "00:00:00:00:00:00", name: "M", description: "M", ip: "0.0.0.0", interface: "M",
             status: 0, left: {days: 0, hours: 0, minutes: 0, seconds: 0}, right: {days: 0, hours: 0, minutes: 0, seconds: 0},
-            leftLabel: "", rightLabel: "", up: true, seen: null, downSince: null, firstSeen: null, version: 0}, 0, 0);
+            leftLabel: "", rightLabel: "", up: true, seen: null, downSince: null, firstSeen: null, expected: false,
+            version: 0}, 0, 0);
         body.insertBefore(probe, spacerBottom);
         rowHeight = probe.getBoundingClientRect().height || 24;
         probe.remove();
@@ -431,33 +469,49 @@ const printable = (text) =>
 
     // ---- the stream -------------------------------------------------------
 
+    // One event of the stream; true when it brought the whole list.
     const apply = (event) => {
         const time = timeOf(event.time);
+        const device = event.device && typeof event.device === "object" ? event.device : null;
         switch (event.event) {
         case "added":
         case "changed": {
-            const e = put(event.device, {up: true, seen: time, downSince: null});
-            if (e.firstSeen === null && event.event === "added")
+            // An answer (serve's "up" follows for a device that was down).
+            const known = devices.has(String(device.mac));
+            const e = put(device, {up: true, seen: time, downSince: null});
+            if (!known && e.firstSeen === null)
                 e.firstSeen = time;
             pending.changed.add(e);
             break;
         }
+        case "up":
+        case "down":
+            pending.changed.add(put(device, entryOf(event)));
+            break;
         case "removed": {
-            // Kept, as down since it went: a device that leaves is news, not
-            // a row to lose.
-            const e = devices.get(String(event.device.mac));
-            if (e) {
-                put(event.device, {up: false, downSince: time});
+            // The watch's removal: serve keeps the device, down (its own
+            // "down" came first), until it is forgotten.
+            const e = devices.get(String(device.mac));
+            if (e && e.up) {
+                put(device, {up: false, downSince: time});
                 pending.changed.add(e);
             }
             break;
         }
+        case "forgotten":
+            if (devices.delete(String(device.mac)))
+                pending.all = true;
+            break;
+        case "round":
+            lastRound = time;
+            break;
         case "synced":
             if (!Array.isArray(event.snapshot))
-                return false;
+                return false;  // the watch's own, after its first round
             devices.clear();
-            for (const {device, seen} of event.snapshot)
-                put(device, {up: true, seen: timeOf(seen)});
+            for (const entry of event.snapshot)
+                put(entry.device, {up: true, ...entryOf(entry)});
+            lastRound = null;
             pending.all = true;
             return true;
         default:
