@@ -320,8 +320,8 @@ TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
     }
     const QString page = QString::fromUtf8(HtmlWriter::Page(rows, KeepAlive));
     EXPECT_TRUE(page.startsWith("<!DOCTYPE html>\n"));
-    EXPECT_TRUE(page.contains("<output id=\"found\">4</output> devices: <output id=\"up\">3</output> up, "
-                              "<output id=\"down\">1</output> down"));
+    EXPECT_TRUE(page.contains("<span id=\"found\">4</span> devices: <span id=\"up\">3</span> up, "
+                              "<span id=\"down\">1</span> down"));
     EXPECT_EQ(page.count("<tr data-mac="), 4);
     const QStringList order{"data-mac=\"02:00:00:00:00:00\" class=\"band-green\"",
                             "data-mac=\"02:00:00:00:00:01\" class=\"band-yellow nonzero\"",
@@ -344,7 +344,7 @@ TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
     // Both tables, the live one and the one without scripts, have every heading.
     for (const HtmlWriter::Column& c : HtmlWriter::Columns())
         EXPECT_EQ(page.count(QStringLiteral("data-key=\"%1\">%2</th>").arg(c.key, c.heading)), 2) << c.key;
-    EXPECT_TRUE(QString::fromUtf8(HtmlWriter::Page({}, KeepAlive)).contains("<output id=\"found\">0</output>"));
+    EXPECT_TRUE(QString::fromUtf8(HtmlWriter::Page({}, KeepAlive)).contains("<span id=\"found\">0</span>"));
 }
 
 // The page's and the snapshot's times are the events' times, made faster.

@@ -404,6 +404,23 @@ def main():
         check(counts(d) == (str(rows), str(rows), "0"), f"it counts {rows} devices, all up: {counts(d)}")
         d.execute_script("window.tavrelNoReload = true;")
 
+        with section("for a screen reader: a table with its headings, the filter labelled"):
+            nodes = [n for n in d.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"] if not n.get("ignored")]
+            role = lambda n: (n.get("role") or {}).get("value")
+            name = lambda n: (n.get("name") or {}).get("value")
+            tables = [name(n) for n in nodes if role(n) == "table"]
+            check(tables == ["Devices"], f"one table, named: {tables}")
+            headings = [name(n) for n in nodes if role(n) == "columnheader"]
+            shown_headings = d.execute_script(
+                "return Array.from(document.querySelectorAll('#devices th')).map((th) => th.textContent);")
+            check(headings == shown_headings and len(headings) == 10, f"its column headings: {headings}")
+            table_rows = sum(1 for n in nodes if role(n) == "row")
+            check(table_rows == len(drawn(d)) + 1, f"{table_rows} rows: the headings and each drawn row, no spacer")
+            boxes = [name(n) for n in nodes if role(n) == "searchbox"]
+            check(boxes == ["Filter"], f"the filter box is named: {boxes}")
+            buttons = [name(n) for n in nodes if role(n) == "button"]
+            check(buttons == headings, f"each heading a button to sort by: {buttons}")
+
         with section('sorted: by address at first, numerically'):
             check(aria_sort(d) == {"ip": "ascending"}, f"sorted by address at first: aria-sort {aria_sort(d)}")
             shown = [r["mac"] for r in drawn(d)]

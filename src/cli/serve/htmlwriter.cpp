@@ -121,13 +121,13 @@ QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows, std::chrono::
     html += "\">\n"
             "<header class=\"bar\">\n"
             "<h1 id=\"title\">Devices</h1>\n"
-            "<p class=\"counts\"><output id=\"found\">";
+            "<p class=\"counts\"><span id=\"found\">";
     appendNumber(html, rows.size());
-    html += "</output> devices: <output id=\"up\">";
+    html += "</span> devices: <span id=\"up\">";
     appendNumber(html, up);
-    html += "</output> up, <output id=\"down\">";
+    html += "</span> up, <span id=\"down\">";
     appendNumber(html, rows.size() - up);
-    html += "</output> down</p>\n"
+    html += "</span> down</p>\n"
             "<p id=\"live\" class=\"live\" role=\"status\"></p>\n"
             "<p id=\"filter-bar\" class=\"filter\" hidden><label for=\"filter\">Filter</label> "
             "<input id=\"filter\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
@@ -142,7 +142,7 @@ QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows, std::chrono::
             "</header>\n"
             "<main>\n"
             "<div id=\"scroller\" class=\"scroller\" tabindex=\"0\" role=\"region\" aria-labelledby=\"title\" hidden>\n"
-            "<table id=\"devices\" class=\"devices\">\n";
+            "<table id=\"devices\" class=\"devices\" aria-labelledby=\"title\">\n";
     appendHeadings(html);
     html += "<tbody></tbody>\n"
             "</table>\n"
