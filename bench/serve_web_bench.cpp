@@ -3,11 +3,11 @@
 // service-discovery JSON at /sd and a new stream's snapshot (time to make,
 // bytes), one event made and queued, and the history's bytes when full.
 // Prints figures; not a test.
+#include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
+#include "serve/httpservice.h"
 #include "serve/metricswriter.h"
 #include "serve/sdwriter.h"
-#include "serve/eventstream.h"
-#include "serve/httpservice.h"
 #include "watch/eventwriter.h"
 
 #include <QCoreApplication>

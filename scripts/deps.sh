@@ -18,9 +18,9 @@ packages=(
   # The page script's device-text test runs its function in node.
   nodejs
   dpkg-dev fakeroot file desktop-file-utils appstream man-db lintian
-  # The rights helper: rtnetlink and capabilities; setcap/getcap for its
-  # lab test and the package check.
-  libmnl-dev libcap-dev libcap2-bin
+  # The rights helper: capabilities; setcap/getcap for its lab test and the
+  # package check; tcpdump to see in the lab which link its frames reach.
+  libcap-dev libcap2-bin tcpdump
   prometheus curl systemd
 )
 

@@ -1,5 +1,5 @@
 #include "commandline.h"
-#include "nettables.h"
+#include "rights.h"
 #include "tavrel.h"
 
 #include <QApplication>

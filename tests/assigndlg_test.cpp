@@ -1,13 +1,13 @@
 // The Assign IP dialog against a device played by a socket on 127.0.0.1: the
 // count-down driven tick by tick, the outside programs through the launch
-// recorder, the messages through the message recorder.
+// recorder, the rights helper's runs through its runner seam, the messages
+// through the message recorder.
 #include "assigndlg.h"
 
-#include "hostroute.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
-#include "nettables.h"
+#include "netprepclient.h"
 #include "protocol.h"
 #include "resource.h"
 #include "tavrel.h"
@@ -61,23 +61,40 @@ struct LaunchSeen {
     QString commandLine;
     int showMode;
     QStringList argv;
-    // Run to its end within this time, or (empty) left to run.
-    std::optional<std::chrono::milliseconds> waitLimit = std::nullopt;
     bool operator==(const LaunchSeen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const LaunchSeen& l)
 {
-    os << '"' << l.commandLine.toStdString() << "\" mode " << l.showMode << " argv ["
-       << l.argv.join(QLatin1Char(' ')).toStdString() << ']';
-    if (l.waitLimit)
-        os << " waited up to " << l.waitLimit->count() << " ms";
-    return os;
+    return os << '"' << l.commandLine.toStdString() << "\" mode " << l.showMode << " argv ["
+              << l.argv.join(QLatin1Char(' ')).toStdString() << ']';
 }
 
-LaunchSeen seen(const platform::Launch& l) { return {l.commandLine, l.showMode, l.argv, l.waitLimit}; }
+LaunchSeen seen(const platform::Launch& l) { return {l.commandLine, l.showMode, l.argv}; }
 
-using Kind = platform::RouteToAddress::Kind;
+std::vector<LaunchSeen> seenAll(const std::vector<platform::Launch>& launches)
+{
+    std::vector<LaunchSeen> out;
+    for (const platform::Launch& l : launches)
+        out.push_back(seen(l));
+    return out;
+}
+
+QStringList helper(const QStringList& words) { return QStringList{platform::NetPrepProgram()} + words; }
+
+// The helper's ping of the new address at the device's MAC, in a terminal.
+LaunchSeen helperPing(const char* ip, const char* iface)
+{
+    return {QStringLiteral("ping -n 12 ") + ip + QLatin1Char(' '), platform::SW_SHOW,
+            helper({"ping", ip, "at", "00:1a:2b:03:4c:5d", "dev", iface})};
+}
+
+LaunchSeen systemPing(const char* ip)
+{
+    return {QStringLiteral("ping -n 12 ") + ip + QLatin1Char(' '), platform::SW_SHOW, {"ping", "-c", "12", ip}};
+}
+
+LaunchSeen nothingRuns(const QString& line) { return {line, platform::SW_HIDE, {}}; }
 
 class AssignDlgTest : public ::testing::Test {
 protected:
@@ -88,16 +105,23 @@ protected:
         main.Create();
         ASSERT_EQ(app.m_pMainDlg, &main);
         SelectDevice({127, 0, 0, 1});
+        previousRunner = platform::SetNetPrepRunner([this](const QStringList& argv) {
+            helperRuns.push_back(argv);
+            return helperStatus;
+        });
     }
 
     void TearDown() override
     {
         dlg.reset();
+        platform::SetNetPrepRunner(previousRunner);
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible()) << "window left open: " << w->windowTitle().toStdString();
     }
 
-    void SelectDevice(const Octets& ip)
+    // The device of the exchange, selected, with the adapter it answered on;
+    // then the other listed devices.
+    void SelectDevice(const Octets& ip, const std::string& iface = "lab0", const std::vector<Octets>& others = {})
     {
         main.m_display.ClearDevices();
         DeviceRecord rec;
@@ -105,18 +129,22 @@ protected:
         rec.ip = ip;
         rec.port = device.LocalPort();
         rec.name = "Device";
+        rec.interface = iface;
         ASSERT_TRUE(main.m_display.AddDevice(rec));
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            DeviceRecord other = rec;
+            other.mac[5] = static_cast<std::uint8_t>(0x70 + i);
+            other.ip = others[i];
+            ASSERT_TRUE(main.m_display.AddDevice(other));
+        }
         main.m_display.m_selected = 0;
+        ASSERT_EQ(main.m_display.At(0)->mac, DeviceMac);
     }
 
     CAssignDlg& Open()
     {
         dlg = std::make_unique<CAssignDlg>();
         dlg->m_queryAdapters = [this] { return adapters; };
-        dlg->m_routeTo = [this](const proto::Ipv4& to) {
-            routeAsked = to;
-            return route;
-        };
         dlg->m_netPrepState = [this] { return netPrep; };
         dlg->Create();
         return *dlg;
@@ -185,9 +213,11 @@ protected:
     platform::UdpEndpoint device;
     CTavrelDlg main;
     std::vector<platform::Adapter> adapters;
-    platform::RouteToAddress route;  // the kernel's route to the device's address
-    std::optional<proto::Ipv4> routeAsked;
     platform::NetPrepState netPrep = platform::NetPrepState::Ready;
+    // Every run of the rights helper, and the status each gets.
+    std::vector<QStringList> helperRuns;
+    int helperStatus = netprep::Done;
+    platform::NetPrepRunner previousRunner;
     std::unique_ptr<CAssignDlg> dlg;
 };
 
@@ -290,286 +320,150 @@ TEST_F(AssignDlgTest, ProgramsStartAtTheirTicksWithTheirShowModes)
         record(n, before);
     }
     ASSERT_FALSE(d.TimerRunning(TimerId));
+    // The designed lines of the table steps run nothing on this machine; the
+    // ping is the rights helper's, to the new address at the device's MAC on
+    // the adapter the device answered on.
     const std::vector<std::pair<int, LaunchSeen>> expected{
-        // No adapter holds the new address and no route leads to the device
-        // here, so no interface can be named and nothing runs; the designed
-        // lines are still what was asked for.
-        {0, {"arp -d *", platform::SW_HIDE, {}}},
-        {2, {"arp -s 127.168.1.50 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}}},
-        {4, {"ping -n 12 127.168.1.50 ", platform::SW_SHOW, {"ping", "-c", "12", "127.168.1.50"}}},
+        {0, nothingRuns("arp -d *")},
+        {2, nothingRuns("arp -s 127.168.1.50 0-1a-2b-3-4c-5d")},
+        {4, helperPing("127.168.1.50", "lab0")},
     };
     EXPECT_EQ(timeline, expected);
+    EXPECT_TRUE(helperRuns.empty()) << "the device's address is its own: the request went through the socket";
 }
 
-struct InterfaceCase {
+// Where the helper's frames leave: by the adapter the device answered on,
+// else by the adapter whose subnet holds the device's address; with none,
+// the system's ping and a notice.
+struct AdapterCase {
     const char* name;
+    std::string rowInterface;
     std::vector<platform::Adapter> adapters;
-    platform::RouteToAddress route;  // to the device's address, 127.0.0.1
-    Octets newIp;
-    std::vector<LaunchSeen> atTick2;
+    LaunchSeen ping;
+    const char* notice;  // nullptr: none
 };
 
-std::ostream& operator<<(std::ostream& os, const InterfaceCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const AdapterCase& c) { return os << c.name; }
 
-class AssignInterfaceTest : public AssignDlgTest, public ::testing::WithParamInterface<InterfaceCase> {};
+class AssignAdapterTest : public AssignDlgTest, public ::testing::WithParamInterface<AdapterCase> {};
 
-TEST_P(AssignInterfaceTest, StaticEntryGoesOnTheRightAdapter)
+TEST_P(AssignAdapterTest, TheFramesLeaveByTheDevicesAdapter)
 {
-    const InterfaceCase& c = GetParam();
+    const AdapterCase& c = GetParam();
+    SelectDevice({127, 0, 0, 1}, c.rowInterface);
     adapters = c.adapters;
-    route = c.route;
-    Start(c.newIp);
-    Tick();
-    const std::size_t before = launches.launches.size();
-    Tick();
-    std::vector<LaunchSeen> got;
-    for (std::size_t i = before; i < launches.launches.size(); ++i)
-        got.push_back(seen(launches.launches[i]));
-    EXPECT_EQ(got, c.atTick2);
-    if (routeAsked) {
-        EXPECT_EQ(*routeAsked, (Octets{127, 0, 0, 1})) << "the route to the device's address";
+    CAssignDlg& d = Start({127, 168, 1, 50});
+    TickUntil(4);
+    ASSERT_EQ(launches.launches.size(), 3u);
+    EXPECT_EQ(seen(launches.launches[2]), c.ping);
+    auto* notice = d.item<QLabel>(IDC_ASSIGN_RIGHTS);
+    EXPECT_EQ(notice->isHidden(), c.notice == nullptr);
+    if (c.notice) {
+        EXPECT_EQ(notice->text(), QString::fromLatin1(c.notice));
     }
 }
 
-// Every change goes through the rights helper and is run to its end: the
-// removal must come after the addition, and only what the helper made is
-// removed.
-QStringList helper(const QStringList& words) { return QStringList{platform::NetPrepProgram()} + words; }
-
-LaunchSeen neigh(const char* line, const char* ip, const char* iface)
-{
-    return {line, platform::SW_HIDE, helper({"neigh", "replace", ip, "lladdr", "00:1a:2b:03:4c:5d", "dev", iface}),
-            platform::NetPrepLimit};
-}
-
-LaunchSeen neighDelete(const char* line, const char* ip, const char* iface)
-{
-    const QStringList argv = helper({"neigh", "delete", ip, "dev", iface});
-    return {line ? QString::fromLatin1(line) : argv.join(' '), platform::SW_HIDE, argv, platform::NetPrepLimit};
-}
-
-// The host route carries the helper's own protocol number, so that removing
-// it can remove nothing but the route this program added; the helper adds
-// it only where the device's current address (here 127.0.0.1) is on the link.
-LaunchSeen hostRoute(const char* verb, const char* ip, const char* iface)
-{
-    QStringList argv = helper({"route", verb, QString(ip) + "/32", "dev", iface, "proto", "157"});
-    if (QLatin1String(verb) == QLatin1String("add"))
-        argv << "device" << "127.0.0.1";
-    return {argv.join(' '), platform::SW_HIDE, argv, platform::NetPrepLimit};
-}
-
-LaunchSeen nothingRuns(const char* line) { return {line, platform::SW_HIDE, {}}; }
-
-platform::RouteToAddress onLink(const char* iface) { return {Kind::OnLink, iface, {}}; }
-
-// The device answers at 127.0.0.1 throughout.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AssignInterfaceTest,
+    Cases, AssignAdapterTest,
     ::testing::Values(
-        InterfaceCase{"NewAddressInsideAnAdapterSubnet",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      onLink("lab9"),
-                      {198, 18, 1, 50},
-                      {neigh("arp -s 198.18.1.50 0-1a-2b-3-4c-5d", "198.18.1.50", "lab0")}},
-        InterfaceCase{"FirstAdapterHoldingTheNewAddressWins",
-                      {{"lab0", {10, 0, 0, 1}, {255, 0, 0, 0}},
-                       {"lab1", {198, 18, 0, 1}, {255, 254, 0, 0}},
-                       {"lab2", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      {Kind::NoRoute, "", {}},
-                      {198, 18, 1, 50},
-                      {neigh("arp -s 198.18.1.50 0-1a-2b-3-4c-5d", "198.18.1.50", "lab1")}},
-        InterfaceCase{"NewAddressOutsideEverySubnetGetsAHostRouteOnTheDevicesLink",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}, {"lab1", {127, 0, 0, 2}, {255, 0, 0, 0}}},
-                      onLink("lab1"),
-                      {198, 19, 5, 9},
-                      {hostRoute("add", "198.19.5.9", "lab1"),
-                       neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab1")}},
-        // Neither address in a subnet, and the device on the link of an
-        // interface that holds no adapter's subnet for it.
-        InterfaceCase{"NeitherAddressInASubnetUsesTheLinkOfTheRouteToTheDevice",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      onLink("lab0"),
-                      {198, 19, 5, 9},
-                      {hostRoute("add", "198.19.5.9", "lab0"),
-                       neigh("arp -s 198.19.5.9 0-1a-2b-3-4c-5d", "198.19.5.9", "lab0")}},
-        // Behind a router the device is on no link of ours: its MAC is not
-        // there to bind, and the request reaches it through the router.
-        InterfaceCase{"DeviceBehindARouterGetsNoRouteAndNoEntry",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      {Kind::ViaGateway, "lab0", {198, 18, 1, 2}},
-                      {198, 19, 5, 9},
-                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}},
-        InterfaceCase{"NoRouteToTheDeviceRunsNothing",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      {Kind::NoRoute, "", {}},
-                      {198, 19, 5, 9},
-                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}},
-        InterfaceCase{"UnreachableDeviceRunsNothing",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      {Kind::Unreachable, "", {}},
-                      {198, 19, 5, 9},
-                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}},
-        InterfaceCase{"DeviceAtAnAddressOfThisMachineRunsNothing",
-                      {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}},
-                      {Kind::Local, "lo", {}},
-                      {198, 19, 5, 9},
-                      {nothingRuns("arp -s 198.19.5.9 0-1a-2b-3-4c-5d")}}),
-    [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+        AdapterCase{"TheRowsAdapter", "lab1", {{"lab0", {127, 0, 0, 2}, {255, 0, 0, 0}}}, helperPing("127.168.1.50", "lab1"),
+                    nullptr},
+        AdapterCase{"TheAdapterWhoseSubnetHoldsTheDevice", "",
+                    {{"lab0", {10, 0, 0, 1}, {255, 0, 0, 0}}, {"lab2", {127, 0, 0, 2}, {255, 0, 0, 0}}},
+                    helperPing("127.168.1.50", "lab2"), nullptr},
+        AdapterCase{"NoAdapterKnown", "", {{"lab0", {10, 0, 0, 1}, {255, 0, 0, 0}}}, systemPing("127.168.1.50"),
+                    StrNetPrepNoAdapter}),
+    [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.name); });
 
-// What the helper made is the exchange's, and only that is removed at close:
-// a route that was there before (the kernel says "File exists"), a helper
-// that did not run to its end, or a refused step leaves nothing to remove,
-// and a refusal or failure is shown in the notice. Without its host route
-// the entry outside every subnet is not asked for (the helper would refuse).
-struct HelperOutcomeCase {
+// The way of the AssignRequest: to the device's address through the
+// window's socket, unless that address does not name the device alone (it
+// is 0.0.0.0, or another listed device has it too); then in a frame to its
+// MAC through the rights helper, from the window's own port, so that the
+// answer comes back to the window's socket. Without the helper: the socket.
+struct PathCase {
     const char* name;
-    Octets newIp;
-    // The helper's exit status for a request, by its first two words.
-    std::map<QString, int> statusOf;
-    std::vector<LaunchSeen> expected;  // up to and including the close
-    bool notice;
+    Octets deviceIp;
+    std::vector<Octets> others;
+    platform::NetPrepState helperState;
+    bool throughHelper;
 };
 
-std::ostream& operator<<(std::ostream& os, const HelperOutcomeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
 
-class AssignHelperOutcomeTest : public AssignDlgTest, public ::testing::WithParamInterface<HelperOutcomeCase> {};
+class AssignPathTest : public AssignDlgTest, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(AssignHelperOutcomeTest, OnlyWhatTheHelperMadeIsRemoved)
+TEST_P(AssignPathTest, TheRequestGoesToTheMacWhereTheAddressNamesNoOneDevice)
 {
-    const HelperOutcomeCase& c = GetParam();
-    adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
-    route = onLink("lab0");
-    launches.exitStatus = [&c](const platform::Launch& l) {
-        const auto found = c.statusOf.find(l.argv.mid(1, 2).join(' '));
-        return found == c.statusOf.end() ? 0 : found->second;
-    };
-    CAssignDlg& d = Start(c.newIp);
-    TickUntil(2);
-    EXPECT_EQ(!d.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden(), c.notice);
-    if (c.notice) {
-        EXPECT_EQ(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->text(), QString::fromLatin1(StrNetPrepRefused));
+    const PathCase& c = GetParam();
+    SelectDevice(c.deviceIp, "lab0", c.others);
+    netPrep = c.helperState;
+    CAssignDlg& d = Open();
+    d.m_ipAddress->SetAddress({127, 5, 1, 50});
+    d.m_ipMask->SetAddress({255, 255, 0, 0});
+    d.m_ipGateway->SetAddress({127, 5, 1, 254});
+    d.OnOK();
+    TickUntil(23);
+    EXPECT_TRUE(helperRuns.empty()) << "before 6 s";
+    Tick();
+    const std::string at = proto::formatIpv4(c.deviceIp);
+    if (!c.throughHelper) {
+        EXPECT_TRUE(helperRuns.empty());
+        if (c.deviceIp == Octets{127, 0, 0, 1}) {
+            EXPECT_TRUE(DeviceReceives(Patience)) << "through the socket to the device's address";
+        }
+        return;
     }
-    d.OnCancel();
-    std::vector<LaunchSeen> got;
-    for (const platform::Launch& l : launches.launches)
-        got.push_back(seen(l));
-    EXPECT_EQ(got, c.expected);
+    EXPECT_FALSE(DeviceReceives(0ms)) << "nothing through the socket";
+    const QString port = QString::number(device.LocalPort());
+    const QString from = QString::number(app.m_socket.LocalPort());
+    const QStringList expected = helper({"assign", "00:1a:2b:03:4c:5d", "at", QString::fromStdString(at), "dev",
+                                         "lab0", "port", port, "from", from, "address", "127.5.1.50", "mask",
+                                         "255.255.0.0", "gateway", "127.5.1.254", "number",
+                                         QString::number(d.m_wRandom)});
+    EXPECT_EQ(helperRuns, std::vector<QStringList>{expected});
+    // The device's answer reaches the window's socket as any answer does.
+    Reply(1);
+    EXPECT_EQ(status(d), "Success -- Device Programmed");
+    EXPECT_TRUE(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden());
+    EXPECT_TRUE(messages.texts.empty());
+    TickUntil(40);
+    EXPECT_EQ(helperRuns.size(), 1u) << "one request per exchange";
 }
-
-const char* const ArpOutside = "arp -s 198.19.5.9 0-1a-2b-3-4c-5d";
-const char* const ArpInside = "arp -s 198.18.1.50 0-1a-2b-3-4c-5d";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AssignHelperOutcomeTest,
+    Cases, AssignPathTest,
     ::testing::Values(
-        HelperOutcomeCase{"RouteAndEntryMade",
-                          {198, 19, 5, 9},
-                          {},
-                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"),
-                           neigh(ArpOutside, "198.19.5.9", "lab0"), neighDelete(nullptr, "198.19.5.9", "lab0"),
-                           hostRoute("delete", "198.19.5.9", "lab0")},
-                          false},
-        HelperOutcomeCase{"RouteAlreadyThere",
-                          {198, 19, 5, 9},
-                          {{"route add", netprep::KernelRefused}},
-                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"), nothingRuns(ArpOutside)},
-                          true},
-        HelperOutcomeCase{"RouteNotRunToItsEnd",
-                          {198, 19, 5, 9},
-                          {{"route add", platform::NotRunToItsEnd}},
-                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"), nothingRuns(ArpOutside)},
-                          true},
-        HelperOutcomeCase{"EntryRefused",
-                          {198, 19, 5, 9},
-                          {{"neigh replace", netprep::Refused}},
-                          {nothingRuns("arp -d *"), hostRoute("add", "198.19.5.9", "lab0"),
-                           neigh(ArpOutside, "198.19.5.9", "lab0"), hostRoute("delete", "198.19.5.9", "lab0")},
-                          true},
-        // Inside the adapter's subnet: the old entry of the new address, and
-        // only that one, is deleted before the exchange.
-        HelperOutcomeCase{"InsideTheSubnet",
-                          {198, 18, 1, 50},
-                          {},
-                          {neighDelete("arp -d *", "198.18.1.50", "lab0"), neigh(ArpInside, "198.18.1.50", "lab0"),
-                           neighDelete(nullptr, "198.18.1.50", "lab0")},
-                          false},
-        HelperOutcomeCase{"InsideTheSubnetDeleteRefused",
-                          {198, 18, 1, 50},
-                          {{"neigh delete", netprep::Refused}},
-                          {neighDelete("arp -d *", "198.18.1.50", "lab0"), neigh(ArpInside, "198.18.1.50", "lab0"),
-                           neighDelete(nullptr, "198.18.1.50", "lab0")},
-                          true}),
-    [](const ::testing::TestParamInfo<HelperOutcomeCase>& info) { return std::string(info.param.name); });
+        PathCase{"OwnAddress", {127, 0, 0, 1}, {{127, 0, 0, 2}}, platform::NetPrepState::Ready, false},
+        PathCase{"SharedAddress", {127, 0, 0, 1}, {{127, 0, 0, 2}, {127, 0, 0, 1}}, platform::NetPrepState::Ready, true},
+        PathCase{"FreshDevice", {0, 0, 0, 0}, {}, platform::NetPrepState::Ready, true},
+        PathCase{"FreshDevicesAllOfThem", {0, 0, 0, 0}, {{0, 0, 0, 0}}, platform::NetPrepState::Ready, true},
+        PathCase{"SharedWithoutTheHelper", {127, 0, 0, 1}, {{127, 0, 0, 1}}, platform::NetPrepState::NotInGroup,
+                 false}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
-// Nothing the exchange adds outlives the dialog: the neighbour entry and
-// then the host route go with the dialog, however it closes.
-enum class WayOut { CancelWhileRunning, OkAfterTheTimeOut, ClosesOnSuccess, OkAfterAFailure, Destroyed };
-
-std::string wayOutName(WayOut w)
+// A refusal of the helper (or a run that did not end) is shown in the
+// notice, and the count-down goes on to its time-out.
+TEST_F(AssignDlgTest, ARefusedRequestIsNotedAndTheCountDownGoesOn)
 {
-    const char* names[] = {"CancelWhileRunning", "OkAfterTheTimeOut", "ClosesOnSuccess", "OkAfterAFailure", "Destroyed"};
-    return names[static_cast<int>(w)];
-}
-
-class AssignWayOutTest : public AssignDlgTest, public ::testing::WithParamInterface<WayOut> {};
-
-TEST_P(AssignWayOutTest, EntryAndHostRouteAreRemovedOnce)
-{
-    adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
-    route = onLink("lab0");
-    CAssignDlg& d = Start({198, 19, 5, 9});
-    TickUntil(2);
-    ASSERT_EQ(seen(launches.launches.at(1)), hostRoute("add", "198.19.5.9", "lab0"));
-    TickUntil(3);
-    const std::size_t before = launches.launches.size();
-    switch (GetParam()) {
-    case WayOut::CancelWhileRunning:
-        d.OnCancel();
-        break;
-    case WayOut::OkAfterTheTimeOut:
+    SelectDevice({127, 0, 0, 1}, "lab0", {{127, 0, 0, 1}});
+    for (const int refusal : {int{netprep::Refused}, platform::NotRunToItsEnd}) {
+        helperStatus = refusal;
+        helperRuns.clear();
+        CAssignDlg& d = Start();
+        TickUntil(24);
+        ASSERT_EQ(helperRuns.size(), 1u);
+        EXPECT_FALSE(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden());
+        EXPECT_EQ(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->text(), QString::fromLatin1(StrNetPrepRefused));
+        EXPECT_TRUE(messages.texts.empty());
         TickUntil(40);
-        ASSERT_EQ(launches.launches.size(), before + 1) << "removed before the dialog closed";
-        d.OnOK();
-        break;
-    case WayOut::ClosesOnSuccess:
-        d.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
-        RunToRequest();
-        Reply(1);
-        EXPECT_EQ(d.result(), platform::IDOK);
-        break;
-    case WayOut::OkAfterAFailure:
-        RunToRequest();
-        Reply(0);
-        ASSERT_EQ(launches.launches.size(), before + 1) << "removed before the dialog closed";
-        d.OnOK();
-        break;
-    case WayOut::Destroyed:
-        dlg.reset();
-        break;
+        EXPECT_EQ(status(d), "Timeout -- Did not receive an acknowlegement");
+        d.OnCancel();
     }
-    const std::vector<LaunchSeen> removals{neighDelete(nullptr, "198.19.5.9", "lab0"),
-                                           hostRoute("delete", "198.19.5.9", "lab0")};
-    ASSERT_GE(launches.launches.size(), 2u);
-    EXPECT_EQ(seen(launches.launches.end()[-2]), removals[0]);
-    EXPECT_EQ(seen(launches.launches.back()), removals[1]);
-    const std::size_t closed = launches.launches.size();
-    dlg.reset();
-    EXPECT_EQ(launches.launches.size(), closed) << "removed again";
-    std::vector<LaunchSeen> deletes;
-    for (const platform::Launch& l : launches.launches)
-        if (l.argv.value(2) == QLatin1String("delete"))
-            deletes.push_back(seen(l));
-    EXPECT_EQ(deletes, removals);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AssignWayOutTest,
-                         ::testing::Values(WayOut::CancelWhileRunning, WayOut::OkAfterTheTimeOut, WayOut::ClosesOnSuccess,
-                                           WayOut::OkAfterAFailure, WayOut::Destroyed),
-                         [](const ::testing::TestParamInfo<WayOut>& info) { return wayOutName(info.param); });
-
-// Without a helper that can change the tables the steps are skipped, the
-// notice says why, and the exchange goes on.
+// Without a helper that can send to the MAC the ping is the system's, the
+// notice says why and what it means, and the exchange goes on through the
+// socket.
 struct NoHelperCase {
     const char* name;
     platform::NetPrepState state;
@@ -580,45 +474,38 @@ std::ostream& operator<<(std::ostream& os, const NoHelperCase& c) { return os <<
 
 class AssignNoHelperTest : public AssignDlgTest, public ::testing::WithParamInterface<NoHelperCase> {};
 
-TEST_P(AssignNoHelperTest, TheTablesAreLeftAloneAndTheOperatorIsToldWhy)
+TEST_P(AssignNoHelperTest, TheSystemsPingAndTheOperatorIsToldWhy)
 {
-    adapters = {{"lab0", {198, 18, 1, 1}, {255, 255, 255, 0}}};
-    route = onLink("lab0");
     netPrep = GetParam().state;
     CAssignDlg& d = Open();
     auto* notice = d.item<QLabel>(IDC_ASSIGN_RIGHTS);
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isHidden());
-    d.m_ipAddress->SetAddress({198, 19, 5, 9});
+    d.m_ipAddress->SetAddress({127, 19, 5, 9});
     d.OnOK();
     EXPECT_FALSE(notice->isHidden());
     EXPECT_EQ(notice->text(), QString::fromLatin1(GetParam().notice));
+    EXPECT_TRUE(notice->text().contains(QLatin1String("a device not yet at the new address will not answer")));
 
     const auto request = RunToRequest();
     EXPECT_EQ(request.size(), proto::AssignRequestSize) << "the exchange goes on";
-    std::vector<LaunchSeen> got;
-    for (const platform::Launch& l : launches.launches)
-        got.push_back(seen(l));
     const std::vector<LaunchSeen> expected{
-        {"arp -d *", platform::SW_HIDE, {}},
-        {"arp -s 198.19.5.9 0-1a-2b-3-4c-5d", platform::SW_HIDE, {}},
-        {"ping -n 12 198.19.5.9 ", platform::SW_SHOW, {"ping", "-c", "12", "198.19.5.9"}},
+        nothingRuns("arp -d *"),
+        nothingRuns("arp -s 127.19.5.9 0-1a-2b-3-4c-5d"),
+        systemPing("127.19.5.9"),
     };
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(seenAll(launches.launches), expected);
+    EXPECT_TRUE(helperRuns.empty());
     d.OnCancel();
-    EXPECT_EQ(launches.launches.size(), 3u) << "nothing to remove";
+    EXPECT_EQ(launches.launches.size(), 3u) << "nothing to undo";
     EXPECT_TRUE(messages.texts.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, AssignNoHelperTest,
-    ::testing::Values(
-        NoHelperCase{"Missing", platform::NetPrepState::Missing,
-                     "Address not bound to the MAC: the rights helper is not installed (see tavrel(1))."},
-        NoHelperCase{"NotInGroup", platform::NetPrepState::NotInGroup,
-                     "Address not bound to the MAC: you are not in the group tavrel (see tavrel(1))."},
-        NoHelperCase{"NoCapability", platform::NetPrepState::NoRight,
-                     "Address not bound to the MAC: the rights helper holds no CAP_NET_ADMIN (see tavrel(1))."}),
+    ::testing::Values(NoHelperCase{"Missing", platform::NetPrepState::Missing, StrNetPrepMissing},
+                      NoHelperCase{"NotInGroup", platform::NetPrepState::NotInGroup, StrNetPrepNotInGroup},
+                      NoHelperCase{"NoCapability", platform::NetPrepState::NoRight, StrNetPrepNoRight}),
     [](const ::testing::TestParamInfo<NoHelperCase>& info) { return std::string(info.param.name); });
 
 // Each notice sends the operator to a manual page that the package installs
@@ -626,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and joined, and no advice that hands a capability to the whole window.
 TEST(AssignRightsNotice, NamesAnInstalledManualPageThatTellsHowToUseTheHelper)
 {
-    for (const char* notice : {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepRefused}) {
+    for (const char* notice :
+         {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepNoAdapter, StrNetPrepRefused}) {
         const QRegularExpressionMatch reference =
             QRegularExpression(QStringLiteral(R"(see ([a-z-]+)\((\d)\))")).match(QString::fromLatin1(notice));
         ASSERT_TRUE(reference.hasMatch()) << notice;
@@ -637,10 +525,12 @@ TEST(AssignRightsNotice, NamesAnInstalledManualPageThatTellsHowToUseTheHelper)
         const qsizetype begins = text.indexOf(QStringLiteral("\n.SH RIGHTS FOR ASSIGN IP\n"));
         ASSERT_GE(begins, 0) << "no section on the rights in " << page.fileName().toStdString();
         const QString section = text.mid(begins + 1, text.indexOf(QStringLiteral("\n.SH "), begins + 1) - begins);
-        for (const char* needed : {"CAP_NET_ADMIN", "tavrel\\-netprep", "adduser", "setcap", "proto 157"})
+        for (const char* needed : {"CAP_NET_RAW", "cap_net_raw=p", "tavrel\\-netprep", "adduser", "setcap"})
             EXPECT_TRUE(section.contains(QLatin1String(needed))) << needed;
-        for (const char* gone : {"ambient\\-caps", "inh\\-caps"})
-            EXPECT_FALSE(text.contains(QLatin1String(gone))) << gone;
+        // The right it no longer holds, and advice that hands a capability
+        // to the whole window, are not there.
+        for (const char* gone : {"CAP_NET_ADMIN", "cap_net_admin", "proto 157", "ambient\\-caps", "inh\\-caps"})
+            EXPECT_FALSE(text.contains(QLatin1String(gone), Qt::CaseInsensitive)) << gone;
     }
 }
 
@@ -948,11 +838,15 @@ TEST_P(AssignCancelTest, CancelClosesAtOnceAndStopsListening)
     if (moment >= 24)
         RunToRequest();
     ASSERT_EQ(app.m_nMode, ModeAssign);
+    const std::size_t launched = launches.launches.size();
     // The close box and Escape arrive the same way.
     static_cast<QDialog&>(d).reject();
     EXPECT_EQ(d.result(), platform::IDCANCEL);
     EXPECT_EQ(app.m_nMode, ModeIdle);
     EXPECT_FALSE(d.TimerRunning(TimerId));
+    dlg.reset();
+    EXPECT_EQ(launches.launches.size(), launched) << "nothing to undo on this machine";
+    EXPECT_TRUE(helperRuns.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, AssignCancelTest, ::testing::Values(-1, 0, 2, 4, 10, 24, 39, 40),

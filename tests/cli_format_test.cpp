@@ -1,9 +1,9 @@
 // The output formats against device texts that are hostile to each of them.
 #include "csvreader.h"
 #include "csvwriter.h"
-#include "serve/htmlwriter.h"
 #include "jsonlineswriter.h"
 #include "search/searchcommand.h"
+#include "serve/htmlwriter.h"
 #include "support/hostiledevices.h"
 #include "tablewriter.h"
 

@@ -389,3 +389,56 @@ TEST(DeviceListTest, OneRecordIsNeverCompared)
 }
 
 }  // namespace
+
+// The window's row is made from the reply a search took (the record both
+// programs share) and gives it back for the saved list: every field in its
+// place, the captions with the ": " the row draws after them and without it
+// again; a caption that ends so itself keeps it.
+TEST(DeviceRecordOfAReply, TakesEveryFieldAndGivesItBack)
+{
+    FoundDevice d;
+    proto::SearchReply& r = d.reply;
+    r.status = 255;
+    r.leftDays = 65535;
+    r.leftHours = 23;
+    r.leftMinutes = 59;
+    r.leftSeconds = 58;
+    r.rightDays = 7;
+    r.rightHours = 1;
+    r.rightMinutes = 2;
+    r.rightSeconds = 3;
+    r.mac = {0x02, 0xab, 0xcd, 0xef, 0x00, 0x7f};
+    r.ip = {198, 18, 4, 2};
+    r.extra = {1, 2, 3, 4, 5, 6, 7, 8};
+    r.name = "Pump\x1b 4";
+    r.description = "North";
+    r.leftLabel = "Uptime";
+    r.rightLabel = "Ends: ";
+    d.port = 40123;
+    d.interface = "veth0";
+
+    const DeviceRecord row = DeviceRecord::Of(d);
+    EXPECT_EQ(row.status, 255);
+    EXPECT_EQ(row.leftDays, 65535u);
+    EXPECT_EQ(row.leftHours, 23);
+    EXPECT_EQ(row.leftMinutes, 59);
+    EXPECT_EQ(row.leftSeconds, 58);
+    EXPECT_EQ(row.rightDays, 7u);
+    EXPECT_EQ(row.rightHours, 1);
+    EXPECT_EQ(row.rightMinutes, 2);
+    EXPECT_EQ(row.rightSeconds, 3);
+    EXPECT_EQ(row.mac, r.mac);
+    EXPECT_EQ(row.ip, r.ip);
+    EXPECT_EQ(row.port, 40123);
+    EXPECT_EQ(row.extra, r.extra);
+    EXPECT_EQ(row.name, r.name);
+    EXPECT_EQ(row.description, "North");
+    EXPECT_EQ(row.leftLabel, "Uptime: ");
+    EXPECT_EQ(row.rightLabel, "Ends: : ");
+    EXPECT_EQ(row.interface, "veth0");
+
+    const FoundDevice back = row.Found();
+    EXPECT_EQ(back.reply, r);
+    EXPECT_EQ(back.port, d.port);
+    EXPECT_EQ(back.interface, d.interface);
+}

@@ -177,7 +177,7 @@ namespace {
 TEST(IndexShuffleOrder, EachIndexOnceForEverySize)
 {
     for (const std::uint64_t n : {1u, 2u, 3u, 5u, 16u, 17u, 255u, 1000u, 65537u}) {
-        const IndexShuffle order(n, 11);
+        const IndexShuffle order = *IndexShuffle::Of(n, 11);
         std::vector<bool> seen(n, false);
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t x = order.At(i);
@@ -188,9 +188,23 @@ TEST(IndexShuffleOrder, EachIndexOnceForEverySize)
     }
     std::vector<std::uint64_t> a, b;
     for (std::uint64_t i = 0; i < 1000; ++i)
-        a.push_back(IndexShuffle(1000, 1).At(i)), b.push_back(IndexShuffle(1000, 2).At(i));
+        a.push_back(IndexShuffle::Of(1000, 1)->At(i)), b.push_back(IndexShuffle::Of(1000, 2)->At(i));
     EXPECT_NE(a, b);
     EXPECT_FALSE(std::is_sorted(a.begin(), a.end()));
+}
+
+// No order of nothing: there is no index to give, and the walk that finds
+// one would never end. Past the end of an order, its size, at once.
+TEST(IndexShuffleOrder, NoOrderOfNothingAndNoWalkPastTheEnd)
+{
+    EXPECT_FALSE(IndexShuffle::Of(0, 11));
+    for (const std::uint64_t n : {1u, 2u, 3u, 5u, 17u, 1000u}) {
+        const IndexShuffle order = *IndexShuffle::Of(n, 11);
+        for (std::uint64_t i = n; i < 4 * n + 8; ++i)
+            EXPECT_EQ(order.At(i), n) << n << " at " << i;
+    }
+    const IndexShuffle huge = *IndexShuffle::Of(std::uint64_t{1} << 40, 3);
+    EXPECT_EQ(huge.At(~std::uint64_t{0}), std::uint64_t{1} << 40);
 }
 
 // A sweep of every IPv4 address holds no list of them: it starts at once,

@@ -1,13 +1,12 @@
-// The application object's start-up and end: the host routes a killed run
-// left are removed first, and a stop signal ends the open dialogs through
-// their normal path, innermost first, before InitInstance returns. The
-// program itself is killed and started again in the lab (lab_app_signals).
+// The application object's start-up and end: the start runs nothing (no
+// program, no rights helper), and a stop signal ends the open dialogs
+// through their normal path, innermost first, before InitInstance returns.
+// The program itself is killed mid-exchange in the lab (lab_netprep_kill).
 #include "assigndlg.h"
-#include "hostroute.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
-#include "nettables.h"
+#include "netprepclient.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
 
@@ -25,14 +24,21 @@
 
 namespace {
 
-// Through the rights helper, which removes every route of its protocol.
-QStringList helper(const QStringList& words) { return QStringList{platform::NetPrepProgram()} + words; }
-const QStringList LeftOversFlushed = helper({"route", "flush", "proto", "157"});
-
 // Runs the program's start-up with the main window ended by `inside`, which
-// runs once the main window's loop does.
+// runs once the main window's loop does. Every run of the rights helper is
+// recorded, none is made.
 class StartUpTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        // A helper this user could run, as a member of its group can.
+        qputenv("TAVREL_NETPREP", "/bin/true");
+        previousRunner = platform::SetNetPrepRunner([this](const QStringList& argv) {
+            helperRuns.push_back(argv);
+            return 0;
+        });
+    }
+
     void Run(const std::function<void()>& inside)
     {
         QTimer::singleShot(0, inside);
@@ -41,49 +47,36 @@ protected:
 
     void TearDown() override
     {
+        platform::SetNetPrepRunner(previousRunner);
+        qunsetenv("TAVREL_NETPREP");
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible()) << "window left open: " << w->windowTitle().toStdString();
     }
 
     CTavrelApp app{std::vector<platform::Adapter>{}};
     platform::LaunchRecorder launches;
+    std::vector<QStringList> helperRuns;
+    platform::NetPrepRunner previousRunner;
 };
 
-class StartUpRightsTest : public StartUpTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(StartUpRightsTest, HostRoutesAKilledRunLeftAreRemovedFirst)
+// A start runs nothing and asks nothing of the rights helper, even where this
+// user may run it: no run leaves anything on the machine to remove.
+TEST_F(StartUpTest, TheStartRunsNothing)
 {
-    const bool rights = GetParam();
-    app.m_mayChangeTables = [rights] { return rights; };
-    std::size_t launchesBeforeTheWindow = 0;
-    Run([&] {
-        launchesBeforeTheWindow = launches.launches.size();
-        app.m_pMainDlg->OnCancel();
-    });
-    ASSERT_EQ(launches.launches.size(), rights ? 1u : 0u);
-    EXPECT_EQ(launchesBeforeTheWindow, launches.launches.size());
-    if (rights) {
-        const platform::Launch& flush = launches.launches[0];
-        EXPECT_EQ(flush.argv, LeftOversFlushed);
-        EXPECT_EQ(flush.waitLimit, platform::NetPrepLimit) << "run to its end before the window opens";
-    }
+    Run([&] { app.m_pMainDlg->OnCancel(); });
+    EXPECT_TRUE(launches.launches.empty());
+    EXPECT_TRUE(helperRuns.empty());
     EXPECT_EQ(app.ExitStatus(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rights, StartUpRightsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Held" : "NotHeld");
-                         });
-
 class StopSignalTest : public StartUpTest, public ::testing::WithParamInterface<int> {};
 
-// The main window, the Assign IP dialog over it with its host route added,
-// and a message box over that: the signal ends all three, the box first,
-// and the route goes with the dialog.
-TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirstAndTheRouteGoes)
+// The main window, the Assign IP dialog over it with its ping started, and a
+// message box over that: the signal ends all three, the box first, and
+// nothing needs undoing on the way out.
+TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirst)
 {
     const int signal = GetParam();
-    app.m_mayChangeTables = [] { return true; };
     std::vector<std::string> finished;
     auto noteEnd = [&finished](QDialog* dialog, const char* name) {
         QObject::connect(dialog, &QDialog::finished, dialog, [&finished, name] { finished.push_back(name); });
@@ -95,6 +88,7 @@ TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirstAndTheRouteGoes)
         DeviceRecord device;
         device.mac = {0x02, 0, 0x5e, 0, 0, 7};
         device.ip = {127, 0, 0, 1};
+        device.interface = "lab0";
         main.m_display.AddDevice(device);
         main.m_display.m_selected = 0;
         QTimer::singleShot(0, [&] {
@@ -102,14 +96,11 @@ TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirstAndTheRouteGoes)
             noteEnd(&assign, "assign dialog");
             QObject::connect(&assign, &QDialog::finished, &assign, [&assignResult](int r) { assignResult = r; });
             assign.m_queryAdapters = [] { return std::vector<platform::Adapter>{}; };
-            assign.m_routeTo = [](const proto::Ipv4&) {
-                return platform::RouteToAddress{platform::RouteToAddress::Kind::OnLink, "lab0", {}};
-            };
             assign.m_netPrepState = [] { return platform::NetPrepState::Ready; };
             assign.m_ipAddress->SetAddress({127, 77, 0, 9});
             assign.OnOK();
-            assign.OnTimer(CAssignDlg::AssignTimerId);
-            assign.OnTimer(CAssignDlg::AssignTimerId);  // the entry and its host route
+            for (int tick = 0; tick < 4; ++tick)
+                assign.OnTimer(CAssignDlg::AssignTimerId);  // up to the ping
             QTimer::singleShot(0, [&] {
                 auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                 ASSERT_NE(box, nullptr);
@@ -125,15 +116,12 @@ TEST_P(StopSignalTest, EndsTheOpenDialogsInnermostFirstAndTheRouteGoes)
     EXPECT_EQ(assignResult, platform::IDCANCEL) << "ended by its Cancel";
     EXPECT_EQ(app.m_nMode, ModeIdle);
     EXPECT_EQ(app.ExitStatus(), 128 + signal);
-    std::vector<QStringList> ran;
-    for (const platform::Launch& l : launches.launches)
-        if (!l.argv.isEmpty())
-            ran.push_back(l.argv);
-    ASSERT_GE(ran.size(), 2u);
-    EXPECT_EQ(ran.front(), LeftOversFlushed);
-    EXPECT_EQ(ran[ran.size() - 2], helper({"neigh", "delete", "127.77.0.9", "dev", "lab0"})) << "the entry removed";
-    EXPECT_EQ(ran.back(), helper({"route", "delete", "127.77.0.9/32", "dev", "lab0", "proto", "157"}))
-        << "the host route removed last";
+    // Only the designed lines, which run nothing, and the helper's ping.
+    ASSERT_EQ(launches.launches.size(), 3u);
+    EXPECT_TRUE(launches.launches[0].argv.isEmpty());
+    EXPECT_TRUE(launches.launches[1].argv.isEmpty());
+    EXPECT_EQ(launches.launches[2].argv.value(1), "ping");
+    EXPECT_TRUE(helperRuns.empty());
     // The signal's own handling is back once the program has ended.
     struct sigaction now {};
     ::sigaction(signal, nullptr, &now);

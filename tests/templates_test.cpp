@@ -141,7 +141,8 @@ TEST(AssignDialog, TheRightsNoticesFitTheirPlace)
     auto* notice = dlg.item<QLabel>(IDC_ASSIGN_RIGHTS);
     ASSERT_NE(notice, nullptr);
     ASSERT_TRUE(notice->wordWrap());
-    for (const char* text : {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepRefused}) {
+    for (const char* text :
+         {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepNoAdapter, StrNetPrepRefused}) {
         notice->setText(QString::fromLatin1(text));
         EXPECT_LE(notice->heightForWidth(notice->width()), notice->height())
             << "at " << dlg.logicalDpiX() << " DPI the notice needs more lines than its place holds: " << text;

@@ -5,7 +5,6 @@
 #include "launcher.h"
 #include "msgbox.h"
 #include "netdisplay.h"
-#include "nettables.h"
 #include "protocol.h"
 #include "resource.h"
 #include "tavrel.h"
@@ -17,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -48,25 +48,14 @@ CAssignDlg::CAssignDlg(QWidget* parent)
     : CDialog(AssignTemplate, parent),
       m_drawRandom(&DrawRandom),
       m_queryAdapters(&platform::queryAdapters),
-      m_routeTo(&platform::routeTo),
       m_netPrepState(&platform::netPrepState)
 {
 }
 
 CAssignDlg::~CAssignDlg()
 {
-    // However the window goes away, nothing waits for the reply any more,
-    // and nothing of the exchange stays in the routing table.
+    // However the window goes away, nothing waits for the reply any more.
     CTavrelApp::instance()->m_nMode = ModeIdle;
-    m_entry.Remove();
-    m_hostRoute.Remove();
-}
-
-void CAssignDlg::done(int result)
-{
-    m_entry.Remove();
-    m_hostRoute.Remove();
-    CDialog::done(result);
 }
 
 bool CAssignDlg::OnInitDialog()
@@ -126,17 +115,7 @@ void CAssignDlg::OnOK()
     if (!BuildAssignRequest())
         return;
     m_bStarted = true;
-    // Without the rights helper the steps would only fail: they are skipped,
-    // and the operator is told why.
-    const platform::NetPrepState helper = m_netPrepState();
-    m_bChangeTables = helper == platform::NetPrepState::Ready;
-    switch (helper) {
-    case platform::NetPrepState::Ready: break;
-    case platform::NetPrepState::Missing: ShowRightsNotice(StrNetPrepMissing); break;
-    case platform::NetPrepState::NotInGroup: ShowRightsNotice(StrNetPrepNotInGroup); break;
-    case platform::NetPrepState::NoRight: ShowRightsNotice(StrNetPrepNoRight); break;
-    }
-    PlanPreparation();
+    ChooseHelperAdapter();
     ClearArpCache();
     SetTimer(AssignTimerId, static_cast<int>(TickInterval.count()));
     m_btnOK->setEnabled(false);
@@ -175,47 +154,35 @@ void CAssignDlg::ShowRightsNotice(const char* text)
     notice->show();
 }
 
-void CAssignDlg::PlanPreparation()
+void CAssignDlg::ChooseHelperAdapter()
 {
-    const std::uint8_t* ip = &m_request[4];
-    const proto::Ipv4 newIp{ip[0], ip[1], ip[2], ip[3]};
-    proto::Ipv4 oldIp{};
-    deviceList().GetSelectedIp(oldIp.data());
-
-    // The entry belongs on the interface whose subnet holds the new address.
-    // Outside every subnet, a device on the link of the route to its current
-    // address is still reached there, and only a host route on that
-    // interface makes the kernel send the pings for the new address out of
-    // it (to the entry's MAC). A device behind a router is on no link of
-    // ours: an entry or a route would only send the pings to a MAC that is
-    // not there. The request still reaches it at its old address through
-    // the router, as it does where no route leads or a route refuses.
-    m_prepAdapter.clear();
-    m_bHostRoute = false;
-    if (const auto own = platform::adapterForAddress(m_queryAdapters(), newIp)) {
-        m_prepAdapter = QString::fromStdString(own->name);
-    } else if (const platform::RouteToAddress route = m_routeTo(oldIp);
-               route.kind == platform::RouteToAddress::Kind::OnLink) {
-        m_prepAdapter = QString::fromStdString(route.interfaceName);
-        m_bHostRoute = true;
+    m_helperAdapter.clear();
+    // Without the rights helper the ping is the system's, whose requests
+    // follow the neighbour table to whoever holds the new address now: the
+    // operator is told what that means.
+    switch (m_netPrepState()) {
+    case platform::NetPrepState::Ready: break;
+    case platform::NetPrepState::Missing: ShowRightsNotice(StrNetPrepMissing); return;
+    case platform::NetPrepState::NotInGroup: ShowRightsNotice(StrNetPrepNotInGroup); return;
+    case platform::NetPrepState::NoRight: ShowRightsNotice(StrNetPrepNoRight); return;
     }
+    // The frames leave by the adapter the device answered on; for a row
+    // that names none, by the adapter whose subnet holds its address.
+    const DeviceRecord* device = deviceList().At(static_cast<std::uint32_t>(deviceList().m_selected));
+    std::string adapter = device ? device->interface : std::string();
+    if (device && adapter.empty()) {
+        const auto own = platform::adapterForAddress(m_queryAdapters(), device->ip);
+        adapter = own ? own->name : std::string();
+    }
+    m_helperAdapter = QString::fromStdString(adapter);
+    if (m_helperAdapter.isEmpty())
+        ShowRightsNotice(StrNetPrepNoAdapter);
 }
 
-void CAssignDlg::ClearArpCache()
-{
-    const QString arp_call = QStringLiteral("arp -d *");
-    // Only the new address's entry on its adapter: the rest of the table is
-    // other hosts' state. Outside every subnet no entry of that address can
-    // be there before the exchange's own host route; the entry step
-    // replaces whatever is.
-    if (!m_bChangeTables || m_prepAdapter.isEmpty() || m_bHostRoute) {
-        platform::WinExec({arp_call, platform::SW_HIDE, {}});
-        return;
-    }
-    const std::uint8_t* ip = &m_request[4];
-    if (CNeighbourEntry::Delete(arp_call, {ip[0], ip[1], ip[2], ip[3]}, m_prepAdapter) != netprep::Done)
-        ShowRightsNotice(StrNetPrepRefused);
-}
+// The designed "arp -d *" and "arp -s": nothing to do on this machine. The
+// helper's frames reach the device's MAC directly, so no table needs
+// clearing or an entry; the launches carry the designed lines alone.
+void CAssignDlg::ClearArpCache() { platform::WinExec({QStringLiteral("arp -d *"), platform::SW_HIDE, {}}); }
 
 void CAssignDlg::AddStaticArpEntry()
 {
@@ -223,35 +190,67 @@ void CAssignDlg::AddStaticArpEntry()
     const std::uint8_t* mac = &m_request[16];
     const QString arp_call = QStringLiteral("arp -s ") + dottedWithBlank(ip) +
                              QString::asprintf("%x-%x-%x-%x-%x-%x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    if (!m_bChangeTables || m_prepAdapter.isEmpty()) {
-        platform::WinExec({arp_call, platform::SW_HIDE, {}});
-        return;
-    }
-    const proto::Ipv4 newIp{ip[0], ip[1], ip[2], ip[3]};
-    proto::Ipv4 oldIp{};
-    deviceList().GetSelectedIp(oldIp.data());
-    // Run to its end before the entry is made, and held only when the helper
-    // added it, so that the removal at close removes what was added. Without
-    // it the helper would refuse an entry outside every subnet.
-    if (m_bHostRoute && m_hostRoute.Add(newIp, m_prepAdapter, oldIp) != netprep::Done) {
-        platform::WinExec({arp_call, platform::SW_HIDE, {}});
-        ShowRightsNotice(StrNetPrepRefused);
-        return;
-    }
-    // A reachable entry, not a permanent one: it ages out by itself, and the
-    // dialog deletes it when it closes.
-    if (m_entry.Replace(arp_call, newIp, {mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]}, m_prepAdapter) !=
-        netprep::Done)
-        ShowRightsNotice(StrNetPrepRefused);
+    platform::WinExec({arp_call, platform::SW_HIDE, {}});
 }
 
 void CAssignDlg::PingNewAddress()
 {
     const std::uint8_t* ip = &m_request[4];
     const QString ping_call = QStringLiteral("ping -n 12 ") + dottedWithBlank(ip);
-    platform::WinExec({ping_call, platform::SW_SHOW,
-                       {QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("12"),
-                        dotted(ip)}});
+    if (m_helperAdapter.isEmpty()) {
+        platform::WinExec({ping_call, platform::SW_SHOW,
+                           {QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("12"), dotted(ip)}});
+        return;
+    }
+    // Twelve echo requests to the new address in frames to the device's MAC,
+    // whatever holds that address now.
+    netprep::Request ping;
+    ping.operation = netprep::Operation::Ping;
+    ping.address = {ip[0], ip[1], ip[2], ip[3]};
+    std::copy(m_request.begin() + 16, m_request.begin() + 22, ping.mac.begin());
+    ping.adapter = m_helperAdapter.toStdString();
+    ping.count = 12;
+    platform::WinExec({ping_call, platform::SW_SHOW, platform::NetPrepArgv(ping)});
+}
+
+bool CAssignDlg::RequestGoesToTheMac() const
+{
+    if (m_helperAdapter.isEmpty())
+        return false;
+    const CNetDisplay& list = deviceList();
+    const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
+    if (!device)
+        return false;
+    // 0.0.0.0 is every fresh device's; an address another listed device
+    // shares would reach whichever of them the neighbour table names.
+    if (device->ip == proto::Ipv4{})
+        return true;
+    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
+        if (const DeviceRecord* other = list.At(i); other != device && other->ip == device->ip)
+            return true;
+    return false;
+}
+
+void CAssignDlg::SendThroughHelper()
+{
+    const CNetDisplay& list = deviceList();
+    const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
+    netprep::Request assign;
+    assign.operation = netprep::Operation::Assign;
+    assign.adapter = m_helperAdapter.toStdString();
+    assign.mac = device->mac;
+    assign.address = device->ip;
+    assign.devicePort = static_cast<std::uint16_t>(list.GetSelectedPort());
+    // The answer comes back to this socket, which the helper checks is ours.
+    assign.sourcePort = CTavrelApp::instance()->m_socket.LocalPort();
+    const proto::AssignRequest fields =
+        proto::parseAssignRequest(proto::Bytes(m_request.data(), m_request.size())).value_or(proto::AssignRequest{});
+    assign.newAddress = fields.ip;
+    assign.mask = fields.mask;
+    assign.gateway = fields.gateway;
+    assign.number = fields.random;
+    if (platform::RunNetPrep(assign) != netprep::Done)
+        ShowRightsNotice(StrNetPrepRefused);
 }
 
 void CAssignDlg::SendAssignRequest()
@@ -260,6 +259,10 @@ void CAssignDlg::SendAssignRequest()
     std::uint8_t IP[4] = {};
     if (!list.GetSelectedIp(IP))
         return;  // an exchange only starts with a device selected
+    if (RequestGoesToTheMac()) {
+        SendThroughHelper();
+        return;
+    }
     const std::string temp_str = dottedWithBlank(IP).toStdString();
     const unsigned port = list.GetSelectedPort();
     CTavrelApp* app = CTavrelApp::instance();

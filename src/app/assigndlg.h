@@ -1,15 +1,15 @@
 // The Assign IP dialog: gives the selected device a new address, subnet mask
-// and gateway, addressed by its MAC. A ten-second count-down prepares the
-// PC's neighbour table, pings the new address and sends one AssignRequest to
-// the device's current address; the device's AssignReply ends it.
+// and gateway, addressed by its MAC. A ten-second count-down pings the new
+// address at the device's MAC and sends one AssignRequest to the device's
+// current address (or, where that address does not name it alone, in a frame
+// to its MAC); the device's AssignReply ends it. Nothing of this machine
+// (neighbour, route, rule or address table) is changed at any step.
 #pragma once
 
 #include "adapters.h"
 #include "dialogs.h"
-#include "hostroute.h"
 #include "msgbox.h"
-#include "neighbourentry.h"
-#include "nettables.h"
+#include "netprepclient.h"
 #include "protocol.h"
 
 #include <QString>
@@ -43,8 +43,6 @@ public:
     void OnTimer(int timerId) override;
     void OnOK() override;
     void OnCancel() override;
-    // Every way out of the dialog passes here.
-    void done(int result) override;
 
     bool m_bReplied = false;
     std::array<std::uint8_t, 24> m_request{};
@@ -61,14 +59,12 @@ public:
     // Where the random number of each exchange comes from: rand, kept to
     // 0..32767. Tests may put a fixed source here.
     std::function<std::uint16_t()> m_drawRandom;
-    // The PC's adapters, asked when the static neighbour entry is made, to
-    // pick its interface. Tests give a fixed list.
+    // The PC's adapters, asked at OK for a device whose row names no adapter
+    // (the one whose subnet holds its address is then its own). Tests give a
+    // fixed list.
     std::function<std::vector<platform::Adapter>()> m_queryAdapters;
-    // The kernel's route to an address (the device's old one), for a new
-    // address outside every adapter's subnet. Tests give their own.
-    std::function<platform::RouteToAddress(const proto::Ipv4&)> m_routeTo;
-    // Whether the rights helper can change the neighbour and routing tables;
-    // asked at OK. Tests give their answer.
+    // Whether the rights helper can send frames to the device's MAC; asked
+    // at OK. Tests give their answer.
     std::function<platform::NetPrepState()> m_netPrepState;
 
 protected:
@@ -77,9 +73,15 @@ protected:
 private:
     // False (after telling the operator) when no device is selected.
     bool BuildAssignRequest();
-    // Picks the adapter for the neighbour entry and whether it needs a host route.
-    void PlanPreparation();
+    // The adapter the helper's frames go out of, or empty (no helper, or no
+    // adapter known): decided at OK, with the notice that says why.
+    void ChooseHelperAdapter();
     void ShowRightsNotice(const char* text);
+    // Whether the AssignRequest goes in a frame to the device's MAC through
+    // the rights helper rather than to its address through the window's
+    // socket: where its address does not name it alone.
+    bool RequestGoesToTheMac() const;
+    void SendThroughHelper();
     void ClearArpCache();
     void AddStaticArpEntry();
     void PingNewAddress();
@@ -91,17 +93,8 @@ private:
     // OK has started the exchange (a random number is drawn): at most once
     // per opening.
     bool m_bStarted = false;
-    // This exchange may change the neighbour and routing tables.
-    bool m_bChangeTables = false;
-    // Where the entry goes (empty: nowhere), and whether a host route must
-    // lead there first; decided at OK.
-    QString m_prepAdapter;
-    bool m_bHostRoute = false;
-    // The host route and the neighbour entry this exchange made, removed when
-    // the dialog closes (the entry first: the helper deletes an entry outside
-    // every subnet only while the host route is there).
-    CHostRoute m_hostRoute;
-    CNeighbourEntry m_entry;
+    // The adapter of the helper's frames for this exchange (empty: no helper).
+    QString m_helperAdapter;
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 };

@@ -4,6 +4,72 @@
 #include <cstring>
 #include <tuple>
 
+namespace {
+
+// The list draws a caption with ": " after it, and stores it so.
+const std::string CaptionEnd = ": ";
+
+std::string caption(const std::string& stored)
+{
+    if (stored.size() >= CaptionEnd.size() &&
+        stored.compare(stored.size() - CaptionEnd.size(), CaptionEnd.size(), CaptionEnd) == 0)
+        return stored.substr(0, stored.size() - CaptionEnd.size());
+    return stored;
+}
+
+}  // namespace
+
+DeviceRecord DeviceRecord::Of(FoundDevice device)
+{
+    proto::SearchReply& reply = device.reply;
+    DeviceRecord r;
+    r.status = reply.status;
+    r.leftDays = reply.leftDays;
+    r.leftHours = reply.leftHours;
+    r.leftMinutes = reply.leftMinutes;
+    r.rightDays = reply.rightDays;
+    r.rightHours = reply.rightHours;
+    r.rightMinutes = reply.rightMinutes;
+    r.leftSeconds = reply.leftSeconds;
+    r.rightSeconds = reply.rightSeconds;
+    r.mac = reply.mac;
+    r.ip = reply.ip;
+    r.port = device.port;
+    r.extra = reply.extra;
+    r.name = std::move(reply.name);
+    r.description = std::move(reply.description);
+    r.leftLabel = std::move(reply.leftLabel) + CaptionEnd;
+    r.rightLabel = std::move(reply.rightLabel) + CaptionEnd;
+    r.interface = std::move(device.interface);
+    return r;
+}
+
+FoundDevice DeviceRecord::Found() const
+{
+    FoundDevice d;
+    proto::SearchReply& reply = d.reply;
+    reply.status = status;
+    // A reply carries 16 bits of days; the record only widened them.
+    reply.leftDays = static_cast<std::uint16_t>(leftDays);
+    reply.leftHours = leftHours;
+    reply.leftMinutes = leftMinutes;
+    reply.leftSeconds = leftSeconds;
+    reply.rightDays = static_cast<std::uint16_t>(rightDays);
+    reply.rightHours = rightHours;
+    reply.rightMinutes = rightMinutes;
+    reply.rightSeconds = rightSeconds;
+    reply.mac = mac;
+    reply.ip = ip;
+    reply.extra = extra;
+    reply.name = name;
+    reply.description = description;
+    reply.leftLabel = caption(leftLabel);
+    reply.rightLabel = caption(rightLabel);
+    d.port = port;
+    d.interface = interface;
+    return d;
+}
+
 CDeviceList::~CDeviceList()
 {
     for (DeviceRecord*& slot : m_devices) {

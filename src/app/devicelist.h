@@ -3,6 +3,8 @@
 // (CNetDisplay) derives from it and fills in the two view hooks.
 #pragma once
 
+#include "founddevice.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -32,6 +34,13 @@ struct DeviceRecord {
     std::string rightLabel;
     // The adapter the reply arrived on (empty when unknown), as tavrel-cli reports it.
     std::string interface;
+
+    // The row of a reply a search took (the record both programs share),
+    // its captions with the ": " the row draws after them.
+    // Taken by value: a caller done with the reply moves its texts in.
+    static DeviceRecord Of(FoundDevice device);
+    // The row as tavrel-cli reports a device: its captions without the ": ".
+    FoundDevice Found() const;
 };
 
 class CDeviceList {

@@ -10,46 +10,11 @@ namespace {
 const char* const CsvFilter = "CSV (*.csv)";
 const char* const JsonFilter = "JSON Lines (*.jsonl *.json)";
 
-// The list draws a caption with ": " after it, and stores it so.
-std::string caption(const std::string& stored)
-{
-    const std::string ending = ": ";
-    if (stored.size() >= ending.size() && stored.compare(stored.size() - ending.size(), ending.size(), ending) == 0)
-        return stored.substr(0, stored.size() - ending.size());
-    return stored;
-}
-
 }  // namespace
-
-FoundDevice FoundDeviceOf(const DeviceRecord& r)
-{
-    FoundDevice d;
-    proto::SearchReply& reply = d.reply;
-    reply.status = r.status;
-    // A reply carries 16 bits of days; the record only widened them.
-    reply.leftDays = static_cast<std::uint16_t>(r.leftDays);
-    reply.leftHours = r.leftHours;
-    reply.leftMinutes = r.leftMinutes;
-    reply.leftSeconds = r.leftSeconds;
-    reply.rightDays = static_cast<std::uint16_t>(r.rightDays);
-    reply.rightHours = r.rightHours;
-    reply.rightMinutes = r.rightMinutes;
-    reply.rightSeconds = r.rightSeconds;
-    reply.mac = r.mac;
-    reply.ip = r.ip;
-    reply.extra = r.extra;
-    reply.name = r.name;
-    reply.description = r.description;
-    reply.leftLabel = caption(r.leftLabel);
-    reply.rightLabel = caption(r.rightLabel);
-    d.port = r.port;
-    d.interface = r.interface;
-    return d;
-}
 
 QString RowText(const DeviceRecord& record)
 {
-    return CsvWriter::Fields(FoundDeviceOf(record), true).join(QLatin1Char('\t'));
+    return CsvWriter::Fields(record.Found(), true).join(QLatin1Char('\t'));
 }
 
 QString SaveDeviceList(const CDeviceList& list, const QString& path, OutputFormat format)
@@ -63,7 +28,7 @@ QString SaveDeviceList(const CDeviceList& list, const QString& path, OutputForma
     const std::unique_ptr<DeviceWriter> writer = makeWriter(format, file);
     for (std::uint32_t i = 0; i < list.GetDeviceCount() && writer->Ok(); ++i)
         if (const DeviceRecord* record = list.At(i))
-            writer->Add(FoundDeviceOf(*record));
+            writer->Add(record->Found());
     writer->Finish();
     if (!writer->Ok()) {
         file.cancelWriting();

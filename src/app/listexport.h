@@ -14,10 +14,6 @@
 class QFileDialog;
 class QWidget;
 
-// A row as tavrel-cli reports a device: its captions without the ": " the
-// list draws them with.
-FoundDevice FoundDeviceOf(const DeviceRecord& record);
-
 // A row for the clipboard: tavrel-cli's csv fields in their order, separated
 // by tabs, on one line; a device text's control characters shown as the
 // table shows them (\xNN), so neither a tab nor a line break of a name can

@@ -74,12 +74,18 @@ extern const platform::DialogTemplate PortConfigTemplate;
 // String resources
 inline constexpr const char* StrAboutMenu = "&About tavrel...";
 inline constexpr const char* StrSocketsInitFailed = "Windows sockets initialization failed.";
-// Why the neighbour steps were skipped or failed: the rights helper.
+// Why the terminal shows the system's ping (whose echo requests follow the
+// neighbour table, not the device's MAC), or why the request did not go to
+// the device's MAC: the rights helper.
 inline constexpr const char* StrNetPrepMissing =
-    "Address not bound to the MAC: the rights helper is not installed (see tavrel(1)).";
+    "System ping: a device not yet at the new address will not answer it. No rights helper (see tavrel(1)).";
 inline constexpr const char* StrNetPrepNotInGroup =
-    "Address not bound to the MAC: you are not in the group tavrel (see tavrel(1)).";
+    "System ping: a device not yet at the new address will not answer it. You are not in group tavrel (see "
+    "tavrel(1)).";
 inline constexpr const char* StrNetPrepNoRight =
-    "Address not bound to the MAC: the rights helper holds no CAP_NET_ADMIN (see tavrel(1)).";
+    "System ping: a device not yet at the new address will not answer it. The helper lacks CAP_NET_RAW (see "
+    "tavrel(1)).";
+inline constexpr const char* StrNetPrepNoAdapter =
+    "System ping: a device not yet at the new address will not answer it. Its adapter is unknown (see tavrel(1)).";
 inline constexpr const char* StrNetPrepRefused =
-    "Address not bound to the MAC: the rights helper refused a step (see tavrel(1)).";
+    "The request did not go to the device's MAC: the rights helper refused it (see tavrel(1)).";

@@ -4,6 +4,7 @@
 #include "netdisplay.h"
 #include "protocol.h"
 #include "resource.h"
+#include "searchintake.h"
 #include "searchround.h"
 #include "tavrel.h"
 #include "tavreldlg.h"
@@ -294,10 +295,10 @@ void CSearchDlg::OnSearchReply()
         }
         return false;
     };
-    const proto::SearchIntake intake = proto::judgeSearchIntake(datagram, m_wRandom, listed);
-    if (m_sweep)
-        m_sweep->Took(intake, from.address);
-    switch (intake) {
+    platform::SearchIntakeResult taken = platform::takeSearchDatagram(
+        datagram, from, app->m_socket,
+        [this, &listed](proto::Bytes d) { return proto::judgeSearchIntake(d, m_wRandom, listed); }, m_sweep.get());
+    switch (taken.intake) {
     case proto::SearchIntake::OwnRequest:
     case proto::SearchIntake::KnownDevice:
         return;
@@ -307,45 +308,26 @@ void CSearchDlg::OnSearchReply()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const proto::SearchReply reply = *proto::parseSearchReply(datagram);
-
-    DeviceRecord entry;
-    entry.status = reply.status;
-    entry.leftDays = reply.leftDays;
-    entry.leftHours = reply.leftHours;
-    entry.leftMinutes = reply.leftMinutes;
-    entry.rightDays = reply.rightDays;
-    entry.rightHours = reply.rightHours;
-    entry.rightMinutes = reply.rightMinutes;
-    entry.leftSeconds = reply.leftSeconds;
-    entry.rightSeconds = reply.rightSeconds;
-    entry.mac = reply.mac;
-    entry.ip = reply.ip;
-    entry.port = from.port;
-    entry.extra = reply.extra;
-    entry.name = reply.name;
-    entry.description = reply.description;
-    entry.leftLabel = reply.leftLabel;
-    entry.rightLabel = reply.rightLabel;
-    entry.interface = app->m_socket.InterfaceName(from.interfaceIndex);
+    const proto::SearchReply& reply = taken.device->reply;
 
     // A family of devices sends the same captions in every reply: the
     // controls are looked at only when the captions differ from the ones
     // this search showed last.
-    if (!m_bCaptionsShown || entry.leftLabel != m_strCaptionLeft || entry.rightLabel != m_strCaptionRight) {
-        ShowColumnLabels(main, QString::fromLatin1(entry.leftLabel.c_str()),
-                         QString::fromLatin1(entry.rightLabel.c_str()));
+    if (!m_bCaptionsShown || reply.leftLabel != m_strCaptionLeft || reply.rightLabel != m_strCaptionRight) {
+        ShowColumnLabels(main, QString::fromLatin1(reply.leftLabel.c_str()),
+                         QString::fromLatin1(reply.rightLabel.c_str()));
         m_bCaptionsShown = true;
-        m_strCaptionLeft = entry.leftLabel;
-        m_strCaptionRight = entry.rightLabel;
+        m_strCaptionLeft = reply.leftLabel;
+        m_strCaptionRight = reply.rightLabel;
     }
 
-    entry.leftLabel += ": ";
-    entry.rightLabel += ": ";
+    const proto::Mac mac = reply.mac;
+    // The row keeps the reply's fields in its own layout, captions with ": ".
+    const DeviceRecord entry = DeviceRecord::Of(std::move(*taken.device));
     // Only a device that the list took is counted: a full list refuses it
     // again at each of its answers, and the found line says how many it refused.
     if (!list.AddDevice(entry)) {
-        if (m_dropped.insert(reply.mac).second)
+        if (m_dropped.insert(mac).second)
             UpdateTextsSoon();
         return;
     }

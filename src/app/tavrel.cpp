@@ -1,9 +1,7 @@
 #include "tavrel.h"
 
 #include "devicelist.h"
-#include "hostroute.h"
 #include "msgbox.h"
-#include "nettables.h"
 #include "resource.h"
 #include "searchround.h"
 #include "signalnotifier.h"
@@ -39,8 +37,7 @@ std::vector<platform::Adapter> firstAdapter()
 
 CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
-CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
-    : m_mayChangeTables(&platform::NetPrepRunnable), m_previous(g_app)
+CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
     g_app = this;
@@ -108,11 +105,6 @@ bool CTavrelApp::InitInstance()
         EndOpenDialogs();
         sweep.start();
     };
-    // A run that was killed during an exchange could not remove its host
-    // route; none of this program's may be in the table while no exchange
-    // runs. The rights helper removes them where this user may run it.
-    if (m_mayChangeTables())
-        CHostRoute::RemoveLeftOvers();
     // POSIX sockets need no library start-up, so its failure message cannot occur here.
     OpenEndpoint();
     {

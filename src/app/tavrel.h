@@ -60,12 +60,11 @@ public:
     // Names the program for Qt: its name, and its desktop entry.
     static void NameApplication();
 
-    // Start-up: catches the stop signals, removes the host routes a killed
-    // run left, opens the endpoint, seeds rand, runs the main window
-    // modally, closes the endpoint. Returns false, as the program then ends.
-    // SIGINT, SIGTERM and SIGHUP end the open dialogs, innermost first, and
-    // the main window through their normal path (Cancel), so that what they
-    // clean up (a host route) is cleaned up; then it returns.
+    // Start-up: catches the stop signals, opens the endpoint, seeds rand,
+    // runs the main window modally, closes the endpoint. Returns false, as
+    // the program then ends. SIGINT, SIGTERM and SIGHUP end the open
+    // dialogs, innermost first, and the main window through their normal
+    // path (Cancel); then it returns.
     bool InitInstance();
     // 0, or after a stop signal ended the program 128 + its number.
     int ExitStatus() const;
@@ -85,9 +84,6 @@ public:
     // Where searches look, when the command line said; unset: the directed
     // broadcast at BroadcastAddress alone.
     std::optional<platform::SearchScope> m_scope;
-    // Whether this user may run the rights helper, which removes what a
-    // killed run left; asked at start-up. Tests give their answer.
-    std::function<bool()> m_mayChangeTables;
 
 private:
     // Rejects every open modal dialog, innermost first, and closes popups.

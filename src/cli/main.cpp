@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <variant>
 
 namespace {
@@ -44,35 +45,19 @@ int run(Command& command)
     return command.ExitStatus();
 }
 
-int start(const SearchOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    SearchCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const WatchOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    WatchCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const ServeOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    ServeCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const AssignOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    AssignCommand command(o, endpoint, output);
-    return run(command);
-}
-
-int start(const PlanOptions& o, CliEndpoint& endpoint, CliOutput& output)
-{
-    PlanCommand command(o, endpoint, output);
-    return run(command);
-}
+// The command each command's options run.
+template <class Options>
+struct CommandOf;
+template <>
+struct CommandOf<SearchOptions> { using type = SearchCommand; };
+template <>
+struct CommandOf<WatchOptions> { using type = WatchCommand; };
+template <>
+struct CommandOf<ServeOptions> { using type = ServeCommand; };
+template <>
+struct CommandOf<AssignOptions> { using type = AssignCommand; };
+template <>
+struct CommandOf<PlanOptions> { using type = PlanCommand; };
 
 }  // namespace
 
@@ -120,5 +105,10 @@ int main(int argc, char* argv[])
     endpoint.EnableArrivalInterface();
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
 
-    return std::visit([&](const auto& o) { return start(o, endpoint, output); }, options);
+    return std::visit(
+        [&](const auto& o) {
+            typename CommandOf<std::decay_t<decltype(o)>>::type command(o, endpoint, output);
+            return run(command);
+        },
+        options);
 }

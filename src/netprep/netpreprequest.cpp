@@ -1,5 +1,6 @@
 #include "netpreprequest.h"
 
+#include "addressrange.h"
 #include "protocol.h"
 
 #include <charconv>
@@ -19,58 +20,16 @@ bool printable(std::string_view word)
     return true;
 }
 
-// A decimal number without sign or leading zero, at most `max`.
-std::optional<unsigned> decimal(std::string_view text, unsigned max)
+// A decimal number without sign or leading zero, from `min` to `max`.
+std::optional<unsigned> decimal(std::string_view text, unsigned min, unsigned max)
 {
-    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0'))
+    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0'))
         return std::nullopt;
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > max)
+    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max)
         return std::nullopt;
     return value;
-}
-
-std::optional<Ipv4> ipv4(std::string_view text)
-{
-    Ipv4 out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::size_t dot = i + 1 < out.size() ? text.find('.') : text.size();
-        if (dot == std::string_view::npos)
-            return std::nullopt;
-        const auto part = decimal(text.substr(0, dot), 255);
-        if (!part)
-            return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(*part);
-        text.remove_prefix(dot == text.size() ? dot : dot + 1);
-    }
-    return out;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<Mac> mac(std::string_view text)
-{
-    Mac out{};
-    if (text.size() != 17)
-        return std::nullopt;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = hexDigit(text[3 * i]);
-        const int low = hexDigit(text[3 * i + 1]);
-        if (high < 0 || low < 0 || (i + 1 < out.size() && text[3 * i + 2] != ':'))
-            return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return out;
 }
 
 // What the kernel takes as an adapter name, kept to the plain characters.
@@ -87,28 +46,95 @@ bool adapterName(std::string_view name)
     return true;
 }
 
+// Only words that passed the printable check are ever quoted back.
 std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
-// Reads the words one by one against the grammar.
+// Reads the words one by one against the grammar; each read gives why not,
+// or nothing when it went well.
 class Reader {
 public:
     explicit Reader(const std::vector<std::string_view>& words) : m_words(words) {}
 
-    bool atEnd() const { return m_next == m_words.size(); }
     std::optional<std::string_view> next()
     {
-        if (atEnd())
+        if (m_next == m_words.size())
             return std::nullopt;
         return m_words[m_next++];
     }
-    // The keyword `expected`, or why not.
+    std::optional<std::string_view> peek() const
+    {
+        return m_next == m_words.size() ? std::nullopt : std::optional(m_words[m_next]);
+    }
+
     std::optional<Verdict> keyword(std::string_view expected)
     {
         const auto word = next();
         if (!word)
-            return malformed("\"" + std::string(expected) + "\" is missing");
+            return malformed(quoted(expected) + " is missing");
         if (*word != expected)
-            return malformed("expected \"" + std::string(expected) + "\", not " + quoted(*word));
+            return malformed("expected " + quoted(expected) + ", not " + quoted(*word));
+        return std::nullopt;
+    }
+
+    std::optional<Verdict> address(Ipv4& out, const char* what)
+    {
+        const auto word = next();
+        if (!word)
+            return malformed(std::string(what) + " is missing");
+        const auto a = proto::parseIpText(*word);
+        if (!a)
+            return malformed(quoted(*word) + " is not a dotted IPv4 address");
+        out = *a;
+        return std::nullopt;
+    }
+
+    std::optional<Verdict> mac(Mac& out)
+    {
+        const auto word = next();
+        if (!word)
+            return malformed("the MAC address is missing");
+        const auto m = proto::parseMacText(*word);
+        if (!m)
+            return malformed(quoted(*word) + " is not a MAC address (six hex pairs, as aa:bb:cc:dd:ee:ff)");
+        out = *m;
+        return std::nullopt;
+    }
+
+    std::optional<Verdict> adapter(std::string& out)
+    {
+        if (auto v = keyword("dev"))
+            return v;
+        const auto word = next();
+        if (!word)
+            return malformed("the adapter is missing");
+        if (!adapterName(*word))
+            return malformed(quoted(*word) + " is not an adapter name");
+        out = std::string(*word);
+        return std::nullopt;
+    }
+
+    // KEY NUMBER, the number from min to max.
+    std::optional<Verdict> number(std::string_view key, unsigned min, unsigned max, unsigned& out)
+    {
+        if (auto v = keyword(key))
+            return v;
+        const auto word = next();
+        if (!word)
+            return malformed("the number after " + quoted(key) + " is missing");
+        const auto n = decimal(*word, min, max);
+        if (!n)
+            return malformed(quoted(key) + " takes a number from " + std::to_string(min) + " to " +
+                             std::to_string(max) + ", not " + quoted(*word));
+        out = *n;
+        return std::nullopt;
+    }
+
+    std::optional<Verdict> port(std::string_view key, std::uint16_t& out)
+    {
+        unsigned n = 0;
+        if (auto v = number(key, 1, 65535, n))
+            return v;
+        out = static_cast<std::uint16_t>(n);
         return std::nullopt;
     }
 
@@ -117,121 +143,79 @@ private:
     std::size_t m_next = 0;
 };
 
-std::optional<Verdict> readAddress(Reader& r, Ipv4& out, const char* what)
+std::optional<Verdict> readPing(Reader& r, Request& q)
 {
-    const auto word = r.next();
-    if (!word)
-        return malformed(std::string(what) + " is missing");
-    const auto address = ipv4(*word);
-    if (!address)
-        return malformed(quoted(*word) + " is not a dotted IPv4 address");
-    out = *address;
-    return std::nullopt;
-}
-
-std::optional<Verdict> readHostAddress(Reader& r, Ipv4& out)
-{
-    const auto word = r.next();
-    if (!word)
-        return malformed("the route's destination is missing");
-    const std::size_t slash = word->find('/');
-    if (slash == std::string_view::npos)
-        return malformed(quoted(*word) + " names no prefix length: a host route is ADDRESS/32");
-    const auto address = ipv4(word->substr(0, slash));
-    const auto prefix = decimal(word->substr(slash + 1), 32);
-    if (!address || !prefix)
-        return malformed(quoted(*word) + " is not ADDRESS/PREFIX");
-    if (*prefix != 32)
-        return refused("only a host route (/32) is the helper's to change, not /" + std::to_string(*prefix));
-    out = *address;
-    return std::nullopt;
-}
-
-std::optional<Verdict> readAdapter(Reader& r, std::string& out)
-{
-    if (auto v = r.keyword("dev"))
+    q.operation = Operation::Ping;
+    if (auto v = r.address(q.address, "the address to ping"))
         return v;
-    const auto word = r.next();
-    if (!word)
-        return malformed("the adapter is missing");
-    if (!adapterName(*word))
-        return malformed(quoted(*word) + " is not an adapter name");
-    out = std::string(*word);
+    if (auto v = r.keyword("at"))
+        return v;
+    if (auto v = r.mac(q.mac))
+        return v;
+    if (auto v = r.adapter(q.adapter))
+        return v;
+    if (r.peek()) {
+        unsigned count = 0;
+        if (auto v = r.number("count", 1, MaxPings, count))
+            return v;
+        q.count = static_cast<int>(count);
+    }
     return std::nullopt;
 }
 
-std::optional<Verdict> readProtocol(Reader& r)
+std::optional<Verdict> readAssign(Reader& r, Request& q)
 {
-    if (auto v = r.keyword("proto"))
+    q.operation = Operation::Assign;
+    if (auto v = r.mac(q.mac))
         return v;
-    const auto word = r.next();
-    if (!word)
-        return malformed("the route protocol number is missing");
-    const auto number = decimal(*word, 255);
-    if (!number)
-        return malformed(quoted(*word) + " is not a route protocol number");
-    if (static_cast<int>(*number) != RouteProtocol)
-        return refused("route protocol " + std::string(*word) + " is not the helper's own (" +
-                       std::to_string(RouteProtocol) + ")");
+    if (auto v = r.keyword("at"))
+        return v;
+    if (auto v = r.address(q.address, "the device's current address"))
+        return v;
+    if (auto v = r.adapter(q.adapter))
+        return v;
+    if (auto v = r.port("port", q.devicePort))
+        return v;
+    if (auto v = r.port("from", q.sourcePort))
+        return v;
+    if (auto v = r.keyword("address"))
+        return v;
+    if (auto v = r.address(q.newAddress, "the new address"))
+        return v;
+    if (auto v = r.keyword("mask"))
+        return v;
+    if (auto v = r.address(q.mask, "the subnet mask"))
+        return v;
+    if (auto v = r.keyword("gateway"))
+        return v;
+    if (auto v = r.address(q.gateway, "the gateway"))
+        return v;
+    unsigned number = 0;
+    if (auto v = r.number("number", 0, 65535, number))
+        return v;
+    q.number = static_cast<std::uint16_t>(number);
     return std::nullopt;
 }
 
 std::optional<Verdict> readBody(Reader& r, Request& q)
 {
-    const auto group = r.next();
-    if (!group)
-        return malformed("no request: check, neigh or route");
-    if (*group == "check") {
+    const auto word = r.next();
+    if (!word)
+        return malformed("no request: check, ping or assign");
+    if (*word == "check") {
         q.operation = Operation::Check;
         return std::nullopt;
     }
-    const auto verb = r.next();
-    if (*group == "neigh" && verb && (*verb == "replace" || *verb == "delete")) {
-        q.operation = *verb == "replace" ? Operation::NeighReplace : Operation::NeighDelete;
-        if (auto v = readAddress(r, q.address, "the neighbour's address"))
-            return v;
-        if (q.operation == Operation::NeighReplace) {
-            if (auto v = r.keyword("lladdr"))
-                return v;
-            const auto word = r.next();
-            if (!word)
-                return malformed("the MAC address is missing");
-            const auto m = mac(*word);
-            if (!m)
-                return malformed(quoted(*word) + " is not a MAC address (six hex pairs with colons)");
-            q.mac = *m;
-        }
-        return readAdapter(r, q.adapter);
-    }
-    if (*group == "route" && verb && (*verb == "add" || *verb == "delete")) {
-        q.operation = *verb == "add" ? Operation::RouteAdd : Operation::RouteDelete;
-        if (auto v = readHostAddress(r, q.address))
-            return v;
-        if (auto v = readAdapter(r, q.adapter))
-            return v;
-        if (auto v = readProtocol(r))
-            return v;
-        if (q.operation == Operation::RouteAdd) {
-            if (auto v = r.keyword("device"))
-                return v;
-            return readAddress(r, q.device, "the device's current address");
-        }
-        return std::nullopt;
-    }
-    if (*group == "route" && verb && *verb == "flush") {
-        q.operation = Operation::RouteFlush;
-        return readProtocol(r);
-    }
-    return malformed("unknown request " + quoted(*group) + (verb ? " " + quoted(*verb) : std::string()));
+    if (*word == "ping")
+        return readPing(r, q);
+    if (*word == "assign")
+        return readAssign(r, q);
+    return malformed("unknown request " + quoted(*word) + ": the requests are check, ping and assign");
 }
 
-// The subnet of an address with its prefix, and its broadcast address.
-std::uint32_t value(const Ipv4& a)
-{
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
+std::uint32_t value(const Ipv4& a) { return proto::addressNumber(a); }
 
-std::uint32_t maskOf(int prefix) { return prefix <= 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
+std::uint32_t maskOf(int prefix) { return proto::prefixMask(prefix); }
 
 bool inSubnet(const Ipv4& address, const AddressFacts& subnet)
 {
@@ -241,14 +225,10 @@ bool inSubnet(const Ipv4& address, const AddressFacts& subnet)
 
 std::string subnetText(const AddressFacts& a)
 {
-    Ipv4 network{};
-    const std::uint32_t n = value(a.address) & maskOf(a.prefix);
-    for (int i = 0; i < 4; ++i)
-        network[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-    return formatIpv4(network) + "/" + std::to_string(a.prefix);
+    return formatIpv4(proto::addressOctets(value(a.address) & maskOf(a.prefix))) + "/" + std::to_string(a.prefix);
 }
 
-// Why an address cannot be a device's, or nothing.
+// Why an address cannot be one device's, or nothing.
 std::optional<Verdict> unicastCheck(const Ipv4& a, const Facts& facts)
 {
     const std::string text = formatIpv4(a);
@@ -272,17 +252,46 @@ std::optional<Verdict> unicastCheck(const Ipv4& a, const Facts& facts)
     return std::nullopt;
 }
 
-const char* routeText(RouteKind kind)
+std::optional<Verdict> macCheck(const Mac& mac)
 {
-    switch (kind) {
-    case RouteKind::Unknown: return "could not be asked";
-    case RouteKind::NoRoute: return "does not exist";
-    case RouteKind::Unreachable: return "refuses it";
-    case RouteKind::Local: return "says it is this machine's own";
-    case RouteKind::OnLink: return "leads onto another adapter's link";
-    case RouteKind::ViaGateway: return "goes through a router";
-    }
-    return "?";
+    if (mac == Mac{})
+        return refused("00:00:00:00:00:00 is no device's MAC address");
+    if (mac == Mac{0xff, 0xff, 0xff, 0xff, 0xff, 0xff})
+        return refused("ff:ff:ff:ff:ff:ff is the broadcast MAC address: a frame to it reaches every device");
+    if (mac[0] & 1)
+        return refused(formatMac(mac) + " is a multicast MAC address: a frame to it reaches many devices");
+    return std::nullopt;
+}
+
+std::optional<Verdict> adapterCheck(const Request& q, const Facts& facts)
+{
+    const AdapterFacts& a = facts.adapter;
+    if (!a.exists)
+        return refused("there is no adapter " + quoted(q.adapter));
+    if (a.loopback)
+        return refused(q.adapter + " is the loopback adapter");
+    if (!a.up)
+        return refused(q.adapter + " is down");
+    if (!a.ethernet)
+        return refused(q.adapter + " is no Ethernet adapter: its frames carry no MAC address");
+    for (const AddressFacts& own : facts.addresses)
+        if (own.index == a.index)
+            return std::nullopt;
+    return refused(q.adapter + " has no IPv4 address to send from");
+}
+
+// The caller's own socket must be the one the device's answer reaches: no
+// other user's socket may share the port, and one of the caller's must be
+// bound to it.
+std::optional<Verdict> portCheck(const Request& q, const Facts& facts)
+{
+    const std::string port = "UDP port " + std::to_string(q.sourcePort);
+    if (facts.sourcePortOwners.empty())
+        return refused("no socket of yours is bound to " + port);
+    for (const unsigned owner : facts.sourcePortOwners)
+        if (owner != facts.caller)
+            return refused(port + " is another user's: the answer to the request would reach their socket");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -302,9 +311,12 @@ Parsed parseRequest(const std::vector<std::string_view>& words)
                                             " characters: none is longer than " + std::to_string(MaxWordLength))};
         if (word.empty() || !printable(word))
             return {std::nullopt, malformed("a word that is empty or not printable text")};
-        if (word.front() == '-')
-            return {std::nullopt, malformed(quoted(word) + " looks like an option: the helper takes none")};
     }
+    if (words.size() == 1 && words[0] == "--help")
+        return {std::nullopt, {}, true};
+    for (const std::string_view word : words)
+        if (word.front() == '-')
+            return {std::nullopt, malformed(quoted(word) + " looks like an option: the helper takes --help alone")};
     Reader reader(words);
     Request request;
     if (auto v = readBody(reader, request))
@@ -316,65 +328,86 @@ Parsed parseRequest(const std::vector<std::string_view>& words)
 
 std::vector<std::string> requestWords(const Request& q)
 {
-    const std::string proto = std::to_string(RouteProtocol);
-    const std::string host = formatIpv4(q.address) + "/32";
     switch (q.operation) {
     case Operation::Check: return {"check"};
-    case Operation::NeighReplace:
-        return {"neigh", "replace", formatIpv4(q.address), "lladdr", formatMac(q.mac), "dev", q.adapter};
-    case Operation::NeighDelete: return {"neigh", "delete", formatIpv4(q.address), "dev", q.adapter};
-    case Operation::RouteAdd:
-        return {"route", "add", host, "dev", q.adapter, "proto", proto, "device", formatIpv4(q.device)};
-    case Operation::RouteDelete: return {"route", "delete", host, "dev", q.adapter, "proto", proto};
-    case Operation::RouteFlush: return {"route", "flush", "proto", proto};
+    case Operation::Ping: {
+        std::vector<std::string> words{"ping", formatIpv4(q.address), "at", formatMac(q.mac), "dev", q.adapter};
+        if (q.count != MaxPings)
+            words.insert(words.end(), {"count", std::to_string(q.count)});
+        return words;
+    }
+    case Operation::Assign:
+        return {"assign",  formatMac(q.mac),
+                "at",      formatIpv4(q.address),
+                "dev",     q.adapter,
+                "port",    std::to_string(q.devicePort),
+                "from",    std::to_string(q.sourcePort),
+                "address", formatIpv4(q.newAddress),
+                "mask",    formatIpv4(q.mask),
+                "gateway", formatIpv4(q.gateway),
+                "number",  std::to_string(q.number)};
     }
     return {};
 }
 
+std::vector<std::string> usageLines()
+{
+    return {
+        "tavrel-netprep check",
+        "tavrel-netprep ping ADDRESS at MAC dev IF [count N]",
+        "tavrel-netprep assign MAC at CURRENT dev IF port DEVPORT from SRCPORT address NEW mask MASK gateway GW "
+        "number N",
+        "tavrel-netprep --help",
+    };
+}
+
 Verdict checkRequest(const Request& q, const Facts& facts)
 {
-    if (q.operation == Operation::Check || q.operation == Operation::RouteFlush)
+    if (q.operation == Operation::Check)
         return {};
-    if (!facts.adapter.exists)
-        return refused("there is no adapter " + quoted(q.adapter));
-    if (facts.adapter.loopback)
-        return refused(q.adapter + " is the loopback adapter");
-    if (!facts.adapter.up)
-        return refused(q.adapter + " is down");
-    if (auto v = unicastCheck(q.address, facts))
+    if (auto v = adapterCheck(q, facts))
         return *v;
-    if (q.operation == Operation::NeighReplace) {
-        if (q.mac == Mac{})
-            return refused("00:00:00:00:00:00 is no device's MAC address");
-        if (q.mac[0] & 1)
-            return refused(formatMac(q.mac) + " is a multicast MAC address");
-    }
-    const std::string address = formatIpv4(q.address);
-    switch (q.operation) {
-    case Operation::NeighReplace:
-    case Operation::NeighDelete: {
-        bool inside = false;
-        for (const AddressFacts& own : facts.addresses)
-            inside = inside || (own.index == facts.adapter.index && own.prefix < 32 && inSubnet(q.address, own));
-        if (!inside && !facts.ownHostRoute)
-            return refused(address + " lies outside every subnet of " + q.adapter +
-                           " and has no host route of the helper there");
-        return {};
-    }
-    case Operation::RouteAdd: {
-        for (const AddressFacts& own : facts.addresses)
-            if (own.prefix < 32 && inSubnet(q.address, own))
-                return refused(address + " lies in the subnet " + subnetText(own) +
-                               " of this machine and needs no host route");
-        if (auto v = unicastCheck(q.device, facts))
+    if (auto v = macCheck(q.mac))
+        return *v;
+    // A device at 0.0.0.0 is reached by the limited broadcast in a frame to its MAC.
+    if (!(q.operation == Operation::Assign && q.address == Ipv4{}))
+        if (auto v = unicastCheck(q.address, facts))
             return *v;
-        if (facts.deviceRoute != RouteKind::OnLink || facts.deviceRouteIndex != facts.adapter.index)
-            return refused("the device's address " + formatIpv4(q.device) + " is not on the link of " + q.adapter +
-                           ": the kernel's route to it " + routeText(facts.deviceRoute));
-        return {};
+    if (q.operation == Operation::Ping)
+        return q.count >= 1 && q.count <= MaxPings
+                   ? Verdict{}
+                   : refused("at most " + std::to_string(MaxPings) + " echo requests, not " + std::to_string(q.count));
+    std::vector<proto::AddressRange> loopback;
+    for (const AddressFacts& own : facts.addresses)
+        if (own.loopback)
+            loopback.push_back(proto::subnetRange(own.address, proto::addressOctets(maskOf(own.prefix))));
+    if (const std::string problem = proto::settingsProblem(q.newAddress, q.mask, q.gateway, false, loopback);
+        !problem.empty())
+        return refused(problem);
+    if (q.devicePort == 0)
+        return refused("the device's port 0 is no port");
+    if (auto v = portCheck(q, facts))
+        return *v;
+    return {};
+}
+
+std::optional<Ipv4> sourceAddress(const Facts& facts, const Ipv4& to)
+{
+    std::optional<Ipv4> first;
+    for (const AddressFacts& own : facts.addresses) {
+        if (own.index != facts.adapter.index)
+            continue;
+        if (own.prefix > 0 && own.prefix < 32 && inSubnet(to, own))
+            return own.address;
+        if (!first)
+            first = own.address;
     }
-    default: return {};
-    }
+    return first;
+}
+
+Ipv4 assignDestination(const Request& q)
+{
+    return q.address == Ipv4{} ? Ipv4{255, 255, 255, 255} : q.address;
 }
 
 }  // namespace netprep

@@ -1,6 +1,5 @@
 #include "launcher.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -54,39 +53,11 @@ void WinExec(const Launch& launch)
     QProcess::startDetached(program, argv);
 }
 
-int RunAndWait(Launch launch, std::chrono::milliseconds limit)
-{
-    launch.showMode = SW_HIDE;
-    launch.waitLimit = limit;
-    if (handler())
-        return handler()(launch);
-    QStringList argv = launch.argv;
-    if (argv.isEmpty())
-        return NotRunToItsEnd;
-    const QDeadlineTimer deadline(limit);
-    QProcess process;
-    // Its complaints reach our standard error, as a detached program's do.
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    const QString program = argv.takeFirst();
-    process.start(program, argv);
-    if (!process.waitForStarted(static_cast<int>(deadline.remainingTime())) ||
-        !process.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
-        process.kill();
-        process.waitForFinished();
-        return NotRunToItsEnd;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : NotRunToItsEnd;
-}
-
 LaunchHandler SetLaunchHandler(LaunchHandler h) { return std::exchange(handler(), std::move(h)); }
 
 LaunchRecorder::LaunchRecorder()
 {
-    m_previous = SetLaunchHandler([this](const Launch& l) {
-        launches.push_back(l);
-        return exitStatus ? exitStatus(l) : 0;
-    });
+    m_previous = SetLaunchHandler([this](const Launch& l) { launches.push_back(l); });
 }
 
 LaunchRecorder::~LaunchRecorder() { SetLaunchHandler(std::move(m_previous)); }

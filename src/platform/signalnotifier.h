@@ -1,7 +1,7 @@
 // Stop signals delivered through the event loop. The handler itself only
 // writes the signal's number into a pipe; a socket notifier reads it on the
 // thread that runs the loop, where the program can end what it is doing
-// through its normal path (print what a search found, remove a host route).
+// through its normal path (print what a search found, close a dialog).
 #pragma once
 
 #include <QObject>

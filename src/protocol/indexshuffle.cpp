@@ -15,6 +15,13 @@ std::uint64_t mix(std::uint64_t z)
 
 }  // namespace
 
+std::optional<IndexShuffle> IndexShuffle::Of(std::uint64_t n, std::uint64_t key)
+{
+    if (n == 0)
+        return std::nullopt;
+    return IndexShuffle(n, key);
+}
+
 IndexShuffle::IndexShuffle(std::uint64_t n, std::uint64_t key) : m_size(n)
 {
     int bits = 2;
@@ -41,6 +48,8 @@ std::uint64_t IndexShuffle::Permute(std::uint64_t x) const
 
 std::uint64_t IndexShuffle::At(std::uint64_t i) const
 {
+    if (i >= m_size)
+        return m_size;
     // The network is a permutation of 0..2^bits-1; following it from an
     // index inside 0..n-1 reaches another inside before it comes back.
     std::uint64_t x = Permute(i);

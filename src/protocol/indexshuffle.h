@@ -8,18 +8,24 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace proto {
 
 class IndexShuffle {
 public:
-    IndexShuffle(std::uint64_t n, std::uint64_t key);
+    // The order of 0..n-1 for this key; nothing for n = 0, which has no
+    // index to give (the walk past n would never end).
+    static std::optional<IndexShuffle> Of(std::uint64_t n, std::uint64_t key);
 
     std::uint64_t Size() const { return m_size; }
-    // i in 0..Size()-1.
+    // For i in 0..Size()-1 the i-th index of the order; Size() itself for
+    // any i past the end (whose walk need not come back inside).
     std::uint64_t At(std::uint64_t i) const;
 
 private:
+    IndexShuffle(std::uint64_t n, std::uint64_t key);
+
     static constexpr int Rounds = 4;
     std::uint64_t Permute(std::uint64_t x) const;
 

@@ -58,6 +58,8 @@ struct SearchReply {
     std::string description;
     std::string leftLabel;
     std::string rightLabel;
+
+    bool operator==(const SearchReply&) const = default;
 };
 
 struct AssignRequest {

@@ -6,13 +6,13 @@
 namespace proto {
 
 Sweep::Sweep(std::vector<AddressRange> ranges, double perSecond, std::uint64_t seed)
-    : m_ranges(std::move(ranges)), m_perSecond(perSecond), m_seed(seed), m_order(0, seed + 1)
+    : m_ranges(std::move(ranges)), m_perSecond(perSecond), m_seed(seed)
 {
     for (const AddressRange& r : m_ranges) {
         m_offsets.push_back(m_count);
         m_count += r.size();
     }
-    m_order = IndexShuffle(m_count, m_seed + 1);
+    m_order = IndexShuffle::Of(m_count, m_seed + 1);
     m_passSize = m_count;
     if (m_passSize == 0)
         m_pass = 3;
@@ -38,7 +38,7 @@ void Sweep::Prepare(std::size_t n)
     m_upcoming.clear();
     std::uint64_t cursor = m_cursor;
     while (m_upcoming.size() < n && cursor < m_count) {
-        const std::uint64_t index = m_order.At(cursor++);
+        const std::uint64_t index = m_order->At(cursor++);
         // The second pass leaves out those marked before it began.
         if (m_pass == 2 && IsMarked(index))
             continue;
@@ -59,7 +59,7 @@ std::size_t Sweep::Due(Duration elapsed, std::size_t burst)
         m_lost = elapsed - std::chrono::ceil<Duration>(std::chrono::duration<double>(double(m_handedOn) / m_perSecond));
         // Late: the answers to the first pass's last requests have had until now.
         m_passToBuild = false;
-        m_order = IndexShuffle(m_count, m_seed + 2);
+        m_order = IndexShuffle::Of(m_count, m_seed + 2);
         m_cursor = 0;
         m_passSize = m_count - m_markedCount;
         if (m_passSize == 0) {

@@ -12,6 +12,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -88,7 +89,7 @@ private:
     std::uint64_t m_count = 0;
     double m_perSecond;
     std::uint64_t m_seed;
-    IndexShuffle m_order;            // this pass's order of all indices
+    std::optional<IndexShuffle> m_order;  // this pass's order of all indices; none for no address
     std::uint64_t m_cursor = 0;      // the next position in m_order
     std::uint64_t m_passSize = 0;    // addresses this pass asks
     std::uint64_t m_position = 0;    // of those, handed on so far

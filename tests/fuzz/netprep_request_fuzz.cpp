@@ -23,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> views(words.begin(), words.end());
     const netprep::Parsed parsed = netprep::parseRequest(views);
     if (!parsed.request) {
-        // Every refusal says why.
+        // --help alone is no request and no refusal; every refusal says why.
+        if (parsed.help) {
+            if (!parsed.verdict.ok() || words.size() != 1)
+                __builtin_trap();
+            return 0;
+        }
         if (parsed.verdict.ok() || parsed.verdict.message.empty())
             __builtin_trap();
         return 0;
@@ -33,15 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const netprep::Parsed reread = netprep::parseRequest(std::vector<std::string_view>(again.begin(), again.end()));
     if (!reread.request || !(*reread.request == *parsed.request))
         __builtin_trap();
+    // Checked against a machine with a loopback, the adapter and another;
+    // each refusal says why, and a request that passes has an address to
+    // send from and goes to one MAC.
     netprep::Facts facts;
-    facts.adapter = {true, true, false, 3};
-    facts.addresses = {{1, {127, 0, 0, 1}, 8}, {3, {198, 18, 0, 1}, 24}, {3, {198, 18, 9, 9}, 32}, {4, {10, 0, 0, 1}, 0}};
-    facts.deviceRoute = netprep::RouteKind::OnLink;
-    facts.deviceRouteIndex = 3;
-    for (bool own : {false, true}) {
-        facts.ownHostRoute = own;
+    facts.adapter = {true, true, false, true, 3};
+    facts.addresses = {{1, {127, 0, 0, 1}, 8, true}, {3, {198, 18, 0, 1}, 24, false},
+                       {3, {198, 18, 9, 9}, 32, false}, {4, {10, 0, 0, 1}, 0, false}};
+    facts.caller = 1000;
+    for (const std::vector<unsigned>& owners : {std::vector<unsigned>{}, {1000}, {1000, 0}}) {
+        facts.sourcePortOwners = owners;
         const netprep::Verdict v = netprep::checkRequest(*parsed.request, facts);
         if (!v.ok() && (v.status != netprep::Refused || v.message.empty()))
+            __builtin_trap();
+        if (v.ok() && parsed.request->operation != netprep::Operation::Check &&
+            (!netprep::sourceAddress(facts, parsed.request->address) || (parsed.request->mac[0] & 1)))
             __builtin_trap();
     }
     return 0;

@@ -12,12 +12,11 @@
 // --junk K   K invalid datagrams of random length 0..4096 hit the endpoint
 //            from loopback during the search.
 // --assign   after the search, gives the first device the new address through
-//            the Assign IP dialog (hidden programs run for real inside the
-//            namespace), then searches again: the device must be listed there.
-//            The device is behind the lab's router: the neighbour table and
-//            the routes must stay as they were during and after the exchange;
-//            run without CAP_NET_ADMIN, the dialog must also say it skipped
-//            its steps.
+//            the Assign IP dialog, then searches again: the device must be
+//            listed there. The routes and rules must stay as they were
+//            during and after the exchange, and no static neighbour entry
+//            appear; without the rights helper ($TAVREL_NETPREP, else the
+//            installed one) the dialog must say its ping is the system's.
 // --menu-assign  the same as a user does it: right-click the second row,
 //            choose "Assign IP Address..." in the device menu, type the new
 //            address, press OK and, once the device has answered, Close; then
@@ -45,7 +44,7 @@
 #include "commandline.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
-#include "nettables.h"
+#include "netprepclient.h"
 #include "msgbox.h"
 #include "protocol.h"
 #include "resource.h"
@@ -129,9 +128,11 @@ std::string neighbourOf(const std::string& ip)
     return outputOf(QStringLiteral("ip"), {"-4", "neigh", "show", QString::fromStdString(ip)});
 }
 
-std::string hostRouteTo(const std::string& ip)
+// Every route of every table and every rule: what no step may change.
+std::string routesAndRules()
 {
-    return outputOf(QStringLiteral("ip"), {"-4", "route", "show", QString::fromStdString(ip) + "/32"});
+    return outputOf(QStringLiteral("ip"), {"route", "show", "table", "all"}) + "\n---\n" +
+           outputOf(QStringLiteral("ip"), {"rule"});
 }
 
 void sendJunk(std::uint16_t port, int count, std::atomic<bool>& done)
@@ -160,12 +161,7 @@ void menuAssign(CTavrelApp& app, CTavrelDlg& main, const std::string& address, u
     proto::Ipv4 target{};
     check(inet_pton(AF_INET, address.c_str(), target.data()) == 1, "new address " + address);
     std::vector<platform::Launch> launches;
-    platform::SetLaunchHandler([&](const platform::Launch& l) {
-        launches.push_back(l);
-        if (l.showMode == platform::SW_HIDE && !l.argv.isEmpty())
-            return QProcess::execute(l.argv.front(), l.argv.mid(1));
-        return 0;
-    });
+    platform::SetLaunchHandler([&](const platform::Launch& l) { launches.push_back(l); });
 
     const int row = 1;
     QTest::mouseClick(main.windowHandle(), Qt::RightButton, Qt::NoModifier, rowPoint(main, row));
@@ -482,21 +478,18 @@ int main(int argc, char** argv)
         // Run as root, or as an ordinary user (the lab's unprivileged variant),
         // with the rights helper where $TAVREL_NETPREP names one.
         const bool rights = platform::netPrepState() == platform::NetPrepState::Ready;
-        std::printf("the rights helper can change the tables: %s\n", rights ? "yes" : "no");
-        // Hidden programs (the neighbour table) run for real in this
-        // namespace; the ping's terminal would need a display.
+        std::printf("the rights helper can send frames: %s\n", rights ? "yes" : "no");
+        // Nothing but the ping has a program to run; its terminal would need
+        // a display, so it is recorded only.
         std::vector<platform::Launch> launches;
-        std::string neighbourDuring, routeDuring;
+        std::string neighbourDuring, tablesDuring;
+        const std::string tablesBefore = routesAndRules();
         platform::SetLaunchHandler([&](const platform::Launch& l) {
             launches.push_back(l);
-            const int status = l.showMode == platform::SW_HIDE && !l.argv.isEmpty()
-                                   ? QProcess::execute(l.argv.front(), l.argv.mid(1))
-                                   : 0;
             if (l.commandLine.startsWith("arp -s ")) {
                 neighbourDuring = neighbourOf(assignTo);
-                routeDuring = hostRouteTo(assignTo);
+                tablesDuring = routesAndRules();
             }
-            return status;
         });
         main.m_display.m_selected = 0;
         const DeviceRecord chosen = *main.m_display.At(0);
@@ -519,29 +512,21 @@ int main(int argc, char** argv)
                               " ms, status: " + dlg.m_strStatus.toStdString());
         }
         check(app.m_nMode == ModeIdle, "receive mode idle after the assignment");
-        check(launches.size() >= 3 && launches[0].commandLine == "arp -d *", "programs started: " +
+        check(launches.size() == 3 && launches[0].commandLine == "arp -d *", "programs started: " +
                                                                                 std::to_string(launches.size()));
         platform::SetLaunchHandler({});
-        // Neither address lies in the app side's subnet, and the device is
-        // behind the router 198.18.0.2: no neighbour entry and no host route,
-        // with or without rights; the request reaches it through the router.
-        check(noticeShown == !rights, std::string("notice of skipped steps ") + (noticeShown ? "shown" : "hidden"));
-        check(neighbourDuring.empty() && routeDuring.empty(),
-              "device behind the router, during the exchange no entry and no host route: " +
-                  (neighbourDuring + routeDuring).append(neighbourDuring.empty() && routeDuring.empty() ? "none" : ""));
-        check(launches.size() >= 2 && launches[1].commandLine.startsWith("arp -s ") && launches[1].argv.isEmpty(),
-              "the neighbour step ran nothing");
-        // Afterwards nothing the exchange added stays: no host route, and no
-        // entry that a flush would leave.
+        check(noticeShown == !rights, std::string("notice of the system's ping ") + (noticeShown ? "shown" : "hidden"));
+        check(launches.size() >= 2 && launches[0].argv.isEmpty() && launches[1].argv.isEmpty(),
+              "the designed table steps ran nothing");
+        check(launches.size() == 3 && launches[2].argv.value(0) == (rights ? platform::NetPrepProgram() : "ping"),
+              "the ping: " + (launches.size() == 3 ? launches[2].argv.join(' ').toStdString() : std::string("none")));
+        check(tablesDuring == tablesBefore && routesAndRules() == tablesBefore,
+              "routes and rules the same during and after the exchange");
         const std::string neighbourAfter = neighbourOf(assignTo);
-        const std::string routeAfter = hostRouteTo(assignTo);
-        check(routeAfter.empty(), "after the dialog, host route: " + (routeAfter.empty() ? "none" : routeAfter));
-        check(neighbourAfter.find("PERMANENT") == std::string::npos && neighbourAfter.find("NOARP") == std::string::npos,
-              "after the dialog, neighbour entry: " + (neighbourAfter.empty() ? "none" : neighbourAfter));
-        if (rights)
-            QProcess::execute(QStringLiteral("ip"), {"neigh", "flush", "all"});
-        const std::string neighbourFlushed = neighbourOf(assignTo);
-        check(neighbourFlushed.empty(), "after a flush, neighbour entry: " + (neighbourFlushed.empty() ? "none" : neighbourFlushed));
+        check(neighbourDuring.find("PERMANENT") == std::string::npos &&
+                  neighbourAfter.find("PERMANENT") == std::string::npos &&
+                  neighbourAfter.find("lladdr") == std::string::npos,
+              "no entry bound the new address: " + (neighbourAfter.empty() ? "none" : neighbourAfter));
         main.OnSearch();
         bool found = false;
         for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i) {

@@ -1,5 +1,7 @@
 #include "common/searchsession.h"
 
+#include "searchintake.h"
+
 #include <QTimerEvent>
 
 #include <cmath>
@@ -141,10 +143,9 @@ void SearchSession::OnDatagram()
     if (!received)
         return;
     const proto::Bytes datagram = *received;
-    const proto::SearchIntake intake = m_round.Take(datagram);
-    if (m_sweep)
-        m_sweep->Took(intake, from.address);
-    switch (intake) {
+    const platform::SearchIntakeResult taken = platform::takeSearchDatagram(
+        datagram, from, m_endpoint, [this](proto::Bytes d) { return m_round.Take(d); }, m_sweep.get());
+    switch (taken.intake) {
     case proto::SearchIntake::OwnRequest:
     case proto::SearchIntake::KnownDevice:
         return;
@@ -159,8 +160,7 @@ void SearchSession::OnDatagram()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex),
-                             from.address};
+    const FoundDevice& device = *taken.device;
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;

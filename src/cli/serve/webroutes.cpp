@@ -1,7 +1,7 @@
 #include "serve/webroutes.h"
 
-#include "serve/htmlwriter.h"
 #include "serve/eventstream.h"
+#include "serve/htmlwriter.h"
 #include "serve/servecommand.h"
 
 #include <QFile>
