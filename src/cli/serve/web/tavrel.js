@@ -34,7 +34,7 @@ const printable = (text) =>
 
     // ---- devices ----------------------------------------------------------
 
-    // mac -> {mac, device, up, seen, downSince, firstSeen, expected, name, ..., haystack}
+    // mac -> {mac, up, seen, downSince, firstSeen, expected, name, ..., haystack}
     const devices = new Map();
     let lastRound = null;  // when the last round ended: every device up answered in it
     const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: "base"});
@@ -79,7 +79,6 @@ const printable = (text) =>
         const e = devices.get(mac) ||
             {mac, up: true, seen: null, downSince: null, firstSeen: null, expected: false, version: 0};
         Object.assign(e, changes);
-        e.device = device;
         e.name = text(device.name);
         e.description = text(device.description);
         e.ip = typeof device.ip === "string" ? device.ip : "";
