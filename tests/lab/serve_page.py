@@ -25,6 +25,7 @@ SERVE-COMMAND listens on the --url given. Checks, one line each ("ok ..." or
     on hover;
   - the links to /metrics, /devices and /sd, each answering;
   - no console error; an inline script put into the page does not run;
+  - without scripts, the server's own table of every device instead;
   - "live" only while it is: stopping serve says reconnecting, serve again
     says live with every row; and against a stream of the test's own (a
     proxy in front of serve): not live until the snapshot is whole, live
@@ -595,6 +596,21 @@ def main():
                 "document.body.append(s); return window.tavrelInline === 1;")
             check(not ran, "an inline script put into the page is refused by the policy")
             browser.console_errors()  # the refusal's own report
+
+        with section("without scripts: the server's own table"):
+            d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+            d.get(url + "/")
+            plain = d.execute_script  # no page script runs; the driver's own still does
+            rows_shown = plain("return document.querySelectorAll('table.plain tbody tr').length;")
+            names = plain("return Array.from(document.querySelectorAll('table.plain tbody tr td:first-child'))"
+                          ".map((td) => td.textContent);")
+            live_table = plain("return getComputedStyle(document.getElementById('scroller')).display;")
+            check(rows_shown == rows and args.hostile_name in names and live_table == "none",
+                  f"without scripts: {rows_shown} rows of the server's table, the hostile name as text, "
+                  f"the live table hidden ({live_table})")
+            d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+            d.get(url + "/")
+            check(wait(d, 10, is_live) is not None, "with scripts again: live")
 
         with section('live only while it is: serve stopped, and started again'):
             status = serve.stop()
