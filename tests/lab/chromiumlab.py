@@ -23,7 +23,7 @@ class Browser:
         for arg in ("--headless=new", f"--user-data-dir={self.profile}", "--no-first-run",
                     "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
                     "--disable-extensions", "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--metrics-recording-only", "--mute-audio", "--hide-scrollbars=false",
+                    "--disable-sync", "--metrics-recording-only", "--mute-audio",
                     f"--window-size={width},{height}"):
             options.add_argument(arg)
         # Chromium's sandbox needs user namespaces that root in CI may not

@@ -444,6 +444,8 @@ def main():
                 "const s = (document.getElementById('scroller') || document.body).getBoundingClientRect();"
                 "return [Math.round(th.top), Math.max(0, Math.round(s.top))];")
             check(head[1] - 1 <= head[0] <= head[1] + 1, f"the headings stay in view at the table's top: {head}")
+            page = d.execute_script("const e = document.documentElement; return [e.scrollHeight, e.clientHeight];")
+            check(page[0] <= page[1], f"the table scrolls, not the page (its bar stays in view): {page}")
             scroll_table(d, 0)
             d.set_window_size(1280, 720)
             time.sleep(0.3)
@@ -530,21 +532,25 @@ def main():
                                                           f"against {looks['0'][1:3]}")
 
         with section('a long name: cut, whole on hover; no horizontal scroll at 1,280 px'):
-            width = d.execute_script("return innerWidth;")
-            if width != 1280:
-                d.set_window_size(1280 + (1280 - width), 720)
+            # The headless browser's scroll bars take no room: 1,264 px is
+            # 1,280 less a desktop's classic scroll bar.
+            for wanted in (1280, 1264):
+                width = d.execute_script("return innerWidth;")
+                d.set_window_size(d.get_window_size()["width"] + wanted - width, 720)
                 time.sleep(0.3)
-            fit = d.execute_script("""
-                const e = document.documentElement, s = document.getElementById('scroller') || e;
-                const last = document.querySelector('#devices th:last-child').getBoundingClientRect();
-                const cell = Array.from(document.querySelectorAll('#devices tbody tr[data-mac] td:first-child'))
-                    .find((td) => td.textContent === arguments[0]);
-                return [innerWidth, e.scrollWidth, e.clientWidth, s.scrollWidth, s.clientWidth, Math.round(last.right),
-                        !!cell && cell.scrollWidth > cell.clientWidth, cell ? cell.title : null];""", long_name)
-            check(fit[0] == 1280 and fit[1] <= fit[2] and fit[3] <= fit[4] and fit[5] <= fit[2],
-                  f"no horizontal scroll at {fit[0]} px: page {fit[1]}/{fit[2]}, table {fit[3]}/{fit[4]}, "
-                  f"'Last seen' ends at {fit[5]}")
-            check(fit[6] and fit[7] == long_name, f"the long name is cut, and whole on hover: {fit[7]!r}")
+                fit = d.execute_script("""
+                    const e = document.documentElement, s = document.getElementById('scroller') || e;
+                    const last = document.querySelector('#devices th:last-child').getBoundingClientRect();
+                    const cell = Array.from(document.querySelectorAll('#devices tbody tr[data-mac] td:first-child'))
+                        .find((td) => td.textContent === arguments[0]);
+                    return [innerWidth, e.scrollWidth, e.clientWidth, s.scrollWidth, s.clientWidth,
+                            Math.round(last.right), !!cell && cell.scrollWidth > cell.clientWidth,
+                            cell ? cell.title : null];""", long_name)
+                check(fit[0] == wanted and fit[1] <= fit[2] and fit[3] <= fit[4] and fit[5] <= fit[2],
+                      f"no horizontal scroll at {fit[0]} px: page {fit[1]}/{fit[2]}, table {fit[3]}/{fit[4]}, "
+                      f"'Last seen' ends at {fit[5]}")
+                check(fit[6] and fit[7] == long_name, f"the long name is cut, and whole on hover: {fit[7]!r}")
+            d.set_window_size(1280, 720)
 
         with section('links to the data for programs'):
             links = d.execute_script("return Array.from(document.querySelectorAll('nav a')).map((a) => a.href);")
