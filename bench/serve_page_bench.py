@@ -28,6 +28,7 @@ import sys
 import time
 import urllib.request
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "lab"))
 from chromiumlab import Browser  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
