@@ -7,6 +7,7 @@
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
+#include "neighbours.h"
 #include "netprepclient.h"
 #include "protocol.h"
 #include "resource.h"
@@ -15,6 +16,7 @@
 #include "udp.h"
 
 #include "support/eventloop.h"
+#include "support/sendrecorder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -244,6 +246,81 @@ TEST_F(AssignDlgTest, OpensWithTheDeviceAddressItsMaskAndGatewayAndWaitsForOk)
     EXPECT_TRUE(messages.texts.empty());
 }
 
+// The AssignRequest leaves out of the adapter the device answered on, on
+// that link whatever the routes say; a row of no known adapter (the test
+// row) is sent to its address text by the routes, as always.
+TEST_F(AssignDlgTest, TheRequestLeavesOutOfTheAdapterTheDeviceAnsweredOn)
+{
+    const int lo = testing_support::loopbackIndex();
+    const struct {
+        const char* what;
+        int index;
+        bool routed;
+        platform::Path path;
+    } cases[] = {
+        {"answered on lo", lo, false, {lo, true}},
+        {"reached through a swept range", lo, true, {}},
+        {"no adapter known", 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        DeviceRecord* rec = main.m_display.m_devices[0];
+        rec->interfaceIndex = c.index;
+        rec->routed = c.routed;
+        testing_support::SendRecorder recorder(app.m_socket);
+        Start();
+        const std::vector<std::uint8_t> request = RunToRequest();
+        ASSERT_EQ(recorder.sent.size(), 1u) << c.what;
+        EXPECT_EQ(recorder.sent.front().path, c.path) << c.what;
+        EXPECT_EQ(recorder.sent.front().address, 0x7f000001u) << c.what;
+        EXPECT_EQ(recorder.sent.front().bytes, request) << c.what;
+        dlg->OnCancel();
+        dlg.reset();
+    }
+}
+
+// One line says what is unusual about the device's address; the proposals
+// stay what they always were.
+TEST(AssignReachNote, SaysWhenTheAddressIsOutsideTheSubnetsOrShared)
+{
+    const struct {
+        proto::Ipv4 address;
+        std::uint32_t sharing;
+        bool outside;
+        const char* note;
+    } cases[] = {
+        {{198, 19, 130, 7}, 1, false, ""},
+        {{192, 168, 1, 100}, 1, true, "192.168.1.100 is outside eth0's subnets"},
+        {{192, 168, 1, 100}, 8, false, "8 devices share 192.168.1.100 on eth0"},
+        {{192, 168, 1, 100}, 8, true, "8 devices share 192.168.1.100, outside eth0's subnets"},
+        {{0, 0, 0, 0}, 1, true, "This device has no address yet (0.0.0.0)"},
+        {{0, 0, 0, 0}, 3, true, "3 devices have no address yet (0.0.0.0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CAssignDlg::ReachNote(c.address, c.sharing, c.outside, QStringLiteral("eth0")), c.note) << c.note;
+}
+
+TEST_F(AssignDlgTest, TheReachLineShowsForASharedOrForeignAddressOnly)
+{
+    DeviceRecord* rec = main.m_display.m_devices[0];
+    rec->interface = "eth0";
+    Open();
+    EXPECT_TRUE(dlg->item<QLabel>(IDC_ASSIGN_REACH)->isHidden()) << "an ordinary device";
+    dlg->OnCancel();
+    rec->outsideSubnets = true;
+    Open();
+    EXPECT_FALSE(dlg->item<QLabel>(IDC_ASSIGN_REACH)->isHidden());
+    EXPECT_EQ(dlg->item<QLabel>(IDC_ASSIGN_REACH)->text(), "127.0.0.1 is outside eth0's subnets");
+    EXPECT_EQ(dlg->m_ipAddress->GetAddress(), (Octets{127, 0, 0, 1})) << "the proposals as always";
+    dlg->OnCancel();
+    DeviceRecord other = *rec;
+    other.mac[5] = 0x99;
+    ASSERT_TRUE(main.m_display.AddDevice(other));
+    main.m_display.m_selected = 0;
+    Open();
+    EXPECT_EQ(dlg->item<QLabel>(IDC_ASSIGN_REACH)->text(), "2 devices share 127.0.0.1, outside eth0's subnets");
+    dlg->OnCancel();
+}
+
 TEST_F(AssignDlgTest, OnlyCloseOnSuccessIsShownAmongTheCheckBoxes)
 {
     CAssignDlg& d = Open();
@@ -377,15 +454,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The way of the AssignRequest: to the device's address through the
 // window's socket, unless that address does not name the device alone (it
-// is 0.0.0.0, or another listed device has it too); then in a frame to its
-// MAC through the rights helper, from the window's own port, so that the
-// answer comes back to the window's socket. Without the helper: the socket.
+// is 0.0.0.0, another listed device has it too, or the kernel's neighbour
+// entry for it names another listed device); then in a frame to its MAC
+// through the rights helper, from the window's own port, so that the answer
+// comes back to the window's socket. Without the helper: nothing, and the
+// notice says why.
 struct PathCase {
     const char* name;
     Octets deviceIp;
     std::vector<Octets> others;
     platform::NetPrepState helperState;
     bool throughHelper;
+    // The kernel's neighbour entry for the device's address names this
+    // listed device (an index into others).
+    int entryNames = -1;
 };
 
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
@@ -397,6 +479,11 @@ TEST_P(AssignPathTest, TheRequestGoesToTheMacWhereTheAddressNamesNoOneDevice)
     const PathCase& c = GetParam();
     SelectDevice(c.deviceIp, "lab0", c.others);
     netPrep = c.helperState;
+    std::string table = "IP address HW type Flags HW address Mask Device\n";
+    if (c.entryNames >= 0)
+        table += proto::formatIpv4(c.deviceIp) + " 0x1 0x2 " +
+                 proto::formatMac(main.m_display.At(static_cast<std::uint32_t>(c.entryNames) + 1)->mac) + " * lab0\n";
+    platform::SetArpTableReader([table] { return table; });
     CAssignDlg& d = Open();
     d.m_ipAddress->SetAddress({127, 5, 1, 50});
     d.m_ipMask->SetAddress({255, 255, 0, 0});
@@ -406,9 +493,14 @@ TEST_P(AssignPathTest, TheRequestGoesToTheMacWhereTheAddressNamesNoOneDevice)
     EXPECT_TRUE(helperRuns.empty()) << "before 6 s";
     Tick();
     const std::string at = proto::formatIpv4(c.deviceIp);
+    const bool needsTheMac = c.throughHelper || c.helperState != platform::NetPrepState::Ready;
+    platform::SetArpTableReader({});
     if (!c.throughHelper) {
         EXPECT_TRUE(helperRuns.empty());
-        if (c.deviceIp == Octets{127, 0, 0, 1}) {
+        if (needsTheMac) {
+            EXPECT_FALSE(DeviceReceives(0ms)) << "nothing through the socket either";
+            EXPECT_EQ(d.item<QLabel>(IDC_ASSIGN_RIGHTS)->text(), QString::fromLatin1(StrNotSentWithoutHelper));
+        } else if (c.deviceIp == Octets{127, 0, 0, 1}) {
             EXPECT_TRUE(DeviceReceives(Patience)) << "through the socket to the device's address";
         }
         return;
@@ -438,7 +530,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"FreshDevice", {0, 0, 0, 0}, {}, platform::NetPrepState::Ready, true},
         PathCase{"FreshDevicesAllOfThem", {0, 0, 0, 0}, {{0, 0, 0, 0}}, platform::NetPrepState::Ready, true},
         PathCase{"SharedWithoutTheHelper", {127, 0, 0, 1}, {{127, 0, 0, 1}}, platform::NetPrepState::NotInGroup,
-                 false}),
+                 false},
+        PathCase{"FreshDeviceWithoutTheHelper", {0, 0, 0, 0}, {}, platform::NetPrepState::Missing, false},
+        PathCase{"TheEntryNamesTheBoxBefore", {127, 0, 0, 1}, {{127, 0, 0, 60}}, platform::NetPrepState::Ready, true, 0},
+        PathCase{"TheEntryNamesTheBoxBeforeWithoutTheHelper", {127, 0, 0, 1}, {{127, 0, 0, 60}},
+                 platform::NetPrepState::NotInGroup, false, 0}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // A refusal of the helper (or a run that did not end) is shown in the

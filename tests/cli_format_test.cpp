@@ -88,12 +88,62 @@ TEST_P(Formats, JsonLineIsQtsEncodingOfTheSameObject)
     FoundDevice device = deviceOf(GetParam());
     for (const std::string interface : {"eth0", "br-\x7f\x9b\xe9\"\\"}) {
         device.interface = interface;
+        device.outsideSubnets = interface == "eth0";
+        device.sharedBy = interface == "eth0" ? 64 : 1;
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         JsonLinesWriter writer(buffer);
         writer.Add(device);
         EXPECT_EQ(buffer.data(), JsonLinesWriter::Line(JsonLinesWriter::ToJson(device)));
     }
+}
+
+// A device outside its adapter's subnets, and devices that share one
+// address, are told in two fields of their own.
+TEST(JsonFields, OutsideTheSubnetsAndSharedBy)
+{
+    FoundDevice device = deviceOf(Cases[0]);
+    const auto fields = [&device] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        JsonLinesWriter writer(buffer);
+        writer.Add(device);
+        const QJsonObject o = QJsonDocument::fromJson(buffer.data()).object();
+        return std::pair{o["outside_subnets"].toBool(), o["address_shared_by"].toInt()};
+    };
+    EXPECT_EQ(fields(), (std::pair{false, 1}));
+    device.outsideSubnets = true;
+    device.sharedBy = 8;
+    EXPECT_EQ(fields(), (std::pair{true, 8}));
+}
+
+// A list written whole counts every device at its address on its adapter;
+// the texts name each shared address once, in the order first met.
+TEST(SharedAddresses, CountedPerAdapterAndAddress)
+{
+    const auto at = [](std::uint8_t n, proto::Ipv4 ip, const char* adapter) {
+        FoundDevice d;
+        d.reply.mac = {2, 0, 0, 0, 0, n};
+        d.reply.ip = ip;
+        d.interface = adapter;
+        return d;
+    };
+    const proto::Ipv4 factory{192, 168, 1, 100};
+    std::vector<FoundDevice> one{at(1, factory, "eth0"), at(2, {198, 19, 130, 7}, "eth0"), at(3, factory, "eth0"),
+                                 at(4, factory, "eth0")};
+    countSharedAddresses(one);
+    std::vector<std::uint32_t> counts;
+    for (const FoundDevice& d : one)
+        counts.push_back(d.sharedBy);
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{3, 1, 3, 3}));
+    EXPECT_EQ(sharedAddressTexts(one), QStringList{"3 devices share 192.168.1.100"});
+    // The same address on another adapter's link is another one.
+    std::vector<FoundDevice> two = one;
+    two.push_back(at(5, factory, "eth1"));
+    two.push_back(at(6, factory, "eth1"));
+    EXPECT_EQ(sharedAddressTexts(two),
+              (QStringList{"3 devices share 192.168.1.100 on eth0", "2 devices share 192.168.1.100 on eth1"}));
+    EXPECT_TRUE(sharedAddressTexts({at(1, factory, "eth0")}).isEmpty());
 }
 
 // A small RFC 4180 reader: quoted fields may hold commas, quotes (doubled)

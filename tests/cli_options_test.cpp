@@ -186,7 +186,7 @@ std::set<QString> listedOptions(const QString& help)
 TEST(CliOptions, EachCommandsHelpListsItsOwnOptionsOnly)
 {
     const std::set<QString> everyones{"h", "help", "help-all", "version", "port", "quiet", "v", "verbose",
-                                      "interface", "all-interfaces", "range", "rate", "max-addresses"};
+                                      "interface", "all-interfaces", "range", "rate", "max-addresses", "no-limited-broadcast"};
     const struct {
         std::initializer_list<const char*> arguments;
         std::set<QString> own;

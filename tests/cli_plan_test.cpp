@@ -9,6 +9,8 @@
 #include "plan/planfile.h"
 #include "plan/planoutcome.h"
 #include "support/destinations.h"
+#include "support/sendrecorder.h"
+#include "support/fakehelper.h"
 #include "support/loopback.h"
 
 #include <QBuffer>
@@ -366,6 +368,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+        endpoint.EnableArrivalInterface();  // as the program's start does
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
         options.ports = {m_devices.port()};
         options.format = OutputFormat::Csv;
@@ -539,6 +542,45 @@ TEST_F(PlanTest, EachRowSettlesAsTheSearchAfterTheRequestsSees)
     EXPECT_TRUE(err.data().isEmpty()) << err.data().toStdString();
 }
 
+// Each AssignRequest and each verifying request leaves out of the adapter
+// its device answered on, on that link whatever the routes say; a device
+// of a swept range is asked through the routes that reached it.
+TEST_F(PlanTest, RequestsAndVerifyingLeaveOutOfTheAdapterEachDeviceAnsweredOn)
+{
+    const int lo = testing_support::loopbackIndex();
+    testing_support::SendRecorder recorder(endpoint);
+    // Device 2's address is in a swept range; the first search also sends
+    // the limited broadcast out of lo (verifying must not).
+    options.scope.sweep = {{proto::addressNumber(at(2)), proto::addressNumber(at(2))}};
+    options.scope.limitedOut = {lo};
+    options.ticks = 12;
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n");
+    answer(1, at(1));
+    answer(2, at(2));
+    tick(12);
+    collect();
+    ASSERT_EQ(assigns.size(), 2u);
+    std::map<std::uint32_t, platform::Path> assignPaths, verifyPaths;
+    for (const testing_support::Sent& s : recorder.take()) {
+        if (proto::parseAssignRequest(s.bytes))
+            assignPaths[s.address] = s.path;
+        else if (s.address == proto::addressNumber({127, 0, 0, 101}) || s.address == proto::addressNumber({127, 0, 0, 102}))
+            verifyPaths[s.address] = s.path;
+    }
+    const std::map<std::uint32_t, platform::Path> assigned{{proto::addressNumber(at(1)), {lo, true}},
+                                                           {proto::addressNumber(at(2)), {}}};
+    EXPECT_EQ(assignPaths, assigned);
+    replyTo(1, proto::AssignTaken);
+    replyTo(2, proto::AssignTaken);
+    tick();
+    const std::map<std::uint32_t, platform::Path> verified{{proto::addressNumber({127, 0, 0, 101}), {lo, true}},
+                                                           {proto::addressNumber({127, 0, 0, 102}), {}}};
+    for (const testing_support::Sent& s : recorder.take())
+        if (proto::parseSearchRequest(s.bytes))
+            verifyPaths[s.address] = s.path;
+    EXPECT_EQ(verifyPaths, verified) << "the new addresses alone, no broadcast of either kind";
+}
+
 // Running a plan whose devices are all where it wants them sends nothing.
 // On a terminal the plan shows the progress line while it searches, as
 // search does, blanks it before it ends, and says what a --timeout shorter
@@ -572,6 +614,126 @@ TEST_F(PlanTest, AllUnchangedSendsNothingAndExitsZero)
     EXPECT_EQ(doneCalls, 1);
     EXPECT_EQ(status, 0) << err.data().toStdString();
     EXPECT_EQ(outcomes(), (QStringList{"2:unchanged", "3:unchanged"}));
+}
+
+// A dry run says when devices share one address (a batch fresh from the
+// box), and how each row would go: to its MAC through the rights helper, or
+// (without it) not at all.
+TEST_F(PlanTest, ADryRunSaysWhichDevicesShareAnAddressAndHowEachWouldGo)
+{
+    using State = testing_support::FakeHelper::State;
+    for (const State state : {State::Ready, State::NotInGroup}) {
+        testing_support::FakeHelper helper(state);
+        out.buffer().clear();
+        out.seek(0);
+        err.buffer().clear();
+        err.seek(0);
+        doneCalls = 0;
+        status = -1;
+        options.dryRun = true;
+        start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n02:00:00:00:00:03,127.0.0.103\n");
+        for (std::uint8_t n = 1; n <= 3; ++n)
+            answer(n, at(1));
+        tick(40);
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_TRUE(helper.assigns().empty()) << "a dry run sends nothing";
+        if (state == State::Ready) {
+            EXPECT_EQ(outcomes(), (QStringList{"2:would-assign", "3:would-assign", "4:would-assign"}));
+            EXPECT_TRUE(lines().last().endsWith("to its MAC through the rights helper (3 devices share 127.0.0.11 on lo)"))
+                << lines().last().toStdString();
+        } else {
+            EXPECT_EQ(outcomes(), (QStringList{"2:failed", "3:failed", "4:failed"}));
+            EXPECT_TRUE(lines().last().contains("Not sent: 3 devices share 127.0.0.11 on lo") &&
+                        lines().last().contains("not in the group tavrel"))
+                << lines().last().toStdString();
+        }
+        EXPECT_TRUE(err.data().contains("tavrel-cli: 3 devices share 127.0.0.11\n")) << err.data().toStdString();
+    }
+}
+
+// Every row failing before it is sent ends the run (status 1), as any other
+// end does.
+TEST_F(PlanTest, ARunWhoseEveryRowFailsBeforeSendingEnds)
+{
+    testing_support::FakeHelper helper(testing_support::FakeHelper::State::NotInGroup);
+    start("mac,ip\n02:00:00:00:00:01,127.0.0.101\n02:00:00:00:00:02,127.0.0.102\n");
+    answer(1, at(1));
+    answer(2, at(1));
+    tick(10);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcomes(), (QStringList{"2:failed", "3:failed"}));
+}
+
+// A batch of 64 at one factory address and one device at an address of its
+// own: with the helper every one of the 64 gets its frame, all at once (each
+// with a number of its own, to its own MAC), before any answer; the other
+// goes through the socket; all are verified at their new addresses. Without
+// the helper the 64 rows fail, saying why, nothing is sent to them, and the
+// other row goes on; the status says a row failed.
+TEST_F(PlanTest, ABatchSharingOneAddressIsAssignedAllAtOnceThroughTheHelper)
+{
+    constexpr int Batch = 64;
+    const proto::Ipv4 factory = at(1);  // 127.0.0.11
+    const auto newAddress = [](int n) { return proto::Ipv4{127, 0, 1, static_cast<std::uint8_t>(100 + n)}; };
+    QByteArray plan = "mac,ip\n";
+    for (int n = 1; n <= Batch + 1; ++n)
+        plan += QStringLiteral("02:00:00:00:00:%1,%2\n")
+                    .arg(n, 2, 16, QLatin1Char('0'))
+                    .arg(QString::fromStdString(proto::formatIpv4(newAddress(n))))
+                    .toLatin1();
+    using State = testing_support::FakeHelper::State;
+    for (const State state : {State::Ready, State::Missing}) {
+        testing_support::FakeHelper helper(state);
+        out.buffer().clear();
+        out.seek(0);
+        doneCalls = 0;
+        status = -1;
+        assigns.clear();
+        assignedTo.clear();
+        start(plan);
+        for (int n = 1; n <= Batch; ++n)
+            answer(static_cast<std::uint8_t>(n), factory);
+        answer(Batch + 1, at(Batch + 1));
+        tick(10);
+        collect();
+        EXPECT_EQ(assignedTo, std::vector<proto::Ipv4>{at(Batch + 1)}) << "through the socket: the one at its own address only";
+        std::set<std::uint16_t> numbers;
+        std::set<QString> macs;
+        for (const QStringList& words : helper.assigns()) {
+            EXPECT_EQ(words.mid(2, 5), (QStringList{"at", "127.0.0.11", "dev", "lo", "port"}));
+            EXPECT_EQ(words.value(9), QString::number(endpoint.LocalPort())) << "the answer comes to our socket";
+            numbers.insert(static_cast<std::uint16_t>(words.value(17).toUInt()));
+            macs.insert(words.value(1));
+        }
+        if (state == State::Missing) {
+            EXPECT_TRUE(helper.assigns().empty());
+            ASSERT_EQ(lines().size(), 1 + Batch) << "the 64 failed at once";
+            EXPECT_TRUE(lines().last().contains("Not sent: 64 devices share 127.0.0.11 on lo")) << lines().last().toStdString();
+            EXPECT_TRUE(lines().last().contains("(members of the group tavrel may use it)")) << lines().last().toStdString();
+            replyTo(Batch + 1, proto::AssignTaken);
+            tick();
+            answer(Batch + 1, newAddress(Batch + 1));
+            EXPECT_EQ(status, 1) << "a row failed";
+            EXPECT_EQ(outcomes().last(), "66:assigned");
+            continue;
+        }
+        ASSERT_EQ(helper.assigns().size(), std::size_t{Batch}) << "every frame before any answer";
+        EXPECT_EQ(numbers.size(), std::size_t{Batch}) << "a number of its own for each";
+        EXPECT_EQ(macs.size(), std::size_t{Batch}) << "each to its own MAC";
+        for (const QStringList& words : helper.assigns()) {
+            const auto bytes = proto::buildAssignReply(proto::AssignTaken, static_cast<std::uint16_t>(words.value(17).toUInt()));
+            sendFrom(factory, Datagram(bytes.begin(), bytes.end()));
+        }
+        replyTo(Batch + 1, proto::AssignTaken);
+        tick();
+        for (int n = 1; n <= Batch + 1; ++n)
+            answer(static_cast<std::uint8_t>(n), newAddress(n));
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_EQ(status, 0) << err.data().toStdString();
+        EXPECT_EQ(lines().size(), 2 + Batch);
+        EXPECT_FALSE(lines().join('\n').contains("failed"));
+    }
 }
 
 TEST_F(PlanTest, DryRunSendsNoRequest)

@@ -5,7 +5,9 @@
 // the loopback interface as its one adapter, an ordinary one
 // (support/loopback_as_adapter.cpp): the program itself refuses loopback.
 #include "deviceserver.h"
+#include "support/destinations.h"
 #include "support/loopbackfamily.h"
+#include "support/standin.h"
 
 #include <QFile>
 #include <QProcess>
@@ -98,6 +100,26 @@ TEST(CliProgram, TheLoopbackInterfaceIsRefused)
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_TRUE(p.readAllStandardError().startsWith("tavrel-cli: network interface 'lo' is loopback\n"));
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+}
+
+// The program's own sends: the adapter's broadcast and the limited
+// broadcast out of it (reaching its loopback stand-in here), unless
+// --no-limited-broadcast.
+TEST(CliProgram, TheSearchAlsoSendsTheLimitedBroadcastOutOfTheAdapter)
+{
+    testing_support::DestinationListener listener;
+    const QString port = QString::number(listener.port());
+    const std::vector<std::uint32_t> withIt{0x7fffffff, testing_support::LimitedBroadcastStandIn};
+    const std::vector<std::uint32_t> without{0x7fffffff};
+    for (const auto& [extra, expected] : {std::pair{QStringList{}, withIt},
+                                          std::pair{QStringList{QStringLiteral("--no-limited-broadcast")}, without}}) {
+        const Finished r = run(QStringList{"search", "--interface", "lo", "--port", port, "--timeout", "0.5", "--quiet"} + extra);
+        EXPECT_EQ(r.status, 1) << r.err.toStdString();
+        std::vector<std::uint32_t> heard;
+        for (const testing_support::Heard& h : listener.drain())
+            heard.push_back(h.destination);
+        EXPECT_EQ(heard, expected) << extra.join(' ').toStdString();
+    }
 }
 
 TEST(CliProgram, SearchOverLoopbackEndsWithExpect)

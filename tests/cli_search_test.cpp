@@ -2,11 +2,16 @@
 // the devices, the test calls the tick handler and hands each datagram to the
 // endpoint, as the event loop would.
 #include "assign/assigncommand.h"
+#include "common/assignway.h"
+#include "common/devicenotes.h"
 #include "assignoutcome.h"
 #include "deviceserver.h"
 #include "search/searchcommand.h"
 #include "support/destinations.h"
+#include "support/fakehelper.h"
+#include "neighbours.h"
 #include "support/loopback.h"
+#include "support/sendrecorder.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -67,6 +72,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(endpoint.Create(0, "127.0.0.1"));
+        endpoint.EnableArrivalInterface();  // as the program's start does
         m_dev = loopback::openUdp(SOCK_NONBLOCK);
         // "Broadcast" to the device socket's own loopback address.
         options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}}};
@@ -174,6 +180,176 @@ TEST_F(CliSearchTest, NobodyAnswersTheScheduleThenExitOne)
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(out.data().isEmpty());
     EXPECT_TRUE(err.data().isEmpty()) << "nothing to say when standard error is no terminal";
+}
+
+// Each send of the schedule goes to the directed broadcast of every address
+// of the adapter (a secondary one too) and to the limited broadcast out of
+// it by its index, in one pass; the loopback stand-in of 255.255.255.255
+// shows that it really left.
+TEST_F(CliSearchTest, EachSendGoesToEveryAddressOfTheAdapterAndOutOfItToTheLimitedBroadcast)
+{
+    using testing_support::Sent;
+    const int lo = testing_support::loopbackIndex();
+    ASSERT_GT(lo, 0);
+    testing_support::DestinationListener listener;
+    testing_support::SendRecorder recorder(endpoint);
+    ASSERT_TRUE(endpoint.SetBroadcast(true));
+    options.scope.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}, lo}, {"lo", {127, 0, 0, 9}, {255, 255, 255, 255}, lo}};
+    options.scope.limitedOut = {lo};
+    options.ports = {listener.port()};
+    const Datagram request = bytes(proto::buildSearchRequest(0x1234));
+    const std::vector<Sent> each{{0x7fffffff, listener.port(), {lo, false}, request},
+                                 {0x7f000009, listener.port(), {lo, false}, request},
+                                 {0xffffffff, listener.port(), {lo, false}, request}};
+    const std::vector<testing_support::Heard> heard{{0x7fffffff, request}, {0x7f000009, request}, {0x7ffffffe, request}};
+    start();
+    std::vector<int> sendTicks;
+    for (int tick = 0; tick <= 40 && !command->Search().Finished(); ++tick) {
+        if (tick > 0)
+            command->Search().OnTick();
+        const std::vector<Sent> got = recorder.take();
+        if (got.empty())
+            continue;
+        sendTicks.push_back(tick);
+        EXPECT_EQ(got, each) << "tick " << tick;
+        EXPECT_EQ(listener.drain(), heard) << "tick " << tick;
+    }
+    EXPECT_EQ(sendTicks, (std::vector<int>{0, 8, 16, 20, 24, 28, 32, 36})) << "the schedule as it always was";
+    EXPECT_EQ(status, 1);
+}
+
+// What a search notes of each device: outside its adapter's subnets (a
+// secondary address's subnet counts), and how many MACs answered at its
+// address on that adapter so far.
+TEST(DeviceNotes, OutsideTheSubnetsAndSharing)
+{
+    DeviceNotes notes({{"eth0", {198, 19, 130, 10}, {255, 255, 255, 0}, 2}, {"eth0", {192, 168, 1, 10}, {255, 255, 255, 0}, 2}});
+    const auto note = [&notes](std::uint8_t n, proto::Ipv4 ip, const char* adapter = "eth0") {
+        FoundDevice d;
+        d.reply.mac = {2, 0, 0, 0, 0, n};
+        d.reply.ip = ip;
+        d.interface = adapter;
+        notes.Note(d);
+        return std::pair{d.outsideSubnets, d.sharedBy};
+    };
+    EXPECT_EQ(note(1, {198, 19, 130, 7}), (std::pair{false, 1u})) << "in the PC's subnet";
+    EXPECT_EQ(note(2, {192, 168, 1, 100}), (std::pair{false, 1u})) << "in the secondary address's subnet";
+    EXPECT_EQ(note(3, {10, 0, 0, 1}), (std::pair{true, 1u})) << "in neither";
+    EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 2u}));
+    EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 2u})) << "the same device answering again";
+    EXPECT_EQ(note(5, {192, 168, 1, 100}, "eth1"), (std::pair{false, 1u})) << "another link; nothing known of eth1";
+    notes.Clear();
+    EXPECT_EQ(note(4, {192, 168, 1, 100}), (std::pair{false, 1u})) << "a new round";
+}
+
+// Which devices only their MAC tells apart, and what becomes of them with
+// the helper and without.
+TEST(AssignWayChoice, OnlyTheMacReachesSharedNoAddressAndStaleEntryDevices)
+{
+    using Kind = AssignWay::Kind;
+    const proto::Mac own{2, 0, 0x5e, 0x30, 0, 2};
+    const proto::Mac other{2, 0, 0x5e, 0x30, 0, 1};
+    const struct {
+        const char* what;
+        proto::Ipv4 ip;
+        bool routed;
+        DeviceStanding standing;
+        Kind ready;
+        Kind without;
+        const char* reason;
+    } cases[] = {
+        {"alone at its address", {192, 168, 1, 100}, false, {1, std::nullopt}, Kind::Socket, Kind::Socket, ""},
+        {"the entry names it", {192, 168, 1, 100}, false, {1, own}, Kind::Socket, Kind::Socket, ""},
+        {"sharing", {192, 168, 1, 100}, false, {8, std::nullopt}, Kind::Helper, Kind::NotSent,
+         "8 devices share 192.168.1.100 on eth0"},
+        {"no address", {0, 0, 0, 0}, false, {1, std::nullopt}, Kind::Helper, Kind::NotSent, "it has no address yet (0.0.0.0)"},
+        {"a stale entry", {192, 168, 1, 100}, false, {1, other}, Kind::Helper, Kind::NotSent,
+         "this machine's neighbour entry for 192.168.1.100 on eth0 names 02:00:5e:30:00:01, another device"},
+        {"behind a router: the routes", {198, 19, 5, 7}, true, {2, other}, Kind::Socket, Kind::Socket, ""},
+    };
+    for (const auto& c : cases) {
+        FoundDevice d;
+        d.reply.ip = c.ip;
+        d.reply.mac = own;
+        d.interface = "eth0";
+        d.routed = c.routed;
+        EXPECT_EQ(macOnlyReason(d, c.standing), c.reason) << c.what;
+        int asked = 0;
+        const AssignWay ready = chooseAssignWay(d, c.standing, [&asked]() -> std::optional<QString> {
+            ++asked;
+            return std::nullopt;
+        });
+        EXPECT_EQ(ready.kind, c.ready) << c.what;
+        EXPECT_EQ(asked, c.ready == Kind::Helper ? 1 : 0) << c.what << ": the helper is asked about only when needed";
+        const AssignWay without = chooseAssignWay(d, c.standing, [] { return std::optional<QString>(QStringLiteral("WHY")); });
+        EXPECT_EQ(without.kind, c.without) << c.what;
+        if (c.without == Kind::NotSent) {
+            EXPECT_TRUE(without.why.startsWith(QStringLiteral("not sent: ") + QString::fromLatin1(c.reason) +
+                                               QStringLiteral(", and only the rights helper reaches a device by its MAC, but WHY")))
+                << without.why.toStdString();
+        }
+    }
+}
+
+// The kernel's entry for a device's address is stale when it names another
+// device that answered (the box before it, moved on); not when it names
+// the device, a MAC nobody reported, or for a device reached by the routes.
+TEST(AssignWayChoice, AStaleEntryNamesAnotherDeviceThatAnswered)
+{
+    platform::SetArpTableReader([] {
+        return std::string("IP address HW type Flags HW address Mask Device\n"
+                           "192.168.1.100 0x1 0x2 02:00:5e:30:00:01 * eth0\n");
+    });
+    const proto::Mac first{2, 0, 0x5e, 0x30, 0, 1};
+    const auto answered = [&first](const proto::Mac& mac) { return mac == first; };
+    FoundDevice d;
+    d.reply.ip = {192, 168, 1, 100};
+    d.reply.mac = {2, 0, 0x5e, 0x30, 0, 2};
+    d.interface = "eth0";
+    EXPECT_EQ(staleEntry(d, answered), first) << "the first box's MAC";
+    EXPECT_EQ(staleEntry(d, [](const proto::Mac&) { return false; }), std::nullopt) << "a MAC nobody reported";
+    d.interface = "eth1";
+    EXPECT_EQ(staleEntry(d, answered), std::nullopt) << "another adapter's entry";
+    d.interface = "eth0";
+    d.routed = true;
+    EXPECT_EQ(staleEntry(d, answered), std::nullopt) << "reached by the routes";
+    d.routed = false;
+    d.reply.mac = first;
+    EXPECT_EQ(staleEntry(d, answered), std::nullopt) << "the entry names the device itself";
+    platform::SetArpTableReader({});
+}
+
+// Devices that share one address: each JSON record counts those so far,
+// -v says "N devices share ADDRESS" at the end, and a sorted output (written
+// whole) gives each the whole count.
+TEST_F(CliSearchTest, DevicesThatShareAnAddressAreToldSo)
+{
+    options.format = OutputFormat::Json;
+    options.verbose = true;
+    start();
+    for (std::uint8_t n : {1, 2, 3})
+        reply(proto::buildSearchReply(device(n, 0x1234)));  // all at 127.0.0.1
+    tickUntil(40);
+    std::vector<int> counts;
+    for (const QByteArray& line : outLines())
+        if (!line.isEmpty())
+            counts.push_back(QJsonDocument::fromJson(line).object()["address_shared_by"].toInt());
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(errText().contains("tavrel-cli: 3 devices share 127.0.0.1\n")) << errText().toStdString();
+
+    clearOutput();
+    options.sort = DeviceSort::Ip;
+    options.verbose = false;
+    start();
+    for (std::uint8_t n : {1, 2, 3})
+        reply(proto::buildSearchReply(device(n, 0x1234)));
+    tickUntil(40);
+    counts.clear();
+    for (const QByteArray& line : outLines())
+        if (!line.isEmpty())
+            counts.push_back(QJsonDocument::fromJson(line).object()["address_shared_by"].toInt());
+    EXPECT_EQ(counts, (std::vector<int>{3, 3, 3}));
+    EXPECT_FALSE(errText().contains("share")) << "said with -v only";
 }
 
 TEST_F(CliSearchTest, TimeoutIsHonouredInTicks)
@@ -498,9 +674,14 @@ protected:
     Datagram findTarget()
     {
         drain();
-        reply(proto::buildSearchReply(device(4, 0x1234)));  // another device first
+        proto::SearchReply other = device(4, 0x1234);
+        other.ip = {127, 0, 0, 4};  // an address of its own
+        reply(proto::buildSearchReply(other));  // another device first
         EXPECT_EQ(command->Assign().Device(), std::nullopt);
         reply(proto::buildSearchReply(device(5, 0x1234)));
+        // The others at its address have their moment to answer.
+        EXPECT_FALSE(waitReadable(m_dev, 0));
+        tick(AssignExchange::SettleTicks);
         EXPECT_TRUE(waitReadable(m_dev));
         const auto got = drain();
         EXPECT_EQ(got.size(), 1u);
@@ -524,6 +705,58 @@ TEST_F(CliAssignTest, RequestGoesToTheReportedAddressAndReplyPortWithTheDialogsB
     expected.gateway = {127, 0, 0, 1};
     expected.mac = Target;
     EXPECT_EQ(request, bytes(proto::buildAssignRequest(expected)));
+}
+
+// The request leaves out of the adapter the device answered on (here lo),
+// on that link whatever the routes say (no gateway stands in for it).
+TEST_F(CliAssignTest, RequestLeavesOutOfTheAdapterTheDeviceAnsweredOnAndIgnoresTheRoutes)
+{
+    testing_support::SendRecorder recorder(endpoint);
+    start();
+    const Datagram request = findTarget();
+    ASSERT_FALSE(recorder.sent.empty());
+    const testing_support::Sent last = recorder.sent.back();
+    EXPECT_EQ(last.bytes, request);
+    EXPECT_EQ(last.address, 0x7f000001u);
+    EXPECT_EQ(last.port, devPort());
+    EXPECT_EQ(last.path, (platform::Path{testing_support::loopbackIndex(), true}));
+    ASSERT_TRUE(command->Assign().Device());
+    EXPECT_EQ(command->Assign().Device()->interfaceIndex, testing_support::loopbackIndex());
+}
+
+// How each device is sent to, and what a failed send says: its reason in words.
+TEST_F(CliAssignTest, AnAssignRequestGoesTheWayItsDeviceWasReached)
+{
+    const int lo = testing_support::loopbackIndex();
+    testing_support::SendRecorder recorder(endpoint);
+    const struct {
+        const char* what;
+        int index;
+        bool routed;
+        platform::Path path;
+        const char* error;
+    } cases[] = {
+        {"on the link of lo", lo, false, {lo, true}, ""},
+        {"reached through the routes (a swept range)", lo, true, {}, ""},
+        {"an unknown adapter: by the routes, as always", 0, false, {}, ""},
+        {"an adapter gone since", 999999, false, {999999, true}, "cannot send the assign request to 127.0.0.1 port "},
+    };
+    for (const auto& c : cases) {
+        FoundDevice d{device(1, 7), devPort(), "lo", {127, 0, 0, 1}, c.index, c.routed};
+        proto::AssignRequest request;
+        request.mac = d.reply.mac;
+        std::array<std::uint8_t, proto::AssignRequestSize> bytes{};
+        QString error;
+        const bool sent = sendAssignRequest(endpoint, d, request, bytes, error);
+        ASSERT_EQ(recorder.sent.size(), 1u) << c.what;
+        EXPECT_EQ(recorder.take().front().path, c.path) << c.what;
+        EXPECT_EQ(sent, *c.error == '\0') << c.what;
+        if (*c.error) {
+            EXPECT_TRUE(error.startsWith(QString::fromLatin1(c.error))) << error.toStdString();
+            EXPECT_TRUE(error.endsWith(QStringLiteral(" (lo): No such device"))) << error.toStdString();
+        }
+        drain();
+    }
 }
 
 TEST_F(CliAssignTest, OutcomesAndExitStatuses)
@@ -557,6 +790,156 @@ TEST_F(CliAssignTest, OutcomesAndExitStatuses)
         EXPECT_EQ(out.data().toStdString(), c.out);
         EXPECT_EQ(errText().toStdString(), "tavrel-cli: 2 invalid datagrams ignored\n");
     }
+}
+
+// ---- devices that only their MAC tells apart ----------------------------------
+
+class CliAssignByMacTest : public CliAssignTest {
+protected:
+    void TearDown() override
+    {
+        platform::SetArpTableReader({});
+        CliAssignTest::TearDown();
+    }
+    // The target (device 5) answers, and so does device 4 at the same
+    // address when `shared`; then the others' moment passes.
+    // Device 1, the box that had the address before, answers at the address
+    // it moved to when `movedOn`.
+    void findAt(proto::Ipv4 address, bool shared, bool movedOn = false)
+    {
+        drain();
+        if (movedOn) {
+            proto::SearchReply before = device(1, 0x1234);
+            before.ip = {127, 0, 0, 60};
+            reply(proto::buildSearchReply(before));
+        }
+        if (shared) {
+            proto::SearchReply other = device(4, 0x1234);
+            other.ip = address;
+            reply(proto::buildSearchReply(other));
+        }
+        proto::SearchReply target = device(5, 0x1234);
+        target.ip = address;
+        reply(proto::buildSearchReply(target));
+        tick(AssignExchange::SettleTicks);
+    }
+    // The words the helper was given for the one frame, after the program.
+    QStringList frameWords(const proto::Ipv4& at) const
+    {
+        return {"assign", "02:00:00:00:00:05", "at", QString::fromStdString(proto::formatIpv4(at)), "dev", "lo", "port",
+                QString::number(devPort()), "from", QString::number(endpoint.LocalPort()), "address", "127.0.0.99",
+                "mask", "255.0.0.0", "gateway", "127.0.0.1", "number", "0"};
+    }
+};
+
+// Two devices at one address: the request goes in the helper's frame to the
+// target's MAC (nothing through the socket, whose datagram would reach
+// whichever MAC the neighbour table names); the answer comes to the socket.
+TEST_F(CliAssignByMacTest, DevicesSharingAnAddressAreSentTheHelpersFrame)
+{
+    testing_support::FakeHelper helper;
+    options.verbose = true;
+    start();
+    findAt({127, 0, 0, 1}, true);
+    EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({127, 0, 0, 1})});
+    EXPECT_FALSE(waitReadable(m_dev, 0)) << "nothing through the socket";
+    reply(bytes(proto::buildAssignReply(proto::AssignTaken, 0)));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.data().toStdString(), "Success -- Device Programmed\n");
+    EXPECT_TRUE(errText().contains("to its MAC through the rights helper (2 devices share 127.0.0.1 on lo)"))
+        << errText().toStdString();
+}
+
+// A device at 0.0.0.0 alone, and one whose address the neighbour entry
+// gives another MAC: the helper's frame too.
+TEST_F(CliAssignByMacTest, NoAddressAndAStaleNeighbourEntryGoToTheMacToo)
+{
+    testing_support::FakeHelper helper;
+    start();
+    findAt({0, 0, 0, 0}, false);
+    EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({0, 0, 0, 0})});
+    EXPECT_FALSE(waitReadable(m_dev, 0));
+
+    helper.runs.clear();
+    command.reset();
+    // The entry names the box that had the address before (it has moved on,
+    // and answers the search at its new address).
+    platform::SetArpTableReader([] {
+        return std::string("IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "127.0.0.1        0x1         0x2         02:00:00:00:00:01     *        lo\n");
+    });
+    start();
+    findAt({127, 0, 0, 1}, false, true);
+    EXPECT_EQ(helper.assigns(), std::vector<QStringList>{frameWords({127, 0, 0, 1})});
+
+    // An entry that names the device itself, one still resolving, or a MAC
+    // no device reported (a host that answers for several): the socket.
+    for (const char* line : {"127.0.0.1        0x1         0x2         02:00:00:00:00:05     *        lo\n",
+                             "127.0.0.1        0x1         0x0         00:00:00:00:00:00     *        lo\n",
+                             "127.0.0.1        0x1         0x2         42:00:00:00:00:07     *        lo\n"}) {
+        helper.runs.clear();
+        command.reset();
+        platform::SetArpTableReader([line] { return std::string("IP address HW type Flags HW address Mask Device\n") + line; });
+        start();
+        findAt({127, 0, 0, 1}, false, true);
+        EXPECT_TRUE(helper.assigns().empty()) << line;
+        EXPECT_TRUE(waitReadable(m_dev)) << line;
+        drain();
+    }
+}
+
+// Without the helper nothing is sent to such a device: the message says why
+// (naming the group) and what to do; the status says it failed.
+TEST_F(CliAssignByMacTest, WithoutTheHelperNothingIsSentAndTheMessageNamesTheGroup)
+{
+    using State = testing_support::FakeHelper::State;
+    const struct {
+        const char* what;
+        State state;
+        bool shared;
+        bool stale;
+        const char* says;
+    } cases[] = {
+        {"not installed, shared", State::Missing, true, false, "is not installed (members of the group tavrel may use it)"},
+        {"not in the group, shared", State::NotInGroup, true, false, "this user is not in the group tavrel"},
+        {"no capability, shared", State::NoRight, true, false, "lacks its capability cap_net_raw (for the group tavrel)"},
+        {"not in the group, a stale entry", State::NotInGroup, false, true,
+         "names 02:00:00:00:00:01, another device, and only the rights helper reaches a device by its MAC, but this user "
+         "is not in the group tavrel, whose members may run the rights helper; or have the entry removed (as root: ip "
+         "neigh del 127.0.0.1 dev lo) or wait until it expires, and run again"},
+    };
+    for (const auto& c : cases) {
+        clearOutput();
+        doneCalls = 0;
+        status = -1;
+        command.reset();
+        testing_support::FakeHelper helper(c.state);
+        platform::SetArpTableReader([&c] {
+            return std::string("IP address HW type Flags HW address Mask Device\n") +
+                   (c.stale ? "127.0.0.1 0x1 0x2 02:00:00:00:00:01 * lo\n" : "");
+        });
+        start();
+        findAt({127, 0, 0, 1}, c.shared, c.stale);
+        EXPECT_EQ(doneCalls, 1) << c.what;
+        EXPECT_EQ(status, 1) << c.what;
+        EXPECT_TRUE(helper.assigns().empty()) << c.what;
+        EXPECT_FALSE(waitReadable(m_dev, 0)) << c.what << ": nothing through the socket either";
+        EXPECT_TRUE(errText().startsWith("tavrel-cli: not sent: ")) << errText().toStdString();
+        EXPECT_TRUE(errText().contains(c.says)) << c.what << ": " << errText().toStdString();
+        EXPECT_TRUE(out.data().isEmpty()) << c.what;
+    }
+}
+
+// The helper refuses or cannot send: an error, status 2, in words.
+TEST_F(CliAssignByMacTest, AFailedFrameIsAnError)
+{
+    testing_support::FakeHelper helper(testing_support::FakeHelper::State::Ready, 69);
+    start();
+    findAt({127, 0, 0, 1}, true);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(errText().toStdString(),
+              "tavrel-cli: cannot send the assign request to 02:00:00:00:00:05 by its MAC: the rights helper could not send "
+              "the frame\n");
 }
 
 TEST_F(CliAssignTest, NoReplyTimesOutAfterTheTimeout)

@@ -121,3 +121,25 @@ TEST(CommandLine, OptionsAndTheirOutcomes)
         }
     }
 }
+
+// The limited broadcast out of the chosen adapter is the default; the
+// option leaves it out (and is a search option like the others).
+TEST(CommandLine, TheLimitedBroadcastIsOnUnlessTurnedOff)
+{
+    std::vector<platform::Interface> machine = lab();
+    for (std::size_t i = 0; i < machine.size(); ++i) {
+        machine[i].index = static_cast<int>(i) + 1;
+        for (platform::Adapter& a : machine[i].addresses)
+            a.index = machine[i].index;
+    }
+    const auto interfaces = [&machine] { return machine; };
+    const CommandLineResult on = ParseCommandLine({"tavrel", "--interface", "veth1"}, true, interfaces);
+    ASSERT_TRUE(on.options.scope);
+    EXPECT_EQ(on.options.scope->limitedOut, std::vector<int>{4});
+    const CommandLineResult off = ParseCommandLine({"tavrel", "--no-limited-broadcast"}, true, interfaces);
+    ASSERT_TRUE(off.options.scope) << "the option alone makes a scope of the first adapter";
+    EXPECT_EQ(broadcastsOf(*off.options.scope), "veth0");
+    EXPECT_TRUE(off.options.scope->limitedOut.empty());
+    const CommandLineResult help = ParseCommandLine({"tavrel", "--help"}, true, interfaces);
+    EXPECT_TRUE(help.output.contains("--no-limited-broadcast")) << help.output.toStdString();
+}

@@ -5,6 +5,7 @@
 #include "support/accessibility.h"
 #include "support/destinations.h"
 #include "support/eventloop.h"
+#include "support/sendrecorder.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -647,6 +648,72 @@ TEST_F(ScopeTest, EachRequestOfTheScheduleGoesToEveryAdapter)
     }
     EXPECT_EQ(sendTicks, (std::vector<int>{1, 8, 16, 20, 24, 28, 32, 36}));
     EXPECT_EQ(dlg->result(), platform::IDOK);
+}
+
+// Without options the search looks where the first adapter reaches:
+// BroadcastAddress as always, the broadcast of its secondary address, and
+// 255.255.255.255 out of it by its index (the stand-in shows it left), in
+// one pass on every tick the request always went out on.
+TEST_F(ScopeTest, WithoutOptionsEveryAddressOfTheFirstAdapterAndTheLimitedBroadcastOutOfIt)
+{
+    const int lo = loopbackIndex();
+    ASSERT_GT(lo, 0);
+    SendRecorder recorder(app.m_socket);
+    std::strcpy(BroadcastAddress, "127.255.255.255");
+    app.m_firstAdapter.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}, lo}, {"lo", {127, 0, 0, 9}, {255, 255, 255, 255}, lo}};
+    app.m_firstAdapter.limitedOut = {lo};
+    start();
+    std::vector<int> sendTicks;
+    while (ticks < 40) {
+        tickUntil(ticks + 1);
+        const std::vector<Sent> sent = recorder.take();
+        if (sent.empty())
+            continue;
+        sendTicks.push_back(ticks);
+        const Datagram request = bytes(proto::buildSearchRequest(dlg->m_wRandom));
+        EXPECT_EQ(sent, (std::vector<Sent>{{ip(127, 255, 255, 255), listener.port(), {}, request},
+                                           {ip(127, 0, 0, 9), listener.port(), {lo, false}, request},
+                                           {0xffffffff, listener.port(), {lo, false}, request}}))
+            << "tick " << ticks;
+        EXPECT_EQ(heard(), (std::vector<std::uint32_t>{ip(127, 255, 255, 255), ip(127, 0, 0, 9), LimitedBroadcastStandIn}))
+            << "tick " << ticks;
+    }
+    EXPECT_EQ(sendTicks, (std::vector<int>{1, 8, 16, 20, 24, 28, 32, 36}));
+}
+
+// --no-limited-broadcast (a scope of the first adapter without it): the
+// directed broadcasts alone.
+TEST_F(ScopeTest, TheLimitedBroadcastCanBeLeftOut)
+{
+    const int lo = loopbackIndex();
+    SendRecorder recorder(app.m_socket);
+    useScope({{"lo", {127, 0, 0, 1}, {255, 255, 255, 255}, lo}, {"lo", {127, 0, 0, 9}, {255, 255, 255, 255}, lo}});
+    start();
+    tickUntil(1);
+    const Datagram request = bytes(proto::buildSearchRequest(dlg->m_wRandom));
+    EXPECT_EQ(recorder.take(), (std::vector<Sent>{{ip(127, 0, 0, 1), listener.port(), {lo, false}, request},
+                                                  {ip(127, 0, 0, 9), listener.port(), {lo, false}, request}}));
+    dlg->OnCancel();
+}
+
+// Each row notes whether its address lies outside every subnet of the
+// adapter it answered on (here lo, 127.0.0.0/8 in the search's adapter).
+TEST_F(ScopeTest, EachRowNotesAnAddressOutsideItsAdaptersSubnets)
+{
+    app.m_firstAdapter.broadcasts = {{"lo", {127, 0, 0, 1}, {255, 0, 0, 0}, loopbackIndex()}};
+    start();
+    tickUntil(1);
+    proto::SearchReply inside = device(1, dlg->m_wRandom);
+    inside.ip = {127, 0, 0, 77};
+    replyFrom("127.0.0.1", inside);
+    replyFrom("127.0.0.1", device(2, dlg->m_wRandom));  // 198.18.1.2
+    ASSERT_EQ(main.m_display.GetDeviceCount(), 2u);
+    std::map<std::uint8_t, bool> outside;
+    for (std::uint32_t i = 0; i < 2; ++i)
+        outside[main.m_display.At(i)->mac[5]] = main.m_display.At(i)->outsideSubnets;
+    EXPECT_EQ(outside, (std::map<std::uint8_t, bool>{{1, false}, {2, true}}));
+    EXPECT_EQ(main.m_display.At(0)->interfaceIndex, loopbackIndex()) << "the adapter it answered on";
+    dlg->OnCancel();
 }
 
 // A device that answers through two adapters is one row: the first answer's.

@@ -2,6 +2,7 @@
 // screen's DPI, every text whole, and the faces the fonts resolve to. CTest
 // runs the program at 96 DPI and again at 120 DPI (QT_FONT_DPI, with Qt's own
 // scaling off, so that the widgets see the DPI themselves).
+#include "assigndlg.h"
 #include "dialogs.h"
 #include "netdisplay.h"
 #include "resource.h"
@@ -142,11 +143,24 @@ TEST(AssignDialog, TheRightsNoticesFitTheirPlace)
     ASSERT_NE(notice, nullptr);
     ASSERT_TRUE(notice->wordWrap());
     for (const char* text :
-         {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepNoAdapter, StrNetPrepRefused}) {
+         {StrNetPrepMissing, StrNetPrepNotInGroup, StrNetPrepNoRight, StrNetPrepNoAdapter, StrNetPrepRefused,
+          StrNotSentWithoutHelper}) {
         notice->setText(QString::fromLatin1(text));
         EXPECT_LE(notice->heightForWidth(notice->width()), notice->height())
             << "at " << dlg.logicalDpiX() << " DPI the notice needs more lines than its place holds: " << text;
     }
+}
+
+TEST(AssignDialog, TheReachLineHoldsItsLongestTextOnOneLine)
+{
+    CDialog dlg(AssignTemplate);
+    dlg.Create();
+    auto* line = dlg.item<QLabel>(IDC_ASSIGN_REACH);
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->wordWrap());
+    // The most devices a list holds, the widest address, the longest adapter name.
+    const QString longest = CAssignDlg::ReachNote({255, 255, 255, 254}, 256, true, QStringLiteral("enx0123456789ab"));
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(longest), line->width()) << "at " << dlg.logicalDpiX() << " DPI";
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, OnThisScreen, testing::ValuesIn(Templates),

@@ -4,6 +4,7 @@
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
+#include "neighbours.h"
 #include "netdisplay.h"
 #include "protocol.h"
 #include "resource.h"
@@ -94,7 +95,33 @@ bool CAssignDlg::OnInitDialog()
     item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(false);
     item<QCheckBox>(IDC_ASSIGN_PING_GLEANING)->setChecked(true);
     item<QLabel>(IDC_ASSIGN_RIGHTS)->hide();
+    // What is unusual about the device's address, in one line; the
+    // proposals above stay what they always were.
+    auto* reach = item<QLabel>(IDC_ASSIGN_REACH);
+    const DeviceRecord* device = deviceList().Selected();
+    const QString note = device ? ReachNote(device->ip, deviceList().SharingAddress(*device),
+                                            device->outsideSubnets && !device->routed,
+                                            QString::fromLatin1(device->interface.c_str()))
+                                : QString();
+    reach->setText(note);
+    reach->setHidden(note.isEmpty());
     return true;
+}
+
+QString CAssignDlg::ReachNote(const proto::Ipv4& address, std::uint32_t sharing, bool outside, const QString& adapter)
+{
+    const QString ip = dotted(address);
+    const QString where = adapter.isEmpty() ? QStringLiteral("its adapter") : adapter;
+    if (address == proto::Ipv4{})
+        return sharing > 1 ? QStringLiteral("%1 devices have no address yet (0.0.0.0)").arg(sharing)
+                           : QStringLiteral("This device has no address yet (0.0.0.0)");
+    if (sharing > 1 && outside)
+        return QStringLiteral("%1 devices share %2, outside %3's subnets").arg(sharing).arg(ip, where);
+    if (sharing > 1)
+        return QStringLiteral("%1 devices share %2 on %3").arg(sharing).arg(ip, where);
+    if (outside)
+        return QStringLiteral("%1 is outside %2's subnets").arg(ip, where);
+    return {};
 }
 
 void CAssignDlg::RefreshStatus() { item<QLineEdit>(IDC_ASSIGN_STATUS)->setText(m_strStatus); }
@@ -213,13 +240,11 @@ void CAssignDlg::PingNewAddress()
     platform::WinExec({ping_call, platform::SW_SHOW, platform::NetPrepArgv(ping)});
 }
 
-bool CAssignDlg::RequestGoesToTheMac() const
+bool CAssignDlg::RequestNeedsTheMac() const
 {
-    if (m_helperAdapter.isEmpty())
-        return false;
     const CNetDisplay& list = deviceList();
     const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
-    if (!device)
+    if (!device || device->routed)
         return false;
     // 0.0.0.0 is every fresh device's; an address another listed device
     // shares would reach whichever of them the neighbour table names.
@@ -227,6 +252,15 @@ bool CAssignDlg::RequestGoesToTheMac() const
         return true;
     for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
         if (const DeviceRecord* other = list.At(i); other != device && other->ip == device->ip)
+            return true;
+    // The kernel's entry for the address still names another listed device
+    // (the box before it at that factory address, moved on): the socket's
+    // datagram would reach that one.
+    const std::optional<proto::Mac> entry = platform::neighbourMac(device->interface, device->ip);
+    if (!entry || *entry == device->mac)
+        return false;
+    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
+        if (const DeviceRecord* other = list.At(i); other != device && other->mac == *entry)
             return true;
     return false;
 }
@@ -259,14 +293,31 @@ void CAssignDlg::SendAssignRequest()
     std::uint8_t IP[4] = {};
     if (!list.GetSelectedIp(IP))
         return;  // an exchange only starts with a device selected
-    if (RequestGoesToTheMac()) {
-        SendThroughHelper();
+    if (RequestNeedsTheMac()) {
+        // Only the helper's frame reaches this device; without it nothing
+        // is sent (the socket's datagram would reach another device, or,
+        // for 0.0.0.0, this machine), and the notice says so.
+        if (m_helperAdapter.isEmpty())
+            ShowRightsNotice(StrNotSentWithoutHelper);
+        else
+            SendThroughHelper();
         return;
     }
     const std::string temp_str = dottedWithBlank(IP).toStdString();
     const unsigned port = list.GetSelectedPort();
     CTavrelApp* app = CTavrelApp::instance();
-    if (app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0) == -1) {
+    // Out of the adapter the device answered on, to its address on that
+    // link, whatever the routes say: a device fresh from the box has an
+    // address outside the adapter's subnets, where the routes lead nowhere
+    // or to a gateway. A row of unknown adapter (the test row) goes by the
+    // routes, to the address text, as it always went.
+    const DeviceRecord* device = list.Selected();
+    const platform::Path path = platform::pathToDevice(device->interfaceIndex, device->routed);
+    const int sent = path == platform::Path{}
+                         ? app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0)
+                         : app->m_socket.SendVia(m_request.data(), static_cast<int>(m_request.size()), port,
+                                                 proto::addressNumber({IP[0], IP[1], IP[2], IP[3]}), path);
+    if (sent == -1) {
         const QString str = QString::asprintf("%i", platform::UdpEndpoint::LastError()) + QStringLiteral(" Unable To Send");
         platform::MessageBox(str);
     }

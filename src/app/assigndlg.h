@@ -36,6 +36,12 @@ public:
     static constexpr std::chrono::milliseconds TickInterval{250};
 
     explicit CAssignDlg(QWidget* parent = nullptr);
+
+    // The dialog's line on the device's address: empty for an address of
+    // its adapter's subnets that no other listed device has; otherwise what
+    // is unusual about it (outside the subnets of `adapter`, shared by
+    // `sharing` devices, no address at all). One line.
+    static QString ReachNote(const proto::Ipv4& address, std::uint32_t sharing, bool outside, const QString& adapter);
     ~CAssignDlg() override;
 
     // Reads and judges one waiting datagram (called by the endpoint in ModeAssign).
@@ -77,10 +83,12 @@ private:
     // adapter known): decided at OK, with the notice that says why.
     void ChooseHelperAdapter();
     void ShowRightsNotice(const char* text);
-    // Whether the AssignRequest goes in a frame to the device's MAC through
-    // the rights helper rather than to its address through the window's
-    // socket: where its address does not name it alone.
-    bool RequestGoesToTheMac() const;
+    // Whether only a frame to the device's MAC (the rights helper's) reaches
+    // it, rather than a datagram to its address through the window's socket:
+    // where its address does not name it alone (0.0.0.0, shared with
+    // another listed device, or given another listed device's MAC by the
+    // kernel's neighbour entry).
+    bool RequestNeedsTheMac() const;
     void SendThroughHelper();
     void ClearArpCache();
     void AddStaticArpEntry();

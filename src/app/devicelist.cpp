@@ -41,6 +41,9 @@ DeviceRecord DeviceRecord::Of(FoundDevice device)
     r.leftLabel = std::move(reply.leftLabel) + CaptionEnd;
     r.rightLabel = std::move(reply.rightLabel) + CaptionEnd;
     r.interface = std::move(device.interface);
+    r.interfaceIndex = device.interfaceIndex;
+    r.routed = device.routed;
+    r.outsideSubnets = device.outsideSubnets;
     return r;
 }
 
@@ -67,6 +70,9 @@ FoundDevice DeviceRecord::Found() const
     reply.rightLabel = caption(rightLabel);
     d.port = port;
     d.interface = interface;
+    d.interfaceIndex = interfaceIndex;
+    d.routed = routed;
+    d.outsideSubnets = outsideSubnets;
     return d;
 }
 
@@ -129,6 +135,20 @@ bool CDeviceList::GetSelectedIp(std::uint8_t* ip) const
 std::uint16_t CDeviceList::GetSelectedPort() const
 {
     return m_devices[static_cast<std::size_t>(m_selected)]->port;
+}
+
+std::uint32_t CDeviceList::SharingAddress(const DeviceRecord& record) const
+{
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < m_count; ++i)
+        if (m_devices[i]->ip == record.ip && m_devices[i]->interface == record.interface)
+            ++n;
+    return n;
+}
+
+const DeviceRecord* CDeviceList::Selected() const
+{
+    return HasSelection() ? m_devices[static_cast<std::size_t>(m_selected)] : nullptr;
 }
 
 void CDeviceList::UpdateScrollBar()

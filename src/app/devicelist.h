@@ -34,6 +34,13 @@ struct DeviceRecord {
     std::string rightLabel;
     // The adapter the reply arrived on (empty when unknown), as tavrel-cli reports it.
     std::string interface;
+    // Its index (0: unknown), and whether the device was reached through a
+    // route (a swept range): the AssignRequest leaves the way the device
+    // was reached, out of that adapter on its link otherwise.
+    int interfaceIndex = 0;
+    bool routed = false;
+    // Its address lies outside every subnet of that adapter.
+    bool outsideSubnets = false;
 
     // The row of a reply a search took (the record both programs share),
     // its captions with the ": " the row draws after them.
@@ -57,6 +64,11 @@ public:
     bool GetMacAt(std::uint32_t index, std::uint8_t* mac) const;
     bool GetSelectedIp(std::uint8_t* ip) const;
     std::uint16_t GetSelectedPort() const;
+    // The selected record, null without a selection.
+    const DeviceRecord* Selected() const;
+    // How many records answered on the record's adapter with its address,
+    // itself included.
+    std::uint32_t SharingAddress(const DeviceRecord& record) const;
     std::uint32_t GetDeviceCount() const { return m_count; }
     // Sorts by m_sortMode, then asks the view for a full repaint.
     void Refresh();

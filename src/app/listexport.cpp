@@ -26,9 +26,14 @@ QString SaveDeviceList(const CDeviceList& list, const QString& path, OutputForma
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     const std::unique_ptr<DeviceWriter> writer = makeWriter(format, file);
-    for (std::uint32_t i = 0; i < list.GetDeviceCount() && writer->Ok(); ++i)
+    std::vector<FoundDevice> devices;
+    for (std::uint32_t i = 0; i < list.GetDeviceCount(); ++i)
         if (const DeviceRecord* record = list.At(i))
-            writer->Add(record->Found());
+            devices.push_back(record->Found());
+    // The list is written whole: each device counts every other at its address.
+    countSharedAddresses(devices);
+    for (std::size_t i = 0; i < devices.size() && writer->Ok(); ++i)
+        writer->Add(devices[i]);
     writer->Finish();
     if (!writer->Ok()) {
         file.cancelWriting();

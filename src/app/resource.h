@@ -54,6 +54,9 @@ inline constexpr int IDC_ASSIGN_RELOAD = 1023;
 inline constexpr int IDC_ASSIGN_PING_GLEANING = 1024;
 // Shown only when the neighbour steps were skipped for lack of rights.
 inline constexpr int IDC_ASSIGN_RIGHTS = 1026;
+// One line, shown when the device's address is outside its adapter's
+// subnets or shared with other listed devices (or is 0.0.0.0).
+inline constexpr int IDC_ASSIGN_REACH = 1027;
 
 // Port configuration (131)
 inline constexpr int IDC_PORT_LIST = 1010;
@@ -87,5 +90,8 @@ inline constexpr const char* StrNetPrepNoRight =
     "tavrel(1)).";
 inline constexpr const char* StrNetPrepNoAdapter =
     "System ping: a device not yet at the new address will not answer it. Its adapter is unknown (see tavrel(1)).";
+inline constexpr const char* StrNotSentWithoutHelper =
+    "Not sent: only the rights helper reaches this device, by its MAC, and it cannot be used (group tavrel, see "
+    "tavrel(1)).";
 inline constexpr const char* StrNetPrepRefused =
     "The request did not go to the device's MAC: the rights helper refused it (see tavrel(1)).";

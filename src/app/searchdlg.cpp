@@ -60,7 +60,7 @@ bool CSearchDlg::OnInitDialog()
     app->m_nMode = ModeSearch;
     m_bSendFailed = false;
     m_wRandom = 0;
-    m_broadcasts = app->SearchBroadcasts();
+    m_broadcasts = app->SearchDestinations();
     if (app->m_scope && !app->m_scope->sweep.empty()) {
         // Each address is asked on every port of the list, as a broadcast is.
         const std::vector<std::uint16_t> ports(app->m_ports, app->m_ports + app->m_nPortCount);
@@ -257,12 +257,17 @@ void CSearchDlg::ResendSearchRequest()
 {
     CTavrelApp* app = CTavrelApp::instance();
     const auto buff = proto::buildSearchRequest(m_wRandom);
-    // Every adapter's broadcast in the same pass, one port after the other.
-    for (const std::string& broadcast : m_broadcasts) {
+    // Every destination in the same pass, one port after the other.
+    for (const CTavrelApp::SearchTarget& to : m_broadcasts) {
         for (std::uint32_t i = 0; i < app->m_nPortCount; ++i) {
             if (m_bSendFailed)
                 return;
-            if (app->m_socket.SendTo(buff.data(), static_cast<int>(buff.size()), app->m_ports[i], broadcast) == -1) {
+            const int sent = to.host.empty() ? app->m_socket.SendVia(buff.data(), static_cast<int>(buff.size()),
+                                                                     app->m_ports[i], to.destination.address,
+                                                                     to.destination.path)
+                                             : app->m_socket.SendTo(buff.data(), static_cast<int>(buff.size()),
+                                                                    app->m_ports[i], to.host);
+            if (sent == -1) {
                 // Set before the box: ticks handled while it is open must not send.
                 m_bSendFailed = true;
                 platform::MessageBox(QString::asprintf("Error Code: %i.", platform::UdpEndpoint::LastError()) +
@@ -308,7 +313,10 @@ void CSearchDlg::OnSearchReply()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const proto::SearchReply& reply = taken.device->reply;
+    FoundDevice& found = *taken.device;
+    found.routed = app->m_scope && app->m_scope->Swept(found.reply.ip);
+    found.outsideSubnets = app->OutsideSubnets(found.interface, found.reply.ip);
+    const proto::SearchReply& reply = found.reply;
 
     // A family of devices sends the same captions in every reply: the
     // controls are looked at only when the captions differ from the ones

@@ -9,6 +9,7 @@
 #include "protocol.h"
 #include "searchround.h"
 #include "sweeprunner.h"
+#include "tavrel.h"
 
 #include <QString>
 
@@ -105,8 +106,8 @@ private:
     // Receive-path messages (bad datagram, failed read) are not stacked.
     platform::SingleMessage m_receiveReport;
 
-    // Where each request of the schedule goes: one broadcast per adapter.
-    std::vector<std::string> m_broadcasts;
+    // Where each request of the schedule goes.
+    std::vector<CTavrelApp::SearchTarget> m_broadcasts;
     std::unique_ptr<platform::SweepRunner> m_sweep;
     QLabel* m_sweepLine = nullptr;
     // What screen readers were last told, and the ticks since the sweep line was.

@@ -28,10 +28,8 @@ std::uint16_t DrawRandom() { return proto::drawRandomNumber(); }
 namespace {
 std::vector<platform::Adapter> firstAdapter()
 {
-    const platform::AdapterChoice choice = platform::chooseAdapter(platform::queryInterfaces(), {});
-    if (choice.adapter)
-        return {*choice.adapter};
-    return {};
+    // Every address of it: a secondary address's subnet has a broadcast of its own.
+    return platform::chooseAdapter(platform::queryInterfaces(), {}).addresses;
 }
 }  // namespace
 
@@ -40,6 +38,15 @@ CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
+    if (!adapters.empty()) {
+        for (const platform::Adapter& a : adapters)
+            if (a.name == adapters.front().name)
+                m_firstAdapter.broadcasts.push_back(a);
+        // The first adapter was chosen because it can broadcast; only one
+        // whose index is known is ever sent a limited broadcast.
+        if (adapters.front().index > 0)
+            m_firstAdapter.limitedOut = {adapters.front().index};
+    }
     g_app = this;
 }
 
@@ -51,13 +58,40 @@ void CTavrelApp::UseScope(const platform::SearchScope& scope)
                       platform::broadcastAddress({scope.broadcasts.front()}).c_str());
 }
 
-std::vector<std::string> CTavrelApp::SearchBroadcasts() const
+bool CTavrelApp::OutsideSubnets(const std::string& adapter, const proto::Ipv4& address)
 {
-    if (!m_scope)
-        return {BroadcastAddress};
-    std::vector<std::string> out;
-    for (const platform::Adapter& adapter : m_scope->broadcasts)
-        out.push_back(platform::broadcastAddress({adapter}));
+    std::optional<bool> outside =
+        platform::outsideSubnets(m_scope ? m_scope->broadcasts : m_firstAdapter.broadcasts, adapter, address);
+    if (!outside) {
+        if (!m_liveAdapters)
+            m_liveAdapters = platform::queryAdapters();
+        outside = platform::outsideSubnets(*m_liveAdapters, adapter, address);
+    }
+    return outside.value_or(false);
+}
+
+std::string CTavrelApp::SearchTarget::Text() const
+{
+    if (!host.empty())
+        return host;
+    const std::string address = proto::formatIpv4(proto::addressOctets(destination.address));
+    return destination.address == platform::LimitedBroadcast ? address + " out of " + destination.adapter : address;
+}
+
+std::vector<CTavrelApp::SearchTarget> CTavrelApp::SearchDestinations() const
+{
+    std::vector<SearchTarget> out;
+    if (m_scope) {
+        for (const platform::SearchDestination& d : platform::searchDestinations(*m_scope))
+            out.push_back({{}, d});
+        return out;
+    }
+    out.push_back({BroadcastAddress, {}});
+    const std::string first = m_firstAdapter.broadcasts.empty() ? std::string()
+                                                                 : platform::broadcastAddress(m_firstAdapter.broadcasts);
+    for (const platform::SearchDestination& d : platform::searchDestinations(m_firstAdapter))
+        if (proto::formatIpv4(proto::addressOctets(d.address)) != first)
+            out.push_back({{}, d});
     return out;
 }
 

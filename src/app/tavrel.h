@@ -47,12 +47,24 @@ public:
     static CTavrelApp* instance();
 
     // Searches from now on look where the scope says (the command line's
-    // --interface, --all-interfaces, --range, --rate): BroadcastAddress
-    // names its first adapter's broadcast, when it has one.
+    // --interface, --all-interfaces, --range, --rate, --no-limited-broadcast):
+    // BroadcastAddress names its first adapter's broadcast, when it has one.
     void UseScope(const platform::SearchScope& scope);
-    // The addresses each request of a search's schedule goes to: the directed
-    // broadcast of each adapter of the scope, else BroadcastAddress alone.
-    std::vector<std::string> SearchBroadcasts() const;
+    // Where each request of a search's schedule goes, in order: the
+    // destinations of the scope; without one, BroadcastAddress (as text),
+    // then the directed broadcasts of the first adapter's other addresses and
+    // the limited broadcast out of it.
+    struct SearchTarget {
+        std::string host;  // when set, sent to this text as the endpoint reads it
+        platform::SearchDestination destination;
+        // "ADDRESS"; the limited broadcast "255.255.255.255 out of ADAPTER".
+        std::string Text() const;
+    };
+    std::vector<SearchTarget> SearchDestinations() const;
+    // Whether the address lies outside every subnet of the adapter called
+    // `adapter`, on the addresses the search uses (the machine's list,
+    // asked once, for an adapter it does not use); false when unknown.
+    bool OutsideSubnets(const std::string& adapter, const proto::Ipv4& address);
 
     // The desktop entry's id (data/org.tavrel.tavrel.desktop), which a
     // Wayland compositor matches the window with for its entry and icon.
@@ -84,6 +96,11 @@ public:
     // Where searches look, when the command line said; unset: the directed
     // broadcast at BroadcastAddress alone.
     std::optional<platform::SearchScope> m_scope;
+    // The first adapter, every address of it, as construction found it:
+    // where a search looks without a scope.
+    platform::SearchScope m_firstAdapter;
+    // The machine's adapters, once OutsideSubnets needed them. Tests give their own.
+    std::optional<std::vector<platform::Adapter>> m_liveAdapters;
 
 private:
     // Rejects every open modal dialog, innermost first, and closes popups.

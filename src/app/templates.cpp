@@ -79,6 +79,9 @@ const DialogTemplate AssignTemplate{
         // Not in the original template: shown by the dialog when it skips the
         // neighbour steps for lack of rights; the text is set then.
         {Ctl::Static, IDC_ASSIGN_RIGHTS, "", 180, 42, 78, 52, Wrap},
+        // Not in the original template either: one line on how the device is
+        // reached, when its address is outside its adapter's subnets or shared.
+        {Ctl::Static, IDC_ASSIGN_REACH, "", 7, 84, 251, 10},
     }};
 
 const DialogTemplate PortConfigTemplate{

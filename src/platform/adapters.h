@@ -10,11 +10,23 @@
 
 namespace platform {
 
+// One IPv4 address of an adapter: an adapter with secondary addresses is
+// several of these, one per address, all with its name and index.
 struct Adapter {
     std::string name;
     std::array<std::uint8_t, 4> address{};
     std::array<std::uint8_t, 4> mask{};
+    // The kernel's index of the interface; 0 when unknown (a list a test
+    // made): nothing is then sent out of it by its index.
+    int index = 0;
 };
+
+// The directed broadcast of the address's subnet: every address bit that is
+// clear in the mask set.
+std::array<std::uint8_t, 4> broadcastOf(const Adapter& adapter);
+
+// The address is inside the adapter address's subnet.
+bool inSubnet(const Adapter& adapter, const std::array<std::uint8_t, 4>& address);
 
 // IPv4 adapters that are up, loopback skipped, in the kernel's order.
 std::vector<Adapter> queryAdapters();
@@ -23,6 +35,12 @@ std::vector<Adapter> queryAdapters();
 // bit that is clear in the mask set. No adapter gives 0.0.0.0; an adapter
 // without an address (0.0.0.0/0.0.0.0) gives 255.255.255.255.
 std::string broadcastAddress(const std::vector<Adapter>& adapters);
+
+// Whether the address lies outside every subnet of the adapter called
+// `name`, judged on the addresses of it in `adapters`; nothing when the list
+// holds none of it (then nothing is known).
+std::optional<bool> outsideSubnets(const std::vector<Adapter>& adapters, const std::string& name,
+                                   const std::array<std::uint8_t, 4>& address);
 
 // The adapter whose subnet holds the address, if any.
 std::optional<Adapter> adapterForAddress(const std::vector<Adapter>& adapters,
@@ -35,7 +53,8 @@ struct Interface {
     bool up = false;
     bool loopback = false;
     bool broadcast = false;  // the interface can broadcast (not point-to-point)
-    std::vector<Adapter> addresses;
+    std::vector<Adapter> addresses;  // every IPv4 address, primary first
+    int index = 0;                   // the kernel's index; 0 when unknown
 };
 
 // Every interface, in the kernel's order.
@@ -43,8 +62,12 @@ std::vector<Interface> queryInterfaces();
 
 // The adapter a search broadcasts on, or why there is none.
 struct AdapterChoice {
-    std::optional<Adapter> adapter;
-    std::string error;  // set exactly when adapter is empty
+    std::optional<Adapter> adapter;  // its first IPv4 address
+    std::string error;               // set exactly when adapter is empty
+    // Every IPv4 address of that adapter, the first one first: a device at
+    // an address of a secondary address's subnet hears that subnet's
+    // broadcast only.
+    std::vector<Adapter> addresses;
 };
 
 // The rule above in words, for the programs' --help.

@@ -14,7 +14,7 @@ SearchIntakeResult takeSearchDatagram(proto::Bytes datagram, const Arrival& from
         sweep->Took(result.intake, from.address);
     if (result.intake == proto::SearchIntake::NewDevice)
         result.device = FoundDevice{*proto::parseSearchReply(datagram), from.port,
-                                    endpoint.InterfaceName(from.interfaceIndex), from.address};
+                                    endpoint.InterfaceName(from.interfaceIndex), from.address, from.interfaceIndex};
     return result;
 }
 

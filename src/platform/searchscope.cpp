@@ -17,7 +17,44 @@ void addOnce(std::vector<Adapter>& list, const Adapter& a)
         list.push_back(a);
 }
 
+void addAll(std::vector<Adapter>& list, const std::vector<Adapter>& addresses)
+{
+    for (const Adapter& a : addresses)
+        addOnce(list, a);
+}
+
 }  // namespace
+
+bool SearchScope::SeveralAdapters() const
+{
+    return std::any_of(broadcasts.begin(), broadcasts.end(),
+                       [this](const Adapter& a) { return a.name != broadcasts.front().name; });
+}
+
+bool SearchScope::Swept(const std::array<std::uint8_t, 4>& address) const
+{
+    const std::uint32_t n = proto::addressNumber(address);
+    return std::any_of(sweep.begin(), sweep.end(), [n](const proto::AddressRange& r) { return r.contains(n); });
+}
+
+std::vector<SearchDestination> searchDestinations(const SearchScope& scope)
+{
+    std::vector<SearchDestination> out;
+    const auto add = [&out](const SearchDestination& d) {
+        if (std::find(out.begin(), out.end(), d) == out.end())
+            out.push_back(d);
+    };
+    for (const Adapter& a : scope.broadcasts)
+        add({proto::addressNumber(broadcastOf(a)), {a.index, false}, a.name});
+    for (const int index : scope.limitedOut) {
+        if (index <= 0)
+            continue;
+        const auto named = std::find_if(scope.broadcasts.begin(), scope.broadcasts.end(),
+                                        [index](const Adapter& a) { return a.index == index; });
+        add({LimitedBroadcast, {index, false}, named == scope.broadcasts.end() ? std::string() : named->name});
+    }
+    return out;
+}
 
 SearchScopeOptions::SearchScopeOptions(QCommandLineParser& parser)
     : m_parser(parser),
@@ -35,14 +72,17 @@ SearchScopeOptions::SearchScopeOptions(QCommandLineParser& parser)
              QStringLiteral("n")),
       m_maxAddresses(QStringLiteral("max-addresses"),
                      QStringLiteral("Refuse ranges of more than <n> addresses in all (default %1).").arg(DefaultMaxAddresses),
-                     QStringLiteral("n"))
+                     QStringLiteral("n")),
+      m_noLimited(QStringLiteral("no-limited-broadcast"),
+                  QStringLiteral("Do not also send each request to 255.255.255.255 out of each adapter (which "
+                                 "reaches devices whose address is outside the adapter's subnets)."))
 {
-    parser.addOptions({m_interface, m_allInterfaces, m_range, m_rate, m_maxAddresses});
+    parser.addOptions({m_interface, m_allInterfaces, m_range, m_rate, m_maxAddresses, m_noLimited});
 }
 
 bool SearchScopeOptions::Given() const
 {
-    for (const QCommandLineOption* o : {&m_interface, &m_allInterfaces, &m_range, &m_rate, &m_maxAddresses})
+    for (const QCommandLineOption* o : {&m_interface, &m_allInterfaces, &m_range, &m_rate, &m_maxAddresses, &m_noLimited})
         if (m_parser.isSet(*o))
             return true;
     return false;
@@ -58,7 +98,12 @@ QString SearchScopeOptions::HelpText()
                "of a range\n"
                "inside a local adapter's subnet is left to that subnet's broadcast: asking each address of a local "
                "link would fill\n"
-               "the neighbour table with one ARP request per address.");
+               "the neighbour table with one ARP request per address.\n"
+               "Each request goes to the directed broadcast of every IPv4 address of each adapter, and to "
+               "255.255.255.255 out\n"
+               "of each adapter, for devices whose address lies outside the adapter's subnets (fresh from the box); "
+               "--no-limited-broadcast\n"
+               "leaves the latter out.");
 }
 
 std::optional<QString> SearchScopeOptions::Check(SearchScope& scope,
@@ -102,7 +147,7 @@ std::optional<QString> SearchScopeOptions::Check(SearchScope& scope,
     if (m_parser.isSet(m_allInterfaces)) {
         for (const Interface& i : all)
             if (i.up && !i.loopback && i.broadcast && !i.addresses.empty())
-                addOnce(chosen, i.addresses.front());
+                addAll(chosen, i.addresses);
         if (chosen.empty())
             return QStringLiteral("--all-interfaces: no network adapter is up with an IPv4 broadcast address");
     }
@@ -113,17 +158,19 @@ std::optional<QString> SearchScopeOptions::Check(SearchScope& scope,
         const AdapterChoice choice = chooseAdapter(all, name.toStdString());
         if (!choice.adapter)
             return QString::fromStdString(choice.error);
-        addOnce(chosen, *choice.adapter);
+        addAll(chosen, choice.addresses);
     }
     if (chosen.empty()) {
         // The default adapter; a sweep alone needs none.
         const AdapterChoice choice = chooseAdapter(all, {});
         if (choice.adapter)
-            chosen.push_back(*choice.adapter);
+            addAll(chosen, choice.addresses);
         else if (ranges.empty())
             return QString::fromStdString(choice.error);
     }
     scope = planSearch(std::move(chosen), all, ranges, rate);
+    if (m_parser.isSet(m_noLimited))
+        scope.limitedOut.clear();
     scope.asked = Given();
     return std::nullopt;
 }
@@ -135,6 +182,13 @@ SearchScope planSearch(std::vector<Adapter> chosen, const std::vector<Interface>
     scope.broadcasts = std::move(chosen);
     scope.sweep = ranges;
     scope.rate = rate;
+    // In the order the adapters were chosen.
+    for (const Adapter& a : scope.broadcasts) {
+        const auto i = std::find_if(interfaces.begin(), interfaces.end(), [&a](const Interface& i) { return i.name == a.name; });
+        if (i != interfaces.end() && i->up && !i->loopback && i->broadcast && i->index > 0 &&
+            std::find(scope.limitedOut.begin(), scope.limitedOut.end(), i->index) == scope.limitedOut.end())
+            scope.limitedOut.push_back(i->index);
+    }
     for (const Interface& i : interfaces) {
         if (!i.up || i.loopback || !i.broadcast)
             continue;

@@ -135,6 +135,20 @@ std::uint16_t UdpEndpoint::LocalPort() const
 
 int UdpEndpoint::SendTo(const void* buffer, int length, unsigned port, const std::string& host, int flags)
 {
+    in_addr address{};
+    // A bad endpoint or length says so first, as it always did.
+    if (m_fd >= 0 && length >= 0 && !resolveHost(host, address))
+        return fail(EINVAL);
+    return send(buffer, length, port, ntohl(address.s_addr), {}, flags);
+}
+
+int UdpEndpoint::SendVia(const void* buffer, int length, unsigned port, std::uint32_t address, Path path)
+{
+    return send(buffer, length, port, address, path, 0);
+}
+
+int UdpEndpoint::send(const void* buffer, int length, unsigned port, std::uint32_t address, Path path, int flags)
+{
     if (m_fd < 0)
         return fail(EBADF);
     if (length < 0)
@@ -142,11 +156,40 @@ int UdpEndpoint::SendTo(const void* buffer, int length, unsigned port, const std
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (!resolveHost(host, remote.sin_addr))
-        return fail(EINVAL);
+    remote.sin_addr.s_addr = htonl(address);
+    if (m_sendSeam) {
+        Outgoing out{address, static_cast<std::uint16_t>(port), path,
+                     {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)}};
+        if (!m_sendSeam(out))
+            return length;
+        remote.sin_addr.s_addr = htonl(out.address);
+        remote.sin_port = htons(out.port);
+        path = out.path;
+    }
+    iovec part{const_cast<void*>(buffer), static_cast<size_t>(length)};
+    // The adapter is named by its index alone; the source address is left
+    // to the kernel, which takes that adapter's own.
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (path.interfaceIndex > 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = path.interfaceIndex;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    if (path.onLink)
+        flags |= MSG_DONTROUTE;
     for (;;) {
-        const ssize_t sent = ::sendto(m_fd, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
-                                      reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        const ssize_t sent = ::sendmsg(m_fd, &message, flags | MSG_NOSIGNAL);
         if (sent >= 0)
             return static_cast<int>(sent);
         if (errno == EINTR)

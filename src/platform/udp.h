@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -38,6 +39,26 @@ struct Arrival {
 struct Destination {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
+};
+
+// How one datagram leaves: by the routing table (interfaceIndex 0), or out
+// of the adapter with this index (IP_PKTINFO); onLink adds "do not route"
+// (MSG_DONTROUTE): the destination is taken to be on that adapter's link
+// whatever the routes say, so that no gateway stands in for it and an
+// address outside every subnet of the adapter is asked for by ARP there.
+// Neither needs a privilege.
+struct Path {
+    int interfaceIndex = 0;
+    bool onLink = false;
+    bool operator==(const Path&) const = default;
+};
+
+// One datagram as a send is about to hand it to the kernel.
+struct Outgoing {
+    std::uint32_t address = 0;  // first octet highest
+    std::uint16_t port = 0;
+    Path path;
+    std::span<const std::uint8_t> bytes;
 };
 
 // How far a batch got: how many left, and why the next one did not (0 when all left).
@@ -69,6 +90,14 @@ public:
     // host: a dotted IPv4 address (one trailing blank allowed), else a host
     // name. Neither: -1 with EINVAL.
     int SendTo(const void* buffer, int length, unsigned port, const std::string& host, int flags = 0);
+    // The same to a numeric address (first octet highest), along `path`.
+    int SendVia(const void* buffer, int length, unsigned port, std::uint32_t address, Path path);
+
+    // Test seam: sees each datagram of SendTo and SendVia before it is
+    // sent, and may change it (a stand-in address for one that no test may
+    // send to); false keeps it back (the send still reports success).
+    using SendSeam = std::function<bool(Outgoing&)>;
+    void SetSendSeam(SendSeam seam) { m_sendSeam = std::move(seam); }
     // Reads one datagram. A datagram longer than length fails with -1 (EMSGSIZE).
     int ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags = 0);
     // The same for a reader that needs only the sender's port: no address text is made.
@@ -96,11 +125,13 @@ protected:
 private:
     void notifierFired();
     int receive(void* buffer, int length, sockaddr_in& remote, int flags, int* interfaceIndex = nullptr);
+    int send(const void* buffer, int length, unsigned port, std::uint32_t address, Path path, int flags);
     void rearm();
 
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::map<int, std::string> m_interfaceNames;
+    SendSeam m_sendSeam;
 };
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <set>
 #include <tuple>
 
 void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key)
@@ -28,6 +30,35 @@ void sortDevices(std::vector<FoundDevice>& devices, DeviceSort key)
         by([](const proto::SearchReply& r) { return r.ip; });
         break;
     }
+}
+
+void countSharedAddresses(std::vector<FoundDevice>& devices)
+{
+    std::map<std::pair<std::string, proto::Ipv4>, std::uint32_t> counts;
+    for (const FoundDevice& d : devices)
+        ++counts[{d.interface, d.reply.ip}];
+    for (FoundDevice& d : devices)
+        d.sharedBy = counts[{d.interface, d.reply.ip}];
+}
+
+QStringList sharedAddressTexts(const std::vector<FoundDevice>& devices)
+{
+    std::vector<std::pair<std::string, proto::Ipv4>> order;
+    std::map<std::pair<std::string, proto::Ipv4>, std::uint32_t> counts;
+    std::set<std::string> adapters;
+    for (const FoundDevice& d : devices) {
+        adapters.insert(d.interface);
+        if (counts[{d.interface, d.reply.ip}]++ == 0)
+            order.emplace_back(d.interface, d.reply.ip);
+    }
+    QStringList out;
+    for (const auto& key : order) {
+        if (counts[key] < 2)
+            continue;
+        const QString on = adapters.size() > 1 ? QStringLiteral(" on %1").arg(printableText(deviceText(key.first))) : QString();
+        out << QStringLiteral("%1 devices share %2%3").arg(counts[key]).arg(ipText(key.second), on);
+    }
+    return out;
 }
 
 QString macText(const proto::Mac& mac) { return QString::fromLatin1(proto::formatMac(mac)); }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,29 @@ struct FoundDevice {
     // The reply's source address; a device answers from the address it
     // reports (reply.ip) unless something between it and us says otherwise.
     proto::Ipv4 source{};
+    // The kernel's index of that adapter (0: unknown), and whether the
+    // device was reached through a route (its address lies in a swept
+    // range) rather than on that adapter's link: requests to a device on
+    // the link leave out of its adapter whatever the routes say.
+    int interfaceIndex = 0;
+    bool routed = false;
+    // Its address lies outside every subnet of that adapter (a device fresh
+    // from the box, or one behind a router): JSON "outside_subnets".
+    bool outsideSubnets = false;
+    // How many devices answered on that adapter with this address, itself
+    // included: more than one when a batch fresh from the box shares its
+    // factory address. JSON "address_shared_by". Written as devices answer,
+    // the count is the one so far; a list written whole counts them all.
+    std::uint32_t sharedBy = 1;
 };
+
+// Sets each device's sharedBy to the count over the whole list.
+void countSharedAddresses(std::vector<FoundDevice>& devices);
+
+// The addresses that more than one device of the list answered with on one
+// adapter, in the order each was first met: "N devices share ADDRESS" (and
+// " on ADAPTER" when the devices answered on more than one adapter).
+QStringList sharedAddressTexts(const std::vector<FoundDevice>& devices);
 
 // The orders the main window can sort by; None keeps the order of arrival.
 enum class DeviceSort { None, Left, Right, Ip };

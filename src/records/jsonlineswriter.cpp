@@ -20,6 +20,8 @@ QJsonObject JsonLinesWriter::ToJson(const FoundDevice& d)
 {
     const proto::SearchReply& r = d.reply;
     return QJsonObject{
+        {QStringLiteral("address_shared_by"), static_cast<qint64>(d.sharedBy)},
+        {QStringLiteral("outside_subnets"), d.outsideSubnets},
         {QStringLiteral("ip"), ipText(r.ip)},
         {QStringLiteral("mac"), macText(r.mac)},
         {QStringLiteral("port"), d.port},
@@ -84,7 +86,9 @@ void JsonLinesWriter::AppendJson(QByteArray& out, const FoundDevice& d)
     // The keys in the order Qt's encoder writes them (sorted), so that the
     // output is what it has always been.
     const proto::SearchReply& r = d.reply;
-    out += "{\"description\":";
+    out += "{\"address_shared_by\":";
+    appendNumber(out, d.sharedBy);
+    out += ",\"description\":";
     appendString(out, r.description);
     out += ",\"extra\":\"";
     out += hexText(r.extra.data(), r.extra.size()).toLatin1();
@@ -97,6 +101,7 @@ void JsonLinesWriter::AppendJson(QByteArray& out, const FoundDevice& d)
     out += proto::formatMac(r.mac).c_str();
     out += "\",\"name\":";
     appendString(out, r.name);
+    out += d.outsideSubnets ? ",\"outside_subnets\":true" : ",\"outside_subnets\":false";
     out += ",\"port\":";
     appendNumber(out, d.port);
     appendDuration(out, ",\"right", r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);

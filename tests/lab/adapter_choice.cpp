@@ -1,4 +1,4 @@
-// Prints the broadcast addresses the window's search would use with the given
+// Prints the destinations the window's search would use with the given
 // arguments (none, --interface NAME again for more, --all-interfaces), one a
 // line, worked out as the program's start works them out; a wrong adapter gives the program's own message on standard
 // error and its exit status. Sends nothing.
@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
     }
     if (result.options.scope)
         app.UseScope(*result.options.scope);
-    for (const std::string& address : app.SearchBroadcasts())
-        std::printf("%s\n", address.c_str());
+    for (const CTavrelApp::SearchTarget& to : app.SearchDestinations())
+        std::printf("%s\n", to.Text().c_str());
     return 0;
 }

@@ -4,7 +4,9 @@
 # an IPv4 address with a broadcast address, or on the one --interface names;
 # a name that is unknown, down, without IPv4, loopback or empty, or a wrong range, ends the
 # program with status 2 before any window; --interface again and
-# --all-interfaces broadcast on each adapter. Nothing is sent: the programs only read the list.
+# --all-interfaces broadcast on each adapter: to the directed broadcast of
+# each of its addresses (a secondary one too), then to 255.255.255.255 out
+# of each, unless --no-limited-broadcast. Nothing is sent: the programs only read the list.
 #
 #   adapter_rule.sh CHOICE_PROGRAM TAVREL_PROGRAM
 #
@@ -12,7 +14,7 @@
 # without dummy interfaces, a bridge without ports) with an address but
 # down; tvnoip, another that is up without IPv4; the veth pair tva0/tva1
 # (tva1 addressed 198.18.10.1/24, tva0 up without IPv4); the veth pair
-# tvb0/tvb1 (tvb1 addressed 198.18.11.1/24).
+# tvb0/tvb1 (tvb1 addressed 198.18.11.1/24 and 198.18.12.1/24).
 set -euo pipefail
 choice=$1
 tavrel=$2
@@ -35,6 +37,8 @@ for pair in a b; do
 done
 ip -n "$ns" addr add 198.18.10.1/24 brd + dev tva1
 ip -n "$ns" addr add 198.18.11.1/24 brd + dev tvb1
+# A secondary address, in a subnet of its own.
+ip -n "$ns" addr add 198.18.12.1/24 brd + dev tvb1
 for ifname in tva0 tva1 tvb0 tvb1; do
     ip -n "$ns" link set "$ifname" up
 done
@@ -61,9 +65,15 @@ trap 'ip netns del "$ns"; rm -rf "$tmp"' EXIT
 
 # what                              status  output holds   command
 check "no option: first usable"          0 198.18.10.255 "$choice"
-check "--interface tvb1"                 0 198.18.11.255 "$choice" --interface tvb1
+check "--interface tvb1"                 0 $'198.18.11.255\n198.18.12.255\n255.255.255.255 out of tvb1' "$choice" --interface tvb1
+check "--no-limited-broadcast"           0 198.18.10.255 "$choice" --no-limited-broadcast
+if in_ns "$choice" --no-limited-broadcast | grep -q 255.255.255.255; then
+    echo "FAIL --no-limited-broadcast still sends to 255.255.255.255"
+    failures=$((failures + 1))
+fi
+check "no option: the limited broadcast" 0 $'198.18.10.255\n255.255.255.255 out of tva1' "$choice"
 check "--interface tva1"                 0 198.18.10.255 "$choice" --interface tva1
-check "--interface twice"                0 $'198.18.11.255\n198.18.10.255' "$choice" --interface tvb1 --interface tva1
+check "--interface twice"                0 $'198.18.11.255\n198.18.12.255\n198.18.10.255\n255.255.255.255 out of tvb1\n255.255.255.255 out of tva1' "$choice" --interface tvb1 --interface tva1
 check "--all-interfaces"                 0 $'198.18.10.255\n198.18.11.255' "$choice" --all-interfaces
 for program in "$choice" "$tavrel"; do
     name=$(basename "$program")

@@ -41,6 +41,7 @@
 //            must look exactly as without the list-full note and the sweep line.
 // Exits 0 when every check holds; prints one line per check.
 #include "assigndlg.h"
+#include "labcheck.h"
 #include "commandline.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
@@ -88,14 +89,8 @@
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok)
-        ++failures;
-}
+using lab::check;
+using lab::failures;
 
 // Udp RcvbufErrors of this network namespace.
 long rcvbufErrors()
@@ -314,8 +309,8 @@ int main(int argc, char** argv)
             std::printf("sweeping %s at %.0f requests a second\n", proto::formatAddressRange(r).c_str(),
                         options.options.scope->rate);
     }
-    for (const std::string& address : app.SearchBroadcasts())
-        std::printf("broadcast address %s\n", address.c_str());
+    for (const CTavrelApp::SearchTarget& to : app.SearchDestinations())
+        std::printf("broadcast address %s\n", to.Text().c_str());
     if (nonRoot) {
         check(::geteuid() != 0 && ::getuid() != 0, "running as uid " + std::to_string(::geteuid()));
         check(effectiveCapabilities() == 0, "no effective capabilities");
@@ -500,13 +495,7 @@ int main(int argc, char** argv)
             CAssignDlg dlg;
             dlg.Create();
             dlg.m_ipAddress->SetAddress(target);
-            dlg.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
-            dlg.OnOK();
-            QEventLoop loop;
-            QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(12000, &loop, &QEventLoop::quit);
-            loop.exec();
-            closed = dlg.result() == QDialog::Accepted;
+            closed = lab::runAssignDialog(dlg);
             noticeShown = !dlg.item<QLabel>(IDC_ASSIGN_RIGHTS)->isHidden();
             check(closed, "assign dialog closed on success after " + std::to_string(clock.elapsed() - before) +
                               " ms, status: " + dlg.m_strStatus.toStdString());

@@ -104,7 +104,9 @@ late)
     answered=$(grep -c "^search from .* to $(ip_of 2) (device) random [0-9]*: 2 replies" "$log")
     check "$(holds "answered >= 1")" "device 2, up again, answered verifying at $(ip_of 2) beside device 1 ($answered times)"
     more=$(($(emu_counter "$ctl" "$log" searches-broadcast) - broadcasts))
-    check "$(holds "more == 2")" "broadcasts heard: $more, the first search's two; verifying sent none"
+    # The first search's two sends, each to the directed broadcast and to
+    # 255.255.255.255 out of the adapter.
+    check "$(holds "more == 4")" "broadcasts heard: $more, the first search's two sends of two; verifying sent none"
     ;;
 *)
     echo "cli_plan_reach: unknown mode '$mode'" >&2

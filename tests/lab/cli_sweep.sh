@@ -76,10 +76,13 @@ adapters)
     lan2=$(grep "\"interface\":\"$LAB_APP_IF2\"" "$LAB_DIR/both.json" | grep -c '"mac":"02:00:5e:20:')
     check "$(holds "status == 0 && on1 == 12 && on2 == 12 && lan2 == 12")" \
         "--all-interfaces: $(wc -l <"$LAB_DIR/both.json") devices, $on1 on $LAB_APP_IF, $on2 on $LAB_APP_IF2 ($lan2 of them LAN2's)"
-    # A three-second search sends at once and at 2 s: one request to each adapter each time.
+    # A three-second search sends at once and at 2 s: each time to each
+    # adapter's directed broadcast and to 255.255.255.255 out of it.
     b1=$(emu_counter "${lan1_controls[0]}" "${lan1_logs[0]}" searches-broadcast)
     b2=$(emu_counter "${lan2_controls[0]}" "${lan2_logs[0]}" searches-broadcast)
-    check "$(holds "b1 == 2 && b2 == 2")" "requests heard: $b1 on the first adapter's LAN, $b2 on the second's"
+    l1=$(grep -c '^search from .* to 255.255.255.255 ' "${lan1_logs[0]}")
+    l2=$(grep -c '^search from .* to 255.255.255.255 ' "${lan2_logs[0]}")
+    check "$(holds "b1 == 4 && b2 == 4 && l1 == 2 && l2 == 2")" "requests heard: $b1 on the first adapter's LAN, $b2 on the second's, $l1 and $l2 of them to 255.255.255.255"
     "$cli" search --interface "$LAB_APP_IF" --interface "$LAB_APP_IF2" --timeout 1 >"$LAB_DIR/both.table" 2>&1
     check "$(holds "$(head -1 "$LAB_DIR/both.table" | grep -c INTERFACE) == 1 && $(grep -c " $LAB_APP_IF2 " "$LAB_DIR/both.table") == 12")" \
         "the table names each device's adapter: $(head -1 "$LAB_DIR/both.table")"
@@ -120,7 +123,8 @@ late)
     status=$?
     after=$(emu_counter "${lan1_controls[0]}" "${lan1_logs[0]}" searches-broadcast)
     local_rows=$(($(wc -l <"$LAB_DIR/late.csv") - 1))
-    check "$(holds "after - before == 2")" "the broadcast went out $((after - before)) times in a sweep of $r24 without --timeout"
+    # Each time to the adapter's directed broadcast and to 255.255.255.255 out of it.
+    check "$(holds "after - before == 4")" "the broadcasts went out $((after - before)) times (twice each) in a sweep of $r24 without --timeout"
     check "$(holds "status == 0 && local_rows == 12")" "the device that came up late was found: $local_rows of 12 (status $status)"
     ;;
 directed)

@@ -32,6 +32,7 @@
 //
 // Prints one line per check; exits 0 when every check holds.
 #include "assigndlg.h"
+#include "labcheck.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
@@ -216,12 +217,7 @@ int window(const Exchange& e, bool helper)
         proto::Ipv4 gateway = e.newIp;
         gateway[3] = 1;
         dlg.m_ipGateway->SetAddress(gateway);
-        dlg.item<QCheckBox>(IDC_ASSIGN_CLOSE_ON_SUCCESS)->setChecked(true);
-        dlg.OnOK();
-        QEventLoop loop;
-        QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(12000, &loop, &QEventLoop::quit);
-        loop.exec();
+        lab::runAssignDialog(dlg);
         auto* label = dlg.item<QLabel>(IDC_ASSIGN_RIGHTS);
         notice = label->isHidden() ? QString() : label->text();
         status = dlg.m_strStatus;

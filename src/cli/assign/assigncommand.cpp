@@ -50,17 +50,24 @@ void AssignCommand::Ended()
     // to standard error.
     m_output.ClearProgress();
     const auto line = [this](const QString& text) { m_output.Record(text.toUtf8() + '\n'); };
-    if (m_options.verbose && m_assign.Device())
-        m_output.Message(QStringLiteral("%1 answered from %2 port %3; request sent: %4")
+    if (m_options.verbose && m_assign.Device() && m_assign.GetOutcome() != AssignExchange::Outcome::NotSent)
+        m_output.Message(QStringLiteral("%1 answered from %2 port %3; request sent: %4%5")
                              .arg(macText(m_options.mac), ipText(m_assign.Device()->reply.ip))
                              .arg(m_assign.Device()->port)
-                             .arg(hexText(m_assign.Request().data(), m_assign.Request().size())));
+                             .arg(hexText(m_assign.Request().data(), m_assign.Request().size()),
+                                  m_assign.Way().kind == AssignWay::Kind::Helper
+                                      ? QStringLiteral(", to its MAC through the rights helper (%1)").arg(m_assign.Way().why)
+                                      : QString()));
     switch (m_assign.GetOutcome()) {
     case AssignExchange::Outcome::Running:
         return;
     case AssignExchange::Outcome::Error:
         m_output.Message(m_assign.Error());
         m_status = 2;
+        break;
+    case AssignExchange::Outcome::NotSent:
+        m_output.Message(m_assign.Error());
+        m_status = 1;
         break;
     case AssignExchange::Outcome::Abandoned:
         m_output.Message(m_assign.Device() ? QStringLiteral("interrupted while waiting for the device's answer")

@@ -1,19 +1,24 @@
 #include "assign/assignexchange.h"
 
+#include "common/rightshelper.h"
+
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cstring>
 
 bool sendAssignRequest(CliEndpoint& endpoint, const FoundDevice& device, const proto::AssignRequest& request,
                        std::array<std::uint8_t, proto::AssignRequestSize>& bytes, QString& error)
 {
     bytes = proto::buildAssignRequest(request);
-    const std::string destination = proto::formatIpv4(device.reply.ip) + ' ';
-    if (endpoint.SendTo(bytes.data(), static_cast<int>(bytes.size()), device.port, destination) == -1) {
-        error = QStringLiteral("cannot send the assign request to %1 port %2: %3")
+    if (endpoint.SendVia(bytes.data(), static_cast<int>(bytes.size()), device.port, proto::addressNumber(device.reply.ip),
+                         platform::pathToDevice(device.interfaceIndex, device.routed)) == -1) {
+        const QString through = device.interface.empty() ? QString()
+                                                         : QStringLiteral(" (%1)").arg(printableText(deviceText(device.interface)));
+        error = QStringLiteral("cannot send the assign request to %1 port %2%3: %4")
                     .arg(ipText(device.reply.ip))
                     .arg(device.port)
-                    .arg(platform::UdpEndpoint::LastErrorText());
+                    .arg(through, platform::UdpEndpoint::LastErrorText());
         return false;
     }
     return true;
@@ -24,10 +29,16 @@ AssignExchange::AssignExchange(CliEndpoint& endpoint, AssignSettings settings, s
       m_search(std::make_unique<SearchSession>(endpoint, m_settings.search, draw))
 {
     m_search->stopAfter = [this](const FoundDevice& d) {
-        if (d.reply.mac != m_settings.mac)
-            return false;
-        m_device = d;
-        return true;
+        if (d.reply.mac == m_settings.mac && !m_device) {
+            m_device = d;
+            m_foundAtTick = m_search->Round().TicksRun();
+        }
+        return false;
+    };
+    // Checked after every tick and every device.
+    m_search->onProgress = [this] {
+        if (m_device && m_search->Round().TicksRun() - m_foundAtTick >= SettleTicks)
+            m_search->Finish();
     };
     m_search->onFinished = [this] { SearchEnded(); };
 }
@@ -86,6 +97,20 @@ void AssignExchange::SearchEnded()
         End(Outcome::NoDevice);
         return;
     }
+    DeviceStanding standing;
+    for (const FoundDevice& d : m_search->Devices())
+        if (d.reply.mac != m_device->reply.mac && d.interface == m_device->interface && d.reply.ip == m_device->reply.ip)
+            ++standing.sharing;
+    standing.neighbour = staleEntry(*m_device, [this](const proto::Mac& mac) {
+        const auto& all = m_search->Devices();
+        return std::any_of(all.begin(), all.end(), [&mac](const FoundDevice& d) { return d.reply.mac == mac; });
+    });
+    m_way = chooseAssignWay(*m_device, standing, &rightshelper::unavailable);
+    if (m_way.kind == AssignWay::Kind::NotSent) {
+        m_error = m_way.why;
+        End(Outcome::NotSent);
+        return;
+    }
     // A fresh number for the exchange, 0 included, as the dialog draws it.
     m_random = m_draw();
     proto::AssignRequest request;
@@ -96,7 +121,16 @@ void AssignExchange::SearchEnded()
     request.mac = m_device->reply.mac;
     m_waiting = true;
     m_endpoint.onDatagram = [this] { OnReply(); };
-    if (!sendAssignRequest(m_endpoint, *m_device, request, m_request, m_error)) {
+    if (m_way.kind == AssignWay::Kind::Helper) {
+        m_request = proto::buildAssignRequest(request);
+        const int status = platform::RunNetPrep(rightshelper::assignFrame(*m_device, request, m_endpoint.LocalPort()));
+        if (status != 0) {
+            m_error = QStringLiteral("cannot send the assign request to %1 by its MAC: %2")
+                          .arg(macText(m_device->reply.mac), rightshelper::failureText(status));
+            End(Outcome::Error);
+            return;
+        }
+    } else if (!sendAssignRequest(m_endpoint, *m_device, request, m_request, m_error)) {
         End(Outcome::Error);
         return;
     }

@@ -24,7 +24,8 @@ int SearchSession::CountdownTicks(const SearchSettings& s)
 }
 
 SearchSession::SearchSession(CliEndpoint& endpoint, SearchSettings settings, std::function<std::uint16_t()> draw)
-    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(CountdownTicks(m_settings), std::move(draw))
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_round(CountdownTicks(m_settings), std::move(draw)),
+      m_notes(m_settings.scope.broadcasts)
 {
     if (!m_settings.scope.sweep.empty())
         m_sweep = std::make_unique<platform::SweepRunner>(m_endpoint, m_settings.scope.sweep, m_settings.ports,
@@ -105,14 +106,13 @@ QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& sco
                          const std::vector<std::uint16_t>& ports, std::uint16_t random)
 {
     const auto request = proto::buildSearchRequest(random);
-    for (const platform::Adapter& adapter : scope.broadcasts) {
-        const std::string broadcast = platform::broadcastAddress({adapter});
+    for (const platform::SearchDestination& to : platform::searchDestinations(scope)) {
         for (const std::uint16_t port : ports) {
-            if (endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, broadcast) == -1)
+            if (endpoint.SendVia(request.data(), static_cast<int>(request.size()), port, to.address, to.path) == -1)
                 return QStringLiteral("cannot send the search request to %1 port %2 (%3): %4")
-                    .arg(QString::fromStdString(broadcast))
+                    .arg(ipText(proto::addressOctets(to.address)))
                     .arg(port)
-                    .arg(QString::fromStdString(adapter.name), platform::UdpEndpoint::LastErrorText());
+                    .arg(QString::fromStdString(to.adapter), platform::UdpEndpoint::LastErrorText());
         }
     }
     return {};
@@ -125,10 +125,11 @@ void SearchSession::Send()
     // is noted, and the others are asked all the same.
     const auto request = proto::buildSearchRequest(m_round.Random());
     for (std::size_t i = 0; i < m_settings.unicasts.size() && m_error.isEmpty(); ++i) {
-        const std::string address = proto::formatIpv4(m_settings.unicasts[i]) + ' ';
+        const SearchSettings::Unicast& to = m_settings.unicasts[i];
         for (const std::uint16_t port : m_settings.ports)
-            if (m_endpoint.SendTo(request.data(), static_cast<int>(request.size()), port, address) == -1)
-                m_unicastErrors[m_settings.unicasts[i]] = platform::UdpEndpoint::LastErrorText();
+            if (m_endpoint.SendVia(request.data(), static_cast<int>(request.size()), port, proto::addressNumber(to.address),
+                                   to.path) == -1)
+                m_unicastErrors[to.address] = platform::UdpEndpoint::LastErrorText();
     }
     if (!m_error.isEmpty())
         Finish();
@@ -160,7 +161,10 @@ void SearchSession::OnDatagram()
     case proto::SearchIntake::NewDevice:
         break;
     }
-    const FoundDevice& device = *taken.device;
+    FoundDevice device = *taken.device;
+    device.routed = m_settings.scope.Swept(device.reply.ip);
+    m_notes.Note(device);
+    m_devices.push_back(device);
     if (onDevice)
         onDevice(device);
     m_lastDeviceUs = m_clock.nsecsElapsed() / 1000;

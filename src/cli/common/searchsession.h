@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/cliendpoint.h"
+#include "common/devicenotes.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,11 @@ struct SearchSettings {
     std::size_t expect = 0;            // end once this many answered; 0: never
     // Asked one by one on every send of the schedule, beside the broadcasts:
     // an answer to one of them comes from a device reached at that address.
-    std::vector<proto::Ipv4> unicasts = {};
+    struct Unicast {
+        proto::Ipv4 address{};
+        platform::Path path;  // out of the device's adapter, or by the routes
+    };
+    std::vector<Unicast> unicasts = {};
 };
 
 class SearchSession : public QObject {
@@ -90,6 +96,8 @@ public:
         return it == m_unicastErrors.end() ? QString() : it->second;
     }
     const proto::SearchRound& Round() const { return m_round; }
+    // The devices found, in the order they answered.
+    const std::vector<FoundDevice>& Devices() const { return m_devices; }
     // The sweep of the ranges; null without ranges.
     const platform::SweepRunner* Sweep() const { return m_sweep.get(); }
     platform::SweepRunner* Sweep() { return m_sweep.get(); }
@@ -122,11 +130,13 @@ private:
     bool m_countdownEnded = false;
     QString m_error;
     std::map<proto::Ipv4, QString> m_unicastErrors;
+    DeviceNotes m_notes;
+    std::vector<FoundDevice> m_devices;
 };
 
-// Sends the SearchRequest with this number to every adapter's broadcast,
-// port by port, all in one pass; stops at the first send that fails and
-// says why (empty when every one left).
+// Sends the SearchRequest with this number to every destination of the
+// scope (searchDestinations), port by port, all in one pass; stops at the
+// first send that fails and says why (empty when every one left).
 QString sendToBroadcasts(CliEndpoint& endpoint, const platform::SearchScope& scope,
                          const std::vector<std::uint16_t>& ports, std::uint16_t random);
 

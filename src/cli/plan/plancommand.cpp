@@ -174,6 +174,11 @@ void PlanCommand::Ended()
     }
     if (const QString never = neverAskedText(m_plan->FirstSearch()); !never.isEmpty() && !m_options.quiet)
         m_output.Message(never);
+    // Devices fresh from the box share their factory address: a dry run
+    // says so (a real run with -v), since only their MACs tell them apart.
+    if (m_options.dryRun || m_options.verbose)
+        for (const QString& shared : sharedAddressTexts(m_plan->FirstSearch().Devices()))
+            m_output.Message(shared);
     if (m_plan->Invalid() > 0 && !m_options.quiet)
         m_output.Message(QStringLiteral("%1 invalid datagrams ignored").arg(m_plan->Invalid()));
     if (m_options.verbose) {

@@ -1,6 +1,7 @@
 #include "plan/planrun.h"
 
 #include "assign/assignexchange.h"
+#include "common/rightshelper.h"
 
 #include <QTimerEvent>
 
@@ -9,6 +10,7 @@ PlanRun::PlanRun(CliEndpoint& endpoint, std::vector<PlanRow> rows, PlanSettings 
     : m_endpoint(endpoint), m_rows(std::move(rows)), m_settings(std::move(settings)), m_draw(std::move(draw)),
       m_firstSearch(std::make_unique<SearchSession>(endpoint, m_settings.search, m_draw))
 {
+
     m_firstSearch->onDevice = [this](const FoundDevice& d) {
         m_first.Add(d);
         m_unseen.erase(d.reply.mac);
@@ -135,8 +137,21 @@ void PlanRun::FirstSearchEnded()
         End(Outcome::Error);
         return;
     }
+    for (const FoundDevice& d : m_firstSearch->Devices())
+        ++m_sharing[{d.interface, d.reply.ip}];
     for (const PlanRow& row : m_rows) {
-        const PlanOutcome o = judgeBeforeSending(row, m_first, m_settings.force, m_settings.dryRun);
+        PlanOutcome o = judgeBeforeSending(row, m_first, m_settings.force, m_settings.dryRun);
+        // A dry run says how the request would go, and a row that would
+        // fail for want of the helper fails here already.
+        if (const FoundDevice* device = m_first.Device(row.mac); device && o.kind == PlanOutcome::Kind::WouldAssign) {
+            const AssignWay way = WayTo(*device);
+            if (way.kind == AssignWay::Kind::Helper)
+                o.text += QStringLiteral("; to its MAC through the rights helper (%1)").arg(way.why);
+            else if (way.kind == AssignWay::Kind::NotSent) {
+                o.kind = PlanOutcome::Kind::Failed;
+                o.text = way.why.left(1).toUpper() + way.why.mid(1);
+            }
+        }
         if (o.kind == PlanOutcome::Kind::Send)
             m_sending.push_back(o);
         else
@@ -148,6 +163,18 @@ void PlanRun::FirstSearchEnded()
         End(Outcome::Done);
     else
         Enter(Phase::Sending);
+}
+
+AssignWay PlanRun::WayTo(const FoundDevice& device)
+{
+    DeviceStanding standing;
+    standing.sharing = m_sharing[{device.interface, device.reply.ip}];
+    standing.neighbour = staleEntry(device, [this](const proto::Mac& mac) { return m_first.Device(mac) != nullptr; });
+    return chooseAssignWay(device, standing, [this] {
+        if (!m_helperUnavailable)
+            m_helperUnavailable = rightshelper::unavailable();
+        return *m_helperUnavailable;
+    });
 }
 
 std::optional<std::uint16_t> PlanRun::NextNumber()
@@ -172,14 +199,28 @@ void PlanRun::SendMore()
         const std::optional<std::uint16_t> number = NextNumber();
         QString error;
         std::array<std::uint8_t, proto::AssignRequestSize> bytes{};
-        if (device && number) {
+        const AssignWay way = device ? WayTo(*device) : AssignWay{};
+        if (device && way.kind == AssignWay::Kind::NotSent) {
+            error = way.why;
+        } else if (device && number) {
             proto::AssignRequest request;
             request.random = *number;
             request.ip = row.row.ip;
             request.mask = row.row.mask;
             request.gateway = row.row.gateway;
             request.mac = row.row.mac;
-            if (sendAssignRequest(m_endpoint, *device, request, bytes, error)) {
+            bool sent = false;
+            if (way.kind == AssignWay::Kind::Helper) {
+                // All at once: the helper returns once its frame has left,
+                // and the reply comes to this socket like any other.
+                const int status = platform::RunNetPrep(rightshelper::assignFrame(*device, request, m_endpoint.LocalPort()));
+                sent = status == 0;
+                if (!sent)
+                    error = QStringLiteral("cannot send the assign request by its MAC: %1").arg(rightshelper::failureText(status));
+            } else {
+                sent = sendAssignRequest(m_endpoint, *device, request, bytes, error);
+            }
+            if (sent) {
                 ++m_requestsSent;
                 m_inFlight[*number] = {index, 0};
                 m_numbersUsed[*number] = device->reply.ip;
@@ -194,8 +235,13 @@ void PlanRun::SendMore()
         failed.text = error.left(1).toUpper() + error.mid(1);
         Settle(failed);
     }
-    if (m_outcome == Outcome::Running && m_inFlight.empty() && m_nextToSend == m_sending.size())
-        Enter(m_sentByMac.empty() ? Phase::Done : Phase::Verifying);
+    if (m_outcome != Outcome::Running || !m_inFlight.empty() || m_nextToSend != m_sending.size())
+        return;
+    // Every row failed before sending: nothing to verify, and the run is done.
+    if (m_sentByMac.empty())
+        End(Outcome::Done);
+    else
+        Enter(Phase::Verifying);
 }
 
 void PlanRun::OnReply()
@@ -244,13 +290,20 @@ void PlanRun::Replied(std::uint16_t number, std::optional<std::uint8_t> result)
 void PlanRun::StartVerifying()
 {
     SearchSettings settings = m_settings.search;
+    // The new addresses alone: a device is judged by where it can be
+    // reached, and every device answers a broadcast.
     settings.scope.broadcasts.clear();
+    settings.scope.limitedOut.clear();
     settings.scope.sweep.clear();
     settings.expect = 0;
     settings.unicasts.clear();
+    // Asked where each device was found: out of its adapter, on the link
+    // (through the routes when they led to it).
     for (const auto& [mac, index] : m_sentByMac) {
         m_unconfirmed.insert(mac);
-        settings.unicasts.push_back(m_sending[index].row.ip);
+        const FoundDevice* device = m_first.Device(mac);
+        settings.unicasts.push_back(
+            {m_sending[index].row.ip, device ? platform::pathToDevice(device->interfaceIndex, device->routed) : platform::Path{}});
     }
     m_verification = std::make_unique<SearchSession>(m_endpoint, settings, m_draw);
     m_verification->onInvalid = onInvalid;

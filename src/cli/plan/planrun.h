@@ -5,7 +5,11 @@
 //                       address and port its device answered from, each with
 //                       a number never used before in the run (many in
 //                       flight at once); a reply counts only from the
-//                       address its request went to;
+//                       address its request went to. A device that only its
+//                       MAC tells apart (sharing its address with others,
+//                       at 0.0.0.0, or not what the neighbour entry names)
+//                       gets the rights helper's frame, or, without the
+//                       helper, nothing (its row fails, saying why);
 //   verifying           a search request sent to each such row's new
 //                       address, on the search's schedule: a row is
 //                       assigned only when its device answers there, so
@@ -22,6 +26,7 @@
 // business of verifying.
 #pragma once
 
+#include "common/assignway.h"
 #include "common/searchsession.h"
 #include "plan/planoutcome.h"
 
@@ -89,6 +94,8 @@ private:
     // The one change of phase: leaves the current one and starts `next`.
     void Enter(Phase next);
     void FirstSearchEnded();
+    // How the row's request reaches its device (found by the first search).
+    AssignWay WayTo(const FoundDevice& device);
     void SendMore();
     std::optional<std::uint16_t> NextNumber();
     void OnReply();
@@ -123,6 +130,10 @@ private:
     std::map<proto::Mac, std::size_t> m_sentByMac;  // index into m_sending
     std::set<proto::Mac> m_unconfirmed;  // verifying's: sent, not yet answered at the new address
     std::size_t m_requestsSent = 0;
+    // The first search's devices (MACs) at each address of an adapter.
+    std::map<std::pair<std::string, proto::Ipv4>, std::uint32_t> m_sharing;
+    // Why the rights helper cannot be used (nothing: it can), once asked.
+    std::optional<std::optional<QString>> m_helperUnavailable;
     QBasicTimer m_timer;
     Outcome m_outcome = Outcome::Running;
     QString m_error;

@@ -109,6 +109,8 @@ void SearchCommand::Ended()
 {
     m_output.ClearProgress();
     if (!m_output.Failed()) {
+        // Written whole, each device counts every other at its address.
+        countSharedAddresses(m_held);
         sortDevices(m_held, m_options.sort);
         for (const FoundDevice& d : m_held)
             m_writer->Add(d);
@@ -143,8 +145,11 @@ void SearchCommand::Ended()
                                  .arg(sweep->BufferWaits()));
         }
     }
-    if (m_options.verbose)
+    if (m_options.verbose) {
+        for (const QString& shared : sharedAddressTexts(m_search.Devices()))
+            m_output.Message(shared);
         m_output.Message(TimingText(m_search));
+    }
     if (m_output.Failed()) {
         m_output.Message(m_output.Failure());
         m_status = 2;

@@ -14,7 +14,7 @@ namespace {
 }  // namespace
 
 WatchRounds::WatchRounds(CliEndpoint& endpoint, WatchSettings settings, std::function<std::uint16_t()> draw)
-    : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(std::move(draw))
+    : m_endpoint(endpoint), m_settings(std::move(settings)), m_draw(std::move(draw)), m_notes(m_settings.scope.broadcasts)
 {
 }
 
@@ -41,6 +41,7 @@ void WatchRounds::BeginRound()
         m_random = proto::drawSearchNumber(m_draw);
     } while (m_random == m_previous);
     m_phase = Phase::FirstHalf;
+    m_notes.Clear();
     SendBroadcasts();
     if (m_finished)
         return;
@@ -200,8 +201,11 @@ void WatchRounds::OnDatagram()
     }
     if (m_sweep)
         m_sweep->Answered(from.address);
+    FoundDevice device{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)};
+    device.interfaceIndex = from.interfaceIndex;
+    m_notes.Note(device);
     if (onAnswer)
-        onAnswer(FoundDevice{*proto::parseSearchReply(datagram), from.port, m_endpoint.InterfaceName(from.interfaceIndex)});
+        onAnswer(device);
 }
 
 void WatchRounds::Finish()

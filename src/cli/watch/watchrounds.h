@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/cliendpoint.h"
+#include "common/devicenotes.h"
 #include "founddevice.h"
 #include "searchround.h"
 #include "searchscope.h"
@@ -114,6 +115,7 @@ private:
     bool m_sweepRunning = false;
     int m_round = 0;
     std::uint16_t m_random = 0;
+    DeviceNotes m_notes;  // counted afresh each round
     std::uint16_t m_previous = 0;  // the last round's number: its late answers are no fault
     std::size_t m_invalid = 0;
     bool m_sendFailing = false;
