@@ -13,7 +13,8 @@ loopback, 127.0.1.1 upwards; the loopback broadcast reaches it). Prints:
       word typed and erased again, one key at a time
 
   /usr/bin/python3 bench/serve_page_bench.py build/src/cli/tavrel-cli build/tools/device/tavrel-device \
-      build/tests/libloopback_as_adapter.so [--devices N] [--runs RUNS] [--screenshot PNG]
+      build/tests/libloopback_as_adapter.so [--devices N] [--runs RUNS] [--screenshot PNG] \
+      [--serve-option=--durations]
 
 (the third: the tests' stand-in that shows tavrel-cli the loopback interface
 as its one adapter, which it otherwise refuses; only serve gets it)
@@ -94,6 +95,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--word", default="device 40")
     parser.add_argument("--screenshot")
+    parser.add_argument("--serve-option", action="append", default=[],
+                        help="one more option for serve, e.g. --durations (every device changes every round)")
     args = parser.parse_args()
 
     udp_port = free_port(socket.SOCK_DGRAM)
@@ -107,7 +110,7 @@ def main():
         time.sleep(0.3)
         env = dict(os.environ, LD_PRELOAD=os.path.abspath(args.stand_in))
         serve = subprocess.Popen([args.cli, "serve", "--interface", "lo", "--port", str(udp_port),
-                                  "--interval", "1", "--listen", f"127.0.0.1:{http_port}"],
+                                  "--interval", "1", "--listen", f"127.0.0.1:{http_port}", *args.serve_option],
                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + 30
         while listed(url) < args.devices and time.monotonic() < end:
@@ -173,7 +176,8 @@ def main():
         emulator.terminate()
         emulator.wait()
 
-    print(f"serve's page in headless Chromium, {args.devices} devices on loopback")
+    print(f"serve's page in headless Chromium, {args.devices} devices on loopback"
+          + (f", serve {' '.join(args.serve_option)}" if args.serve_option else ""))
     print(f"  memory above a blank page: {(page_pss - blank_pss) / 1024:.1f} MB proportional "
           f"({(page_rss - blank_rss) / 1024:.1f} MB resident; blank {blank_pss / 1024:.1f} MB), "
           f"{nodes} elements, JS heap {heap / 1e6:.1f} MB (goal <= 100 MB)")
