@@ -383,9 +383,11 @@ def main():
     down_within = (args.misses + 1) * args.interval + 0.3
     next_within = args.interval + 0.3
 
-    # Addresses that sort apart as text and as numbers: .9 before .10, and
-    # .100 after .29.
-    check(emu("ip 2 198.18.1.9") and emu("ip 3 198.18.1.100"), "devices 2 and 3 moved to 198.18.1.9 and .100")
+    # Addresses that sort apart as text and as numbers: 198.18.1.9 before
+    # 198.18.1.10, 198.18.100.1 after 198.18.2.1.
+    # The emulator's names count with at least two digits, as many as the count has.
+    device = lambda k: f"Device {k:0{max(2, len(str(rows)))}d}"
+    check(emu("ip 2 198.18.1.9") and emu("ip 3 198.18.100.1"), "devices 2 and 3 moved to 198.18.1.9 and 198.18.100.1")
     long_name = "A long name " + "that goes on " * 8 + "to its end"
     check(emu(f"name 8 {long_name}"), "device 8 has a long name")
 
@@ -426,7 +428,7 @@ def main():
             check(aria_sort(d) == {"ip": "ascending"}, f"sorted by address at first: aria-sort {aria_sort(d)}")
             shown = [r["mac"] for r in drawn(d)]
             check(shown == by_ip[:len(shown)] and len(shown) > 3,
-                  f"addresses in numeric order ({len(shown)} drawn): .9 before .10, .100 last")
+                  f"addresses in numeric order ({len(shown)} drawn): 198.18.1.9 first, 198.18.100.1 last")
 
         with section('only what is in view is drawn; the headings stay in view'):
             d.set_window_size(1280, 420)
@@ -454,7 +456,7 @@ def main():
             heading_button(d, "name").click()
             time.sleep(0.2)
             names = [r["name"] for r in drawn(d) if r["name"].startswith("Device ")]
-            check(aria_sort(d) == {"name": "ascending"} and names == sorted(names) and names[0] == "Device 01",
+            check(aria_sort(d) == {"name": "ascending"} and names == sorted(names) and names[0] == device(1),
                   f"a click on Name: by name ({names[:3]}...), aria-sort {aria_sort(d)}")
             heading_button(d, "name").click()
             time.sleep(0.2)
@@ -474,9 +476,9 @@ def main():
                                      "i.labels[0].textContent : '';")
             check(label == "Filter", f"the filter box is labelled: {label!r}")
             box = d.find_element(By.ID, "filter")
-            cases = [("device 07", [mac_of["Device 07"]]),
-                     ("198.18.1.100", [mac_of[args.hostile_name]]),
-                     (mac_of["Device 09"].replace(":", "-").upper(), [mac_of["Device 09"]]),
+            cases = [(device(7).lower(), [mac_of[device(7)]]),
+                     ("198.18.100.1", [mac_of[args.hostile_name]]),
+                     (mac_of[device(9)].replace(":", "-").upper(), [mac_of[device(9)]]),
                      ("<img", [mac_of[args.hostile_name]]),
                      ("zzzz", [])]
             for text, expect in cases:
@@ -505,8 +507,8 @@ def main():
                 box.send_keys(key)
                 time.sleep(0.1)
                 narrowed.append(int((text_of(d, "shown") or "-1").split()[0]))
-            # Device 10 to 19 (the names count 01, 02, ...).
-            check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] == rows and narrowed[-1] == 10,
+            named = sum(1 for dev in devices if "device 1" in dev["name"].lower())
+            check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] == rows and narrowed[-1] == named,
                   f"each key typed narrows the rows: {narrowed}")
             box.send_keys(Keys.CONTROL, "a", Keys.DELETE)
             took = wait(d, 2, lambda d: text_of(d, "shown") == "")
@@ -560,7 +562,7 @@ def main():
                 check(status == 200, f"a link to {path}: {href} answers {status}")
 
         with section('down, kept current, back at its place, a status change'):
-            down = mac_of["Device 07"]
+            down = mac_of[device(7)]
             before = [r["mac"] for r in drawn(d)]
             emu("down 7")
             took = wait(d, down_within + 5, lambda d: (row_of(d, down) or {}).get("state", "").startswith("down"))
@@ -582,15 +584,15 @@ def main():
             check(took is not None and took <= next_within, f"device 7 back: up after {took} s (at most {next_within:.2f} s)")
             order = [r["mac"] for r in drawn(d)]
             check(order == before and down in order, "back at its place in the order, not at the bottom")
-            before = next(dev["status"] for dev in devices if dev["mac"] == mac_of["Device 05"])
+            before = next(dev["status"] for dev in devices if dev["mac"] == mac_of[device(5)])
             status = "1" if before == 255 else "255"
             emu(f"status 5 {status}")
-            took = wait(d, next_within + 5, lambda d: (row_of(d, mac_of["Device 05"]) or {}).get("status") == status)
+            took = wait(d, next_within + 5, lambda d: (row_of(d, mac_of[device(5)]) or {}).get("status") == status)
             check(took is not None and took <= next_within, f"device 5's status {status} shown after {took} s")
             check(d.execute_script("return window.tavrelNoReload === true;"), "all without a reload")
             if args.screenshot:
                 emu("down 4")
-                wait(d, down_within + 2, lambda d: (row_of(d, mac_of["Device 04"]) or {}).get("state", "").startswith("down"))
+                wait(d, down_within + 2, lambda d: (row_of(d, mac_of[device(4)]) or {}).get("state", "").startswith("down"))
                 time.sleep(1.2)
                 d.save_screenshot(args.screenshot)
                 emu("up 4")
