@@ -77,7 +77,7 @@ const printable = (text) =>
     const put = (device, changes) => {
         const mac = String(device.mac);
         const e = devices.get(mac) ||
-            {mac, up: true, seen: null, downSince: null, firstSeen: null, expected: false, version: 0};
+            {mac, up: true, seen: null, downSince: null, firstSeen: null, expected: false};
         Object.assign(e, changes);
         e.name = text(device.name);
         e.description = text(device.description);
@@ -93,7 +93,6 @@ const printable = (text) =>
         // address and MAC (also as bare hex digits, so that 00:1a:2b,
         // 00-1A-2B and 001a2b all find it).
         e.haystack = [e.name, e.description, e.ip, mac, mac.replace(/[^0-9a-f]/gi, "")].join("\n").toLowerCase();
-        e.version++;
         devices.set(mac, e);
         return e;
     };
@@ -310,16 +309,14 @@ const printable = (text) =>
         if (tr.getAttribute("aria-rowindex") !== rowIndex)
             tr.setAttribute("aria-rowindex", rowIndex);
         tr.dataset.mac = e.mac;
-        tr.entry = e;
-        tr.version = e.version;
     };
 
     const measure = () => {
         const probe = makeRow();
         fillRow(probe, {mac: "00:00:00:00:00:00", name: "M", description: "M", ip: "0.0.0.0", interface: "M",
             status: 0, left: {days: 0, hours: 0, minutes: 0, seconds: 0}, right: {days: 0, hours: 0, minutes: 0, seconds: 0},
-            leftLabel: "", rightLabel: "", up: true, seen: null, downSince: null, firstSeen: null, expected: false,
-            version: 0}, 0, 0);
+            leftLabel: "", rightLabel: "", up: true, seen: null, downSince: null, firstSeen: null, expected: false},
+        0, 0);
         body.insertBefore(probe, spacerBottom);
         rowHeight = probe.getBoundingClientRect().height || 24;
         probe.remove();
@@ -381,7 +378,7 @@ const printable = (text) =>
     };
 
     // What has changed since the last frame, drawn once in the next.
-    const pending = {all: false, changed: new Set(), filter: false, scroll: false};
+    const pending = {all: false, changed: new Set(), filter: false};
     let frame = 0;
     const schedule = () => {
         if (!frame)
@@ -400,7 +397,7 @@ const printable = (text) =>
             scroller.scrollTop = 0;
         if (data)
             setCaptions();
-        pending.all = pending.filter = pending.scroll = false;
+        pending.all = pending.filter = false;
         pending.changed.clear();
         draw();
         showCounts();
@@ -448,10 +445,7 @@ const printable = (text) =>
         pending.filter = true;
         schedule();
     });
-    scroller.addEventListener("scroll", () => {
-        pending.scroll = true;
-        schedule();
-    }, {passive: true});
+    scroller.addEventListener("scroll", schedule, {passive: true});
     new ResizeObserver(() => {
         rowHeight = 0;  // the font or its size may have changed
         schedule();
