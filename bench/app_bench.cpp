@@ -141,7 +141,7 @@ int main(int argc, char** argv)
     CTavrelApp app{std::vector<platform::Adapter>{}};
     std::strcpy(BroadcastAddress, "127.0.0.1");
     app.OpenEndpoint();
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     PaintWatch watch(main.m_display);
     main.m_display.installEventFilter(&watch);
     main.Create();
@@ -160,7 +160,8 @@ int main(int argc, char** argv)
     constexpr unsigned Burst = MaxDevices;
     const int device = udpSocket();
     app.m_ports[0] = loopback::portOf(device);
-    CSearchDlg search;
+    const std::unique_ptr<CSearchDlg> searchDlg = main.NewSearchDlg();
+    CSearchDlg& search = *searchDlg;
     search.Create();
     search.OnTimer(CSearchDlg::SearchTimerId);  // the first request: draws the random number
     std::vector<std::vector<std::uint8_t>> replies;

@@ -1,17 +1,20 @@
 // What the page, the metrics and the event streams of `tavrel-cli serve` cost
 // at 4,096 devices: the page at "/", the exposition at /metrics, the
 // service-discovery JSON at /sd and a new stream's snapshot (time to make,
-// bytes), one event made and queued, and the history's bytes when full.
-// Prints figures; not a test.
+// bytes), one event made and queued, the history's bytes when full, and the
+// state file (--state): written whole as the rounds' loop writes it, and read
+// back. Prints figures; not a test.
 #include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
 #include "serve/httpservice.h"
 #include "serve/metricswriter.h"
 #include "serve/sdwriter.h"
+#include "serve/statefile.h"
 #include "watch/eventwriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +41,7 @@ std::vector<ServedDevice> devices(int count)
         d.device.interface = "eth0";
         d.up = true;
         d.lastSeenMs = 1'800'000'000'000 + i;
+        d.firstSeenMs = 1'790'000'000'000 + i;
     }
     return list;
 }
@@ -99,5 +103,20 @@ int main(int argc, char** argv)
     std::printf("an event made and kept: %.2f us; the history then holds %zu events, %zu bytes\n",
                 static_cast<double>(t.nsecsElapsed()) / 1e3 / events, stream.History().Size(),
                 stream.History().Bytes());
+
+    // The state file: made and saved in place (QSaveFile: a new file, synced
+    // and renamed), then read and checked back.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("devices.json"));
+    qsizetype stateBytes = 0;
+    const double save = medianMs(21, [&] {
+        const QByteArray bytes = StateFile::Encode(list, 1'790'000'000'000);
+        stateBytes = bytes.size();
+        StateFile::Save(path, bytes);
+    });
+    std::size_t loaded = 0;
+    const double load = medianMs(21, [&] { loaded = StateFile::Load(path).state.devices.size(); });
+    std::printf("state file at 4096 devices: saved in %.2f ms median, %lld bytes; read back in %.2f ms (%zu devices)\n",
+                save, static_cast<long long>(stateBytes), load, loaded);
     return 0;
 }

@@ -63,4 +63,9 @@ if(TARGET tavrel-cli)
   set(TAVREL_CLI_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tavrel-cli)
   configure_file(${TAVREL_DATA_DIR}/systemd/tavrel-serve.service ${CMAKE_BINARY_DIR}/data/systemd/tavrel-serve.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/data/systemd/tavrel-serve.service DESTINATION ${TAVREL_SYSTEMD_UNIT_DIR})
+  # Prometheus rules for serve's metrics, with example configurations of a
+  # site's Prometheus, a central one and Alertmanager.
+  install(FILES ${TAVREL_DATA_DIR}/prometheus/tavrel-rules.yml ${TAVREL_DATA_DIR}/prometheus/prometheus.yml
+                ${TAVREL_DATA_DIR}/prometheus/federation.yml ${TAVREL_DATA_DIR}/prometheus/alertmanager.yml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/prometheus)
 endif()

@@ -21,7 +21,8 @@ packages=(
   # The rights helper: capabilities; setcap/getcap for its lab test and the
   # package check; tcpdump to see in the lab which link its frames reach.
   libcap-dev libcap2-bin tcpdump
-  prometheus curl systemd
+  # serve's tests: a real Prometheus and promtool, a real Alertmanager and amtool.
+  prometheus prometheus-alertmanager curl systemd
 )
 
 missing=()
@@ -35,8 +36,9 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   # tftpd-hpa's package starts a system-wide server; the lab starts its own.
-  # So does prometheus's; the serve tests start their own, as plain processes.
+  # So do prometheus's and prometheus-alertmanager's; the serve tests start
+  # their own, as plain processes.
   if command -v systemctl >/dev/null 2>&1; then
-    for service in tftpd-hpa prometheus; do $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; done
+    for service in tftpd-hpa prometheus prometheus-alertmanager; do $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; done
   fi
 fi

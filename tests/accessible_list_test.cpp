@@ -246,7 +246,8 @@ TEST_F(AccessibleListTest, AClickSelectsAndSaysSo)
     QTest::mouseClick(display.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 2 + 2 * CNetDisplay::RowHeight + 20));
     EXPECT_EQ(display->m_selected, 2);
     EXPECT_EQ(l.RowsOf(QAccessible::Selection), (std::vector<int>{2}));
-    EXPECT_TRUE(l.RowsOf(QAccessible::Focus).empty()) << "a click does not take the focus";
+    EXPECT_TRUE(display->hasFocus()) << "a click takes the focus, as in every list";
+    EXPECT_EQ(l.RowsOf(QAccessible::Focus), (std::vector<int>{2})) << "the focus is on the row the click selected";
 }
 
 TEST_F(AccessibleListTest, TheReadersFocusOnARowScrollsItIntoView)
@@ -288,7 +289,7 @@ TEST_F(AccessibleListTest, PressSelectsAsAClickDoesAndShowMenuAsksForTheMenu)
     EXPECT_EQ(selectedThen, 3) << "the menu is for the row it was asked on";
 }
 
-TEST_F(AccessibleListTest, AColumnShownOrASortRenamesTheRows)
+TEST_F(AccessibleListTest, AColumnShownRenamesTheRowsAndASortMovesThem)
 {
     display->m_showMac = false;
     Add(3);
@@ -310,8 +311,79 @@ TEST_F(AccessibleListTest, AColumnShownOrASortRenamesTheRows)
         r.ip = {198, 18, 1, 0};  // sorts first: the list orders by the last octet
         return r;
     }()));
-    EXPECT_EQ(l.RowsOf(QAccessible::NameChanged), (std::vector<int>{0, 1, 2})) << "each row moved down one";
+    EXPECT_TRUE(l.RowsOf(QAccessible::NameChanged).empty()) << "each row moved down one with its device";
+    EXPECT_EQ(l.RowsOf(QAccessible::ObjectCreated), (std::vector<int>{0}));
     EXPECT_TRUE(Row(1)->text(QAccessible::Name).contains("MAC Address: 02-00-5e-00-00-01"));
+}
+
+// The row a reader holds is its device's wherever a sort puts it. A device
+// sorted in above the selected one moves the selection with its device:
+// the reader hears of the new row, and nothing of the selection or the
+// focus, which stay where they were.
+TEST_F(AccessibleListTest, RowsFollowTheirDeviceAcrossASort)
+{
+    display->m_sortMode = SortByIp;
+    Add(3);
+    display->SelectRow(1);
+    display->setFocus();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* held = Row(1);
+    const QString name = held->text(QAccessible::Name);
+    ASSERT_TRUE(name.startsWith("Pump 2; ")) << name.toStdString();
+    const auto unchanged = [&](const Listener& l) {
+        for (const QAccessible::Event type :
+             {QAccessible::Selection, QAccessible::SelectionRemove, QAccessible::Focus, QAccessible::NameChanged})
+            EXPECT_TRUE(l.RowsOf(type).empty()) << qAccessibleEventString(type);
+        EXPECT_EQ(list->indexOfChild(held), display->m_selected);
+        EXPECT_EQ(held->text(QAccessible::Name), name);
+        EXPECT_TRUE(held->state().selected && held->state().focused);
+        EXPECT_EQ(list->focusChild(), held);
+    };
+
+    Listener inserted;
+    ASSERT_TRUE(display->AddDevice([] {
+        DeviceRecord r = Device(9);
+        r.ip = {198, 18, 1, 0};  // sorts first: the list orders by the last octet
+        return r;
+    }()));
+    ASSERT_EQ(display->m_selected, 2) << "the store's selection follows its device";
+    unchanged(inserted);
+    EXPECT_EQ(inserted.RowsOf(QAccessible::ObjectCreated), (std::vector<int>{0}));
+    EXPECT_EQ(Row(2), held) << "the reader's row is its device's";
+
+    // Sorted by another key, every row moves: the reader is told the order
+    // changed, once, and again nothing of the selection.
+    Listener resorted;
+    display->m_sortMode = SortByRight;  // the right durations: 1, 2, 3 and 9 seconds
+    display->Refresh();
+    ASSERT_EQ(display->m_selected, 1);
+    unchanged(resorted);
+    EXPECT_EQ(resorted.Of(QAccessible::ObjectReorder).size(), 1u);
+    EXPECT_TRUE(resorted.Of(QAccessible::ObjectCreated).empty());
+
+    // A selection that does move is still heard.
+    Listener moved;
+    QTest::keyClick(display.get(), Qt::Key_Down);
+    EXPECT_EQ(moved.RowsOf(QAccessible::SelectionRemove), (std::vector<int>{1}));
+    EXPECT_EQ(moved.RowsOf(QAccessible::Selection), (std::vector<int>{2}));
+    EXPECT_EQ(moved.RowsOf(QAccessible::Focus), (std::vector<int>{2}));
+    EXPECT_FALSE(held->state().selected);
+}
+
+// The test rows all carry one MAC: each is still a row of its own.
+TEST_F(AccessibleListTest, RowsThatShareAMacAreRowsOfTheirOwn)
+{
+    ASSERT_TRUE(display->AddDevice(Device(1)));
+    ASSERT_TRUE(display->AddDevice(Device(1)));
+    ASSERT_NE(Row(0), Row(1));
+    EXPECT_EQ(list->indexOfChild(Row(1)), 1);
+    Listener l;
+    Actions(1)->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(display->m_selected, 1);
+    EXPECT_EQ(l.RowsOf(QAccessible::Selection), (std::vector<int>{1}));
+    Actions(0)->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(display->m_selected, 0);
+    EXPECT_EQ(l.RowsOf(QAccessible::SelectionRemove), (std::vector<int>{1}));
 }
 
 TEST_F(AccessibleListTest, ClearedRowsAreSaidToBeGone)

@@ -100,7 +100,7 @@ protected:
     bool datagramWaiting() { return waitReadable(app.m_socket.Descriptor(), std::chrono::milliseconds(0)); }
 
     CTavrelApp app{std::vector<platform::Adapter>{}};
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
 };
 
 }  // namespace testing_support

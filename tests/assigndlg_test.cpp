@@ -145,7 +145,7 @@ protected:
 
     CAssignDlg& Open()
     {
-        dlg = std::make_unique<CAssignDlg>();
+        dlg = std::make_unique<CAssignDlg>(app, app.m_socket, main.m_display);
         dlg->m_queryAdapters = [this] { return adapters; };
         dlg->m_netPrepState = [this] { return netPrep; };
         dlg->Create();
@@ -213,7 +213,7 @@ protected:
     platform::MessageRecorder messages;
     platform::LaunchRecorder launches;
     platform::UdpEndpoint device;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     std::vector<platform::Adapter> adapters;
     platform::NetPrepState netPrep = platform::NetPrepState::Ready;
     // Every run of the rights helper, and the status each gets.

@@ -2,6 +2,7 @@
 #include "csvreader.h"
 #include "csvwriter.h"
 #include "jsonlineswriter.h"
+#include "makewriter.h"
 #include "search/searchcommand.h"
 #include "serve/htmlwriter.h"
 #include "support/hostiledevices.h"

@@ -111,6 +111,13 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"serve", "--listen", "[]:9840"}, "invalid address '[]:9840'"},
         {{"serve", "--sd-port", "0"}, "invalid port '0' for --sd-port"},
         {{"serve", "--interval", "0"}, "invalid time '0' for --interval"},
+        {{"serve", "--forget", "0"}, "invalid time '0' for --forget"},
+        {{"serve", "--forget", "1w"}, "invalid time '1w' for --forget"},
+        {{"serve", "--forget", "3651d"}, "invalid time '3651d' for --forget"},
+        {{"serve", "--forget", "-5"}, "invalid time '-5' for --forget"},
+        {{"serve", "--state", ""}, "no path given for --state"},
+        {{"serve", "--expected", ""}, "no path given for --expected"},
+        {{"watch", "--forget", "1d"}, "--forget is an option of serve, not of watch"},
         {{"assign", "--mac", "02:00:00:00:00:01", "--ip", "127.0.0.5", "--rounds", "3"}, "--rounds is an option of watch, not of assign"},
         {{"search", "--plan", "x.csv"}, "--plan is an option of assign, not of search"},
         {{"assign", "--plan", "x.csv", "--mac", "02:00:00:00:00:01"}, "--mac cannot go with --plan"},
@@ -194,7 +201,7 @@ TEST(CliOptions, EachCommandsHelpListsItsOwnOptionsOnly)
     } cases[] = {
         {{"search", "--help"}, {"timeout", "expect", "format", "sort"}, "Usage: tavrel-cli search [options]\n"},
         {{"watch", "--help"}, {"interval", "misses", "durations", "rounds", "format"}, "Usage: tavrel-cli watch [options]\n"},
-        {{"serve", "--help"}, {"listen", "sd-port", "interval", "misses", "durations"}, "Usage: tavrel-cli serve [options]\n"},
+        {{"serve", "--help"}, {"listen", "sd-port", "forget", "state", "expected", "interval", "misses", "durations"}, "Usage: tavrel-cli serve [options]\n"},
         // A plan is assign's too: its help follows assign's.
         {{"assign", "--help"}, {"mac", "ip", "mask", "gateway", "timeout", "plan", "dry-run", "force", "format"},
          "Usage: tavrel-cli assign [options]\n"},
@@ -347,10 +354,14 @@ TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
     ASSERT_EQ(p.listen.size(), 1u);
     EXPECT_EQ(p.listen[0].Text(), QStringLiteral("127.0.0.1:%1").arg(DefaultServePort));
     EXPECT_EQ(p.sdPort, 80);
+    EXPECT_EQ(p.forget, std::chrono::hours(24)) << "a day unless told";
+    EXPECT_TRUE(p.state.isEmpty());
+    EXPECT_TRUE(p.expected.isEmpty());
 
     const CliParse given = ParseCliArguments(args({"serve", "--listen", ":9100", "--listen", "198.18.0.1:0", "--listen",
                                                    "[::1]:8080", "--sd-port", "8080", "--interval", "0.5", "--misses",
-                                                   "2", "--durations"}),
+                                                   "2", "--durations", "--forget", "1.5h", "--state", "/var/lib/x",
+                                                   "--expected", "site.csv"}),
                                              lab);
     ASSERT_TRUE(given.options) << given.output.toStdString();
     const ServeOptions& o = parsedAs<ServeOptions>(given);
@@ -364,6 +375,15 @@ TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
     EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
     EXPECT_EQ(o.misses, 2);
     EXPECT_TRUE(o.durations);
+    EXPECT_EQ(o.forget, std::chrono::minutes(90));
+    EXPECT_EQ(o.state, "/var/lib/x");
+    EXPECT_EQ(o.expected, "site.csv");
+    for (const auto& [text, ms] : {std::pair{"30", 30000}, std::pair{"45s", 45000}, std::pair{"2m", 120000},
+                                   std::pair{"7d", 604800000}}) {
+        const CliParse r = ParseCliArguments(args({"serve", "--forget", text}), lab);
+        ASSERT_TRUE(r.options) << text << ": " << r.output.toStdString();
+        EXPECT_EQ(parsedAs<ServeOptions>(r).forget.count(), ms) << text;
+    }
 }
 
 }  // namespace

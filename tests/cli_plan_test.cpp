@@ -211,22 +211,75 @@ TEST(PlanFile, NulsTwiceNamedColumnsAndRemarks)
               (std::vector<std::pair<int, std::string>>{{2, "the new address 127.0.0.5 is a loopback address"}}));
 }
 
+// Search's own csv of one device, whose name has a comma and quotes.
+QByteArray searchsCsv()
+{
+    proto::SearchReply r;
+    r.mac = {2, 0, 0, 0, 0, 7};
+    r.ip = {198, 18, 9, 7};
+    r.name = "a, \"b\"";
+    return CsvWriter::Record(CsvWriter::Header()) + CsvWriter::Record(CsvWriter::Fields({r, 3040, "eth0"}));
+}
+
 // Search's own csv, its ip column edited, is a plan.
 TEST(PlanFile, SearchsCsvIsAPlan)
 {
-    const PlanFile plan = PlanFile::Read(
-        CsvWriter::Record(CsvWriter::Header()) +
-        CsvWriter::Record(CsvWriter::Fields({[] {
-                                                  proto::SearchReply r;
-                                                  r.mac = {2, 0, 0, 0, 0, 7};
-                                                  r.ip = {198, 18, 9, 7};
-                                                  r.name = "a, \"b\"";
-                                                  return r;
-                                              }(),
-                                              3040, "eth0"})));
+    const PlanFile plan = PlanFile::Read(searchsCsv());
     ASSERT_TRUE(plan.Ok());
     ASSERT_EQ(plan.Rows().size(), 1u);
     EXPECT_EQ(plan.Rows()[0].ip, (proto::Ipv4{198, 18, 9, 7}));
+}
+
+// The MACs alone, as serve's --expected reads them: a list, a plan, search's csv.
+TEST(PlanFile, ReadMacsFromAListOrAMacColumn)
+{
+    const auto macs = [](const MacList& l) {
+        std::vector<std::string> out;
+        for (const proto::Mac& m : l.macs)
+            out.push_back(proto::formatMac(m));
+        return out;
+    };
+    const auto problems = [](const MacList& l) {
+        std::vector<std::pair<int, std::string>> out;
+        for (const PlanProblem& p : l.problems)
+            out.emplace_back(p.line, p.text.toStdString());
+        return out;
+    };
+    using Problems = std::vector<std::pair<int, std::string>>;
+    const struct {
+        const char* what;
+        QByteArray text;
+        std::vector<std::string> macs;
+        Problems problems;
+    } cases[] = {
+        {"a list with remarks, blank lines, either form, a MAC twice",
+         "# the hall\n02:00:00:00:00:01\n\n  02-00-00-00-00-0A  \r\n# gone\n02:00:00:00:00:01\n",
+         {"02:00:00:00:00:01", "02:00:00:00:00:0a"}, {}},
+        {"a plan: its mac column", "# moves\nip,MAC,mask\n198.18.0.5,02:00:00:00:00:05,255.255.255.0\n198.18.0.6,02:00:00:00:00:06,\n",
+         {"02:00:00:00:00:05", "02:00:00:00:00:06"}, {}},
+        {"search's csv, names with commas and quotes",
+         searchsCsv(),
+         {"02:00:00:00:00:07"}, {}},
+        {"nothing but remarks", "# none yet\n\n", {}, {}},
+        {"every bad line by its number", "02:00:00:00:00:01\n02:00:00:00:00\nzz\n\n02:00:00:00:00:09\n",
+         {"02:00:00:00:00:01", "02:00:00:00:00:09"},
+         {{2, "invalid MAC address '02:00:00:00:00' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)"},
+          {3, "invalid MAC address 'zz' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)"}}},
+        {"neither a MAC nor a header with mac", "name,ip\npump,198.18.0.1\n", {},
+         {{1, "neither a MAC address nor a header that names a 'mac' column"}}},
+        {"a row without its mac", "mac,name\n02:00:00:00:00:01,a\n,b\n", {"02:00:00:00:00:01"},
+         {{3, "no MAC address"}}},
+        {"a NUL", QByteArray("02:00:00:00:00:01\n02:00:00:00:00:02\0\n", 37), {"02:00:00:00:00:01"},
+         {{2, "a field holds a NUL byte"}}},
+        {"mac named twice", "mac,MAC\n02:00:00:00:00:01,02:00:00:00:00:02\n", {},
+         {{1, "the header names the column 'mac' twice"}}},
+        {"a quote never closed", "mac\n\"02:00:00:00:00:01\n", {}, {{2, "a quoted field is not closed"}}},
+    };
+    for (const auto& c : cases) {
+        const MacList list = PlanFile::ReadMacs(c.text);
+        EXPECT_EQ(macs(list), c.macs) << c.what;
+        EXPECT_EQ(problems(list), c.problems) << c.what;
+    }
 }
 
 // ---- the fate of each row ------------------------------------------------------

@@ -6,6 +6,7 @@
 // their row and the list's edge, and a row's text is drawn as finely as a
 // label's.
 #include "resource.h"
+#include "rowfonts.h"
 #include "netdisplay.h"
 #include "tavreldlg.h"
 #include "tavrelicon.h"

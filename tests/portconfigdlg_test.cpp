@@ -2,6 +2,7 @@
 // and to the application's port list, and that a search then uses it.
 #include "portconfigdlg.h"
 
+#include "devicelist.h"
 #include "msgbox.h"
 #include "protocol.h"
 #include "resource.h"
@@ -86,7 +87,7 @@ protected:
 
     CTavrelApp app{std::vector<platform::Adapter>{}};
     platform::MessageRecorder messages;
-    mutable CPortConfigDlg dlg;
+    mutable CPortConfigDlg dlg{app};
 };
 
 TEST_F(PortConfigDlgTest, OpensWithTheApplicationsPortsAndZeroInTheEditBox)
@@ -304,7 +305,8 @@ protected:
     // Runs the first tick of a search, which sends to every listed port.
     void SearchOnce()
     {
-        CSearchDlg search;
+        CDeviceList list;
+        CSearchDlg search(app, app.m_socket, list);
         search.Create();
         search.OnTimer(CSearchDlg::SearchTimerId);
         search.OnCancel();

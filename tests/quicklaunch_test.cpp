@@ -61,7 +61,7 @@ protected:
     CTavrelApp app{std::vector<platform::Adapter>{}};
     platform::MessageRecorder messages;
     platform::LaunchRecorder launches;
-    CTavrelDlg dlg;
+    CTavrelDlg dlg{app, app.m_socket};
     QString chosenFile;
     int chooserCalls = 0;
 };

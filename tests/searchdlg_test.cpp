@@ -58,7 +58,7 @@ protected:
 
     void start()
     {
-        dlg = std::make_unique<CSearchDlg>();
+        dlg = main.NewSearchDlg();
         dlg->Create();
     }
 

@@ -4,6 +4,7 @@
 // memory.
 #include "support/loopback.h"
 #include "support/loopbackfamily.h"
+#include "tavrel_version.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,8 +160,18 @@ TEST(ServeProgram, ServesTheFamilyAndEndsOnEitherSignal)
         EXPECT_EQ(metrics.count("tavrel_device_up{"), 30);
         EXPECT_EQ(sample(metrics, "tavrel_interface_devices{interface=\"lo\"}"), 30);
         EXPECT_GE(sample(metrics, "tavrel_events_total{kind=\"synced\"}"), 1);
+        // The process's own figures, the build's, and the durations by MAC and side alone.
+        EXPECT_GT(sample(metrics, "process_resident_memory_bytes"), 1e6);
+        EXPECT_GE(sample(metrics, "process_open_fds"), 3);
+        EXPECT_GT(sample(metrics, "process_start_time_seconds"), 1.7e9);
+        EXPECT_TRUE(metrics.contains("\ntavrel_build_info{version=\"" TAVREL_VERSION "\",revision=\""));
+        EXPECT_TRUE(metrics.contains("\",qt_version=\"" + QByteArray(qVersion()) + "\"} 1\n"));
+        EXPECT_EQ(metrics.count("tavrel_device_duration_seconds{"), 60);
+        EXPECT_EQ(metrics.count("\",side=\"left\"} "), 30) << "no caption on a duration";
+        EXPECT_EQ(metrics.count("tavrel_device_first_seen_timestamp_seconds{"), 30);
 
-        // /devices: the search's own writers, the same devices.
+        // /devices: the search's own writers, the same devices; the csv has
+        // the state's five columns after search's.
         QProcess search;
         search.start(QStringLiteral(TAVREL_CLI), {"search", "--interface", "lo", "--port", family.port(), "--format",
                                                   "csv", "--expect", "30", "--timeout", "5"});
@@ -168,6 +179,13 @@ TEST(ServeProgram, ServesTheFamilyAndEndsOnEitherSignal)
         QList<QByteArray> searched = search.readAllStandardOutput().split('\n');
         QList<QByteArray> served = get(serve.port, "/devices?format=csv").body.split('\n');
         ASSERT_EQ(served.size(), 32);
+        for (QByteArray& line : served) {
+            qsizetype cut = line.size();
+            for (int i = 0; i < 5 && cut > 0; ++i)
+                cut = line.lastIndexOf(',', cut - 1);
+            if (cut > 0)
+                line = line.left(cut) + (line.endsWith('\r') ? "\r" : "");
+        }
         EXPECT_EQ(served.takeFirst(), searched.takeFirst()) << "the header";
         std::sort(served.begin(), served.end());
         std::sort(searched.begin(), searched.end());

@@ -6,7 +6,9 @@
 #include "launcher.h"
 #include "quicklaunch.h"
 #include "resource.h"
+#include "support/accessibility.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -377,7 +379,7 @@ TEST_P(CommandTest, ServiceButtonReachesItsHandler)
         CTavrelDlg& main;
         ~MainBack() { app.m_pMainDlg = &main; }
     } mainBack{app, main};
-    CTavrelDlg service;
+    CTavrelDlg service{app, app.m_socket};
     service.m_chooseImageFile = main.m_chooseImageFile;
     service.Create();
     for (std::uint32_t i = 0; i < main.m_display.GetDeviceCount(); ++i)
@@ -396,7 +398,7 @@ TEST(ServiceModeTest, HiddenControlsShowAtTheirTemplateGeometryOnlyWithTheOption
     for (bool service : {false, true}) {
         CTavrelApp app{std::vector<platform::Adapter>{}};
         app.m_bServiceMode = service;
-        CTavrelDlg dlg;
+        CTavrelDlg dlg{app, app.m_socket};
         dlg.Create();
         int hidden = 0;
         for (std::size_t i = 0; i < MainTemplate.controls.size(); ++i) {
@@ -445,6 +447,37 @@ TEST_F(MainWindowTest, TabReachesTheListAndItsKeysMoveTheSelection)
     EXPECT_EQ(main.m_display.m_selected, 2);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     EXPECT_EQ(main.m_display.m_selected, 1);
+    main.hide();
+}
+
+// A click on a row takes the keyboard focus from the button that had it, as
+// every list does: Down then moves to the next row, and a screen reader
+// hears each row that the focus lands on.
+TEST_F(MainWindowTest, AClickOnARowTakesTheFocusThenDownMovesTheSelection)
+{
+    main.OnAddEntry();
+    main.OnAddEntry();
+    main.OnAddEntry();
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    main.item<QPushButton>(platform::IDOK)->setFocus();
+    ASSERT_FALSE(main.m_display.hasFocus());
+    std::vector<int> focusedRows;
+    AccessibilityListener reader([&](QAccessibleEvent* event) {
+        QAccessibleInterface* iface = event->accessibleInterface();
+        if (event->type() == QAccessible::Focus && iface && iface->role() == QAccessible::ListItem)
+            focusedRows.push_back(iface->parent()->indexOfChild(iface));
+    });
+
+    const QPoint row1 = main.m_display.mapTo(&main, QPoint(100, 2 + CNetDisplay::RowHeight + 20));
+    QTest::mouseClick(main.windowHandle(), Qt::LeftButton, Qt::NoModifier, row1);
+    EXPECT_EQ(main.m_display.m_selected, 1);
+    EXPECT_EQ(QApplication::focusWidget(), &main.m_display) << "the click took the focus";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(main.m_display.m_selected, 2) << "Down moved between the rows";
+    EXPECT_EQ(QApplication::focusWidget(), &main.m_display) << "not between the buttons";
+    EXPECT_EQ(focusedRows, (std::vector<int>{1, 2}));
     main.hide();
 }
 

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "netdisplay.h"
 #include "resource.h"
+#include "rowfonts.h"
 
 #include <QApplication>
 #include <QCheckBox>

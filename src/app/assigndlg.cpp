@@ -1,15 +1,15 @@
 #include "assigndlg.h"
 
 #include "assignoutcome.h"
+#include "devicelist.h"
 #include "ipaddressctrl.h"
 #include "launcher.h"
 #include "msgbox.h"
 #include "neighbours.h"
-#include "netdisplay.h"
 #include "protocol.h"
 #include "resource.h"
-#include "tavrel.h"
-#include "tavreldlg.h"
+#include "sharedstate.h"
+#include "udp.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -33,8 +33,6 @@ constexpr milliseconds PingAt{9000};
 constexpr milliseconds SendAt{4000};
 constexpr milliseconds TimedOutAt{0};
 
-CNetDisplay& deviceList() { return CTavrelApp::instance()->m_pMainDlg->m_display; }
-
 QString dotted(const proto::Ipv4& ip) { return QString::fromStdString(proto::formatIpv4(ip)); }
 
 QString dotted(const std::uint8_t* ip) { return dotted(proto::Ipv4{ip[0], ip[1], ip[2], ip[3]}); }
@@ -45,18 +43,21 @@ QString dottedWithBlank(const std::uint8_t* ip) { return dotted(ip) + QLatin1Cha
 
 }  // namespace
 
-CAssignDlg::CAssignDlg(QWidget* parent)
+CAssignDlg::CAssignDlg(CSharedState& state, platform::UdpEndpoint& endpoint, CDeviceList& list, QWidget* parent)
     : CDialog(AssignTemplate, parent),
       m_drawRandom(&DrawRandom),
       m_queryAdapters(&platform::queryAdapters),
-      m_netPrepState(&platform::netPrepState)
+      m_netPrepState(&platform::netPrepState),
+      m_state(state),
+      m_endpoint(endpoint),
+      m_list(list)
 {
 }
 
 CAssignDlg::~CAssignDlg()
 {
     // However the window goes away, nothing waits for the reply any more.
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
 }
 
 bool CAssignDlg::OnInitDialog()
@@ -69,9 +70,8 @@ bool CAssignDlg::OnInitDialog()
     m_ipAddress = item<platform::CIPAddressCtrl>(IDC_ASSIGN_IP_ADDRESS);
     m_progress = item<QProgressBar>(IDC_ASSIGN_PROGRESS);
 
-    CTavrelApp* app = CTavrelApp::instance();
-    app->m_pAssignDlg = this;
-    app->m_nMode = ModeAssign;
+    m_state.m_pAssignDlg = this;
+    m_state.m_nMode = ModeAssign;
 
     m_progress->setRange(0, static_cast<int>(Countdown.count()));
     m_progress->setValue(static_cast<int>(Countdown.count()));
@@ -131,7 +131,7 @@ bool CAssignDlg::IsChecked(int id) const { return item<QCheckBox>(id)->isChecked
 void CAssignDlg::OnOK()
 {
     if (m_bTimedOut || m_bReplied) {
-        CTavrelApp::instance()->m_nMode = ModeIdle;
+        m_state.m_nMode = ModeIdle;
         CDialog::OnOK();
         return;
     }
@@ -150,7 +150,7 @@ void CAssignDlg::OnOK()
 
 void CAssignDlg::OnCancel()
 {
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
     CDialog::OnCancel();
 }
 
@@ -242,7 +242,7 @@ void CAssignDlg::PingNewAddress()
 
 bool CAssignDlg::RequestNeedsTheMac() const
 {
-    const CNetDisplay& list = deviceList();
+    const CDeviceList& list = deviceList();
     const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
     if (!device || device->routed)
         return false;
@@ -267,7 +267,7 @@ bool CAssignDlg::RequestNeedsTheMac() const
 
 void CAssignDlg::SendThroughHelper()
 {
-    const CNetDisplay& list = deviceList();
+    const CDeviceList& list = deviceList();
     const DeviceRecord* device = list.At(static_cast<std::uint32_t>(list.m_selected));
     netprep::Request assign;
     assign.operation = netprep::Operation::Assign;
@@ -276,7 +276,7 @@ void CAssignDlg::SendThroughHelper()
     assign.address = device->ip;
     assign.devicePort = static_cast<std::uint16_t>(list.GetSelectedPort());
     // The answer comes back to this socket, which the helper checks is ours.
-    assign.sourcePort = CTavrelApp::instance()->m_socket.LocalPort();
+    assign.sourcePort = m_endpoint.LocalPort();
     const proto::AssignRequest fields =
         proto::parseAssignRequest(proto::Bytes(m_request.data(), m_request.size())).value_or(proto::AssignRequest{});
     assign.newAddress = fields.ip;
@@ -289,7 +289,7 @@ void CAssignDlg::SendThroughHelper()
 
 void CAssignDlg::SendAssignRequest()
 {
-    CNetDisplay& list = deviceList();
+    CDeviceList& list = deviceList();
     std::uint8_t IP[4] = {};
     if (!list.GetSelectedIp(IP))
         return;  // an exchange only starts with a device selected
@@ -305,7 +305,6 @@ void CAssignDlg::SendAssignRequest()
     }
     const std::string temp_str = dottedWithBlank(IP).toStdString();
     const unsigned port = list.GetSelectedPort();
-    CTavrelApp* app = CTavrelApp::instance();
     // Out of the adapter the device answered on, to its address on that
     // link, whatever the routes say: a device fresh from the box has an
     // address outside the adapter's subnets, where the routes lead nowhere
@@ -314,9 +313,9 @@ void CAssignDlg::SendAssignRequest()
     const DeviceRecord* device = list.Selected();
     const platform::Path path = platform::pathToDevice(device->interfaceIndex, device->routed);
     const int sent = path == platform::Path{}
-                         ? app->m_socket.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0)
-                         : app->m_socket.SendVia(m_request.data(), static_cast<int>(m_request.size()), port,
-                                                 proto::addressNumber({IP[0], IP[1], IP[2], IP[3]}), path);
+                         ? m_endpoint.SendTo(m_request.data(), static_cast<int>(m_request.size()), port, temp_str, 0)
+                         : m_endpoint.SendVia(m_request.data(), static_cast<int>(m_request.size()), port,
+                                              proto::addressNumber({IP[0], IP[1], IP[2], IP[3]}), path);
     if (sent == -1) {
         const QString str = QString::asprintf("%i", platform::UdpEndpoint::LastError()) + QStringLiteral(" Unable To Send");
         platform::MessageBox(str);
@@ -354,11 +353,10 @@ void CAssignDlg::OnTimer(int timerId)
 
 void CAssignDlg::OnAssignReply()
 {
-    CTavrelApp* app = CTavrelApp::instance();
     std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
     std::string destIP;
     unsigned destPort = 0;
-    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIP, destPort, 0);
+    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), destIP, destPort, 0);
     if (received == -1) {
         m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
@@ -380,7 +378,7 @@ void CAssignDlg::OnAssignReply()
         m_btnOK->setText(QStringLiteral("Close"));
         m_btnOK->setEnabled(true);
         if (IsChecked(IDC_ASSIGN_CLOSE_ON_SUCCESS)) {
-            app->m_nMode = ModeIdle;
+            m_state.m_nMode = ModeIdle;
             CDialog::OnOK();
         }
         break;

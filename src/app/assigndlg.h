@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+class CDeviceList;
+class CSharedState;
 class QProgressBar;
 class QPushButton;
 
 namespace platform {
 class CIPAddressCtrl;
+class UdpEndpoint;
 }
 
 class CAssignDlg : public platform::CDialog {
@@ -35,7 +38,10 @@ public:
     static constexpr int AssignTimerId = 2;
     static constexpr std::chrono::milliseconds TickInterval{250};
 
-    explicit CAssignDlg(QWidget* parent = nullptr);
+    // Gives the device selected in `list` its new address through
+    // `endpoint`, handed the reply by the receive routing of `state`. All
+    // three outlive the dialog.
+    CAssignDlg(CSharedState& state, platform::UdpEndpoint& endpoint, CDeviceList& list, QWidget* parent = nullptr);
 
     // The dialog's line on the device's address: empty for an address of
     // its adapter's subnets that no other listed device has; otherwise what
@@ -77,6 +83,11 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    CSharedState& m_state;
+    platform::UdpEndpoint& m_endpoint;
+    CDeviceList& m_list;
+    CDeviceList& deviceList() const { return m_list; }
+
     // False (after telling the operator) when no device is selected.
     bool BuildAssignRequest();
     // The adapter the helper's frames go out of, or empty (no helper, or no

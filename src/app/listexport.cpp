@@ -1,6 +1,7 @@
 #include "listexport.h"
 
 #include "csvwriter.h"
+#include "makewriter.h"
 
 #include <QFileDialog>
 #include <QSaveFile>

@@ -4,11 +4,13 @@
 #include "devicelist.h"
 #include "msgbox.h"
 #include "searchdlg.h"
-#include "tavrel.h"
+#include "sharedstate.h"
 
 #include <poll.h>
 
 #include <string>
+
+CMySocket::CMySocket(CSharedState& routing, QObject* parent) : UdpEndpoint(parent), m_routing(routing) {}
 
 bool CMySocket::DatagramWaiting() const
 {
@@ -18,18 +20,17 @@ bool CMySocket::DatagramWaiting() const
 
 void CMySocket::OnReceive(int errorCode)
 {
-    CTavrelApp* app = CTavrelApp::instance();
-    if (app->m_nMode == ModeSearch) {
+    if (m_routing.m_nMode == ModeSearch) {
         // A burst of replies is taken in one go, up to a full list's worth,
         // so that the list sorts each into place and is painted once for all
         // of them when the event loop comes round, not once per reply.
         unsigned taken = 0;
         do {
-            app->m_pSearchDlg->OnSearchReply();
-        } while (++taken < MaxDevices && app->m_nMode == ModeSearch && DatagramWaiting());
-    } else if (app->m_nMode == ModeAssign) {
-        app->m_pAssignDlg->OnAssignReply();
-    } else if (app->m_nMode == ModeIdle) {
+            m_routing.m_pSearchDlg->OnSearchReply();
+        } while (++taken < MaxDevices && m_routing.m_nMode == ModeSearch && DatagramWaiting());
+    } else if (m_routing.m_nMode == ModeAssign) {
+        m_routing.m_pAssignDlg->OnAssignReply();
+    } else if (m_routing.m_nMode == ModeIdle) {
         // The box comes first: the notifier stays off until the read, so
         // strays queue up behind this one message instead of stacking.
         platform::MessageBox(QStringLiteral("Recevied an out-of-place Packet -- Discarding"));

@@ -4,13 +4,18 @@
 
 #include "udp.h"
 
+class CSharedState;
+
 class CMySocket : public platform::UdpEndpoint {
 public:
-    using platform::UdpEndpoint::UdpEndpoint;
+    // Routes by the mode and dialogs of `routing`, which outlives it.
+    explicit CMySocket(CSharedState& routing, QObject* parent = nullptr);
 
     // Visible so that tests can deliver a notification directly.
     void OnReceive(int errorCode) override;
 
 private:
     bool DatagramWaiting() const;
+
+    CSharedState& m_routing;
 };

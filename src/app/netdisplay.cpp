@@ -3,11 +3,10 @@
 #include "protocol.h"
 
 #include "msgbox.h"
-#include "netdisplayaccessible.h"
+#include "rowfonts.h"
 #include "rowfontwarmup.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -17,60 +16,12 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
 // The list holds this many records before it needs a scroll bar.
 constexpr std::uint32_t RowsWithoutScrollBar = 5;
-
-// The row fonts ask for Arial, which fontconfig substitutes. The small fonts
-// are asked for as a 14-px character cell with a 5-px average character
-// width. A cell of 14 px is an Arial em of 14 x 2048 / (1854 + 434) = 12.5 px;
-// we ask for that em (rounded) rather than for the cell, because a
-// substituted face keeps Arial's widths per em but not its cell height. The
-// width is matched by stretching each face from its own average width
-// (Arial: 904 units per 2048 regular, 983 bold) down to 5 px.
-constexpr int MidFontPixels = 13;
-constexpr int MidFontAverageWidth = 5;
-constexpr int ArialUnitsPerEm = 2048;
-constexpr int ArialAverageRegular = 904;
-constexpr int ArialAverageBold = 983;
-
-constexpr int stretchTo(int averageUnits)
-{
-    const int natural = MidFontPixels * averageUnits;  // in 1/2048 px
-    return (200 * MidFontAverageWidth * ArialUnitsPerEm + natural) / (2 * natural);
-}
-
-QFont arialFont(int weight)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setWeight(QFont::Weight(weight));
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    return font;
-}
-
-QFont largeBoldFont()
-{
-    // No size asked for: the platform's default size, the application font's.
-    QFont font = arialFont(QFont::Bold);
-    const QFont standard = QApplication::font();
-    if (standard.pixelSize() > 0)
-        font.setPixelSize(standard.pixelSize());
-    else
-        font.setPointSizeF(standard.pointSizeF());
-    return font;
-}
-
-QFont midFont(int weight)
-{
-    QFont font = arialFont(weight);
-    font.setPixelSize(MidFontPixels);
-    font.setStretch(stretchTo(weight >= QFont::Bold ? ArialAverageBold : ArialAverageRegular));
-    return font;
-}
 
 QString latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
 
@@ -96,22 +47,14 @@ constexpr Gradient GreenRow{{102, 255, 102}, {0, 204, 0}};
 
 }  // namespace
 
-std::array<QFont, 3> NetDisplayRowFonts() { return {largeBoldFont(), midFont(QFont::Normal), midFont(QFont::Bold)}; }
-
 CNetDisplay::CNetDisplay(QWidget* parent) : QWidget(parent)
 {
-    // A tab stop; clicks do not take the focus.
+    // A tab stop. A click takes the focus when it is a click on the list
+    // (mouseReleaseEvent), after it has selected, not at the press.
     setFocusPolicy(Qt::TabFocus);
     // Every pixel is painted here (the rows, the background beside them, the
     // frame) or by the scroll bar: nothing behind the control is painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-
-    // Screen readers get the rows through an interface of the list's own.
-    static const bool accessibleFactory = [] {
-        QAccessible::installFactory(&NetDisplayAccessibleFactory);
-        return true;
-    }();
-    (void)accessibleFactory;
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
@@ -190,12 +133,6 @@ void CNetDisplay::RepaintAll()
     NotifyAccessible();
 }
 
-void CNetDisplay::NotifyAccessible()
-{
-    if (auto* accessible = dynamic_cast<CNetDisplayAccessible*>(QAccessible::queryAccessibleInterface(this)))
-        accessible->Sync();
-}
-
 void CNetDisplay::paintEvent(QPaintEvent* event)
 {
     QPainter dc(this);
@@ -255,9 +192,7 @@ void CNetDisplay::DrawRow(QPainter& dc, const DeviceRecord& record, std::uint32_
     for (int i = 0; i < RowHeight; ++i)
         dc.fillRect(QRect(cell_rect.x(), cell_rect.y() + i, cell_rect.width(), 1), RowColour(record.status, i));
 
-    const QFont large_bold_font = largeBoldFont();
-    const QFont mid_font = midFont(QFont::Normal);
-    const QFont mid_bold_font = midFont(QFont::Bold);
+    const auto [large_bold_font, mid_font, mid_bold_font] = NetDisplayRowFonts();
     const QColor black(0, 0, 0);
     const QColor blue(0, 0, 255);
 
@@ -591,8 +526,13 @@ void CNetDisplay::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
     // Only a release over the client area is a click on the list.
     const QPoint at = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && ClientRect().contains(at))
-        OnLButtonUp(at.y());
+    if (event->button() != Qt::LeftButton || !ClientRect().contains(at))
+        return;
+    // As every list takes it: the keys then move between the rows. Taken
+    // before the row is selected, so that a reader hears the focus go to the
+    // row the click selects, not to the one selected before.
+    setFocus(Qt::MouseFocusReason);
+    OnLButtonUp(at.y());
 }
 
 // ---------------------------------------------------------------- keys
@@ -676,4 +616,172 @@ void CNetDisplay::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
     update();
     NotifyAccessible();
+}
+
+// ---------------------------------------------------------------- screen readers
+
+namespace {
+
+void tell(QObject* about, QAccessible::Event type)
+{
+    QAccessibleEvent event(about, type);
+    QAccessible::updateAccessibility(&event);
+}
+
+void tellRow(QObject* list, int row, QAccessible::Event type)
+{
+    QAccessibleEvent event(list, type);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+}
+
+void tellRows(QObject* list, QAccessibleTableModelChangeEvent::ModelChangeType change, int first, int last)
+{
+    QAccessibleTableModelChangeEvent event(list, change);
+    event.setFirstRow(first);
+    event.setLastRow(last);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
+CNetDisplayRow::RecordId CNetDisplay::RowId(int index) const
+{
+    return reinterpret_cast<CNetDisplayRow::RecordId>(m_devices[static_cast<std::size_t>(index)]);
+}
+
+CNetDisplayRow* CNetDisplay::AccessibleRow(int index)
+{
+    if (index < 0 || static_cast<std::uint32_t>(index) >= m_count || !m_devices[static_cast<std::size_t>(index)])
+        return nullptr;
+    const CNetDisplayRow::RecordId id = RowId(index);
+    ReaderRow& row = m_readerRows[id];
+    if (!row.object)
+        row = {std::make_unique<CNetDisplayRow>(*this, id), ShownLines()};
+    return row.object.get();
+}
+
+int CNetDisplay::IndexOfRow(const CNetDisplayRow& row) const
+{
+    for (std::uint32_t i = 0; i < m_count; ++i)
+        if (RowId(static_cast<int>(i)) == row.Record())
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CNetDisplay::NotifyAccessible()
+{
+    const int count = static_cast<int>(m_count);
+    const int selected = m_selected >= 0 && m_selected < count ? m_selected : -1;
+    const bool focus = hasFocus();
+    // Without a reader on the bus nothing is sent and no row is named: a
+    // burst of answers costs a copy of the slots here.
+    const bool listening = QAccessible::isActive();
+    if (!listening && m_readerRows.empty()) {
+        m_toldRows.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            m_toldRows[static_cast<std::size_t>(i)] = RowId(i);
+        m_toldSelected = selected >= 0 ? m_toldRows[static_cast<std::size_t>(selected)] : 0;
+        m_bToldFocus = focus;
+        return;
+    }
+    std::vector<CNetDisplayRow::RecordId> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        rows[static_cast<std::size_t>(i)] = RowId(i);
+
+    // Rows whose device has left the list: said while their interfaces
+    // still answer, then dropped with their objects.
+    if (!m_readerRows.empty()) {
+        const std::set<CNetDisplayRow::RecordId> listed(rows.begin(), rows.end());
+        for (auto it = m_readerRows.begin(); it != m_readerRows.end();) {
+            if (listed.count(it->first)) {
+                ++it;
+                continue;
+            }
+            if (listening)
+                tell(it->second.object.get(), QAccessible::ObjectDestroyed);
+            it = m_readerRows.erase(it);
+        }
+    }
+    if (listening)
+        TellReaders(rows, selected, focus);
+    m_toldRows = std::move(rows);
+    m_toldSelected = selected >= 0 ? m_toldRows[static_cast<std::size_t>(selected)] : 0;
+    m_bToldFocus = focus;
+}
+
+void CNetDisplay::TellReaders(const std::vector<CNetDisplayRow::RecordId>& rows, int selected, bool focus)
+{
+    const int count = static_cast<int>(rows.size());
+    const int toldCount = static_cast<int>(m_toldRows.size());
+    std::map<CNetDisplayRow::RecordId, int> indexOf;
+    for (int i = 0; i < count; ++i)
+        indexOf[rows[static_cast<std::size_t>(i)]] = i;
+    const std::set<CNetDisplayRow::RecordId> told(m_toldRows.begin(), m_toldRows.end());
+
+    // Rows removed, from the places readers knew them at.
+    int firstGone = -1;
+    int lastGone = -1;
+    for (int j = 0; j < toldCount; ++j) {
+        if (indexOf.count(m_toldRows[static_cast<std::size_t>(j)]))
+            continue;
+        if (firstGone < 0)
+            firstGone = j;
+        lastGone = j;
+    }
+    if (firstGone >= 0)
+        tellRows(this, QAccessibleTableModelChangeEvent::RowsRemoved, firstGone, lastGone);
+    // Rows added, wherever the sort put them: each run of neighbours as rows
+    // inserted into the list's model, and each row to the list's readers.
+    for (int i = 0; i < count;) {
+        if (told.count(rows[static_cast<std::size_t>(i)])) {
+            ++i;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < count && !told.count(rows[static_cast<std::size_t>(last + 1)]))
+            ++last;
+        tellRows(this, QAccessibleTableModelChangeEvent::RowsInserted, i, last);
+        for (int k = i; k <= last; ++k)
+            tellRow(this, k, QAccessible::ObjectCreated);
+        i = last + 1;
+    }
+    if (count != toldCount)
+        tell(this, QAccessible::NameChanged);
+    // A sort: the rows readers knew stand in another order. Each row keeps
+    // its device, and so its name.
+    std::vector<CNetDisplayRow::RecordId> keptThen;
+    std::vector<CNetDisplayRow::RecordId> keptNow;
+    for (const CNetDisplayRow::RecordId id : m_toldRows)
+        if (indexOf.count(id))
+            keptThen.push_back(id);
+    for (const CNetDisplayRow::RecordId id : rows)
+        if (told.count(id))
+            keptNow.push_back(id);
+    if (keptThen != keptNow)
+        tell(this, QAccessible::ObjectReorder);
+
+    // Names: a line shown or hidden renames every row a reader holds. A
+    // row's first name is the one the reader read.
+    const Shown shown = ShownLines();
+    for (const CNetDisplayRow::RecordId id : rows) {
+        const auto row = m_readerRows.find(id);
+        if (row == m_readerRows.end() || row->second.named == shown)
+            continue;
+        row->second.named = shown;
+        tell(row->second.object.get(), QAccessible::NameChanged);
+    }
+
+    // The selection and the focus follow the device: a row sorted in above
+    // the selected one moves it, and tells nothing of it.
+    const CNetDisplayRow::RecordId now = selected >= 0 ? rows[static_cast<std::size_t>(selected)] : 0;
+    const bool moved = now != m_toldSelected;
+    if (moved) {
+        if (const auto was = indexOf.find(m_toldSelected); m_toldSelected != 0 && was != indexOf.end())
+            tell(AccessibleRow(was->second), QAccessible::SelectionRemove);
+        if (selected >= 0)
+            tell(AccessibleRow(selected), QAccessible::Selection);
+    }
+    if (focus && selected >= 0 && (moved || !m_bToldFocus))
+        tell(AccessibleRow(selected), QAccessible::Focus);
 }

@@ -11,18 +11,24 @@
 #pragma once
 
 #include "devicelist.h"
+#include "netdisplayrow.h"
 
-#include <QFont>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
 class QScrollBar;
 class QTransform;
 
 class CNetDisplay : public QWidget, public CDeviceList {
+    // Named as itself, so that accessibility factories tell it from a plain
+    // QWidget whichever of them asks first.
+    Q_OBJECT
+
 public:
     static constexpr int RowHeight = 65;
     // Rows that Page Up and Page Down move the selection by.
@@ -76,6 +82,15 @@ public:
     void OpenRowMenu(int index);
     std::function<void()> m_openRowMenu;
 
+    // What screen readers read the rows through (netdisplayaccessible.h):
+    // the object that stands for row `index`, made when first asked for,
+    // null without such a row; and the row that an object stands for now,
+    // -1 once its device has left the list. The list tells readers itself
+    // what changes (rows added and removed, a sort, the lines shown, the
+    // selection and the focus) whenever it changes.
+    CNetDisplayRow* AccessibleRow(int index);
+    int IndexOfRow(const CNetDisplayRow& row) const;
+
     // The scroll position that painting and clicks use.
     int GetScrollPos() const { return m_nScrollPos; }
     // Shown exactly while the list held 6 or more records at the last fit.
@@ -115,8 +130,17 @@ private:
     int ScrollLimit() const;
     void SetScrollPos(int position);
     void SyncScrollBar();
-    // Tells screen readers what changed in the rows, the selection and the focus.
+    // Tells screen readers what changed since they were last told.
     void NotifyAccessible();
+    // The lines a row names, as the display flags have them.
+    struct Shown {
+        bool mac, left, right;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown ShownLines() const { return {m_showMac, m_showLeft, m_showRight}; }
+    CNetDisplayRow::RecordId RowId(int index) const;
+    // The events of NotifyAccessible while a reader listens.
+    void TellReaders(const std::vector<CNetDisplayRow::RecordId>& rows, int selected, bool focus);
     void OnScrollBarAction(int action);
     void OnScrollBarValueChanged(int value);
 
@@ -131,7 +155,17 @@ private:
     // Set while we move the QScrollBar ourselves, so its signals are not
     // mistaken for the user's.
     bool m_bSyncingBar = false;
-};
 
-// The three faces a row is drawn with: large bold, mid, mid bold.
-std::array<QFont, 3> NetDisplayRowFonts();
+    // The rows readers have asked for, by record, with the lines shown when
+    // their names were last told.
+    struct ReaderRow {
+        std::unique_ptr<CNetDisplayRow> object;
+        Shown named;
+    };
+    std::map<CNetDisplayRow::RecordId, ReaderRow> m_readerRows;
+    // What readers were last told: the rows in order, the selected one (0:
+    // none), and whether the list had the focus.
+    std::vector<CNetDisplayRow::RecordId> m_toldRows;
+    CNetDisplayRow::RecordId m_toldSelected = 0;
+    bool m_bToldFocus = false;
+};

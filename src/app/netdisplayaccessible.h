@@ -3,18 +3,15 @@
 // not on pixels, so a reader hears exactly what a sighted user reads.
 //
 // The list is painted by one widget, so Qt's own interfaces see one opaque
-// object; the factory below hands out this interface for CNetDisplay instead.
-// The view calls Sync() whenever its rows, selection or focus may have
-// changed, and the interface sends the events a reader announces: rows added
-// and removed, names changed by a sort or a column switched on, selection
-// and focus moved.
+// object; the factory below hands out this interface for CNetDisplay, and
+// one for each row object the list makes (netdisplayrow.h), instead. They
+// only read the list: the list itself tells readers what changes.
 #pragma once
 
 #include <QAccessibleWidget>
 #include <QString>
 
 #include <cstdint>
-#include <map>
 
 class CNetDisplay;
 class QAccessibleInterface;
@@ -23,7 +20,11 @@ struct DeviceRecord;
 class CNetDisplayAccessible : public QAccessibleWidget {
 public:
     explicit CNetDisplayAccessible(CNetDisplay* view);
-    ~CNetDisplayAccessible() override;
+
+    // Puts the factory below in place, once however often it is asked. It is
+    // in place anyway as QApplication starts in a program that holds this
+    // file; the main window asks for it, which keeps the file in the program.
+    static void Install();
 
     QString text(QAccessible::Text t) const override;
     QAccessible::State state() const override;
@@ -32,9 +33,6 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* focusChild() const override;
-
-    // Sends the events for what changed since the last call.
-    void Sync();
 
     CNetDisplay* View() const;
 
@@ -45,18 +43,8 @@ public:
     static QString RowName(const DeviceRecord& record, bool showMac, bool showLeft, bool showRight);
     // "Device list, 12 devices"
     static QString ListName(std::uint32_t count);
-
-private:
-    // The row interfaces handed out so far, by index; registered with
-    // QAccessible, which owns them until they are deleted here.
-    mutable std::map<int, QAccessible::Id> m_rows;
-    // What the last Sync saw.
-    int m_syncedCount = 0;
-    int m_syncedSelected = -1;
-    bool m_syncedFocus = false;
-    std::map<int, QString> m_syncedNames;
 };
 
-// Hands out CNetDisplayAccessible for every CNetDisplay; installed once by
-// the first list that is made.
+// Hands out CNetDisplayAccessible for every CNetDisplay and a row's
+// interface for every CNetDisplayRow.
 QAccessibleInterface* NetDisplayAccessibleFactory(const QString& className, QObject* object);

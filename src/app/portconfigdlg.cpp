@@ -2,7 +2,7 @@
 
 #include "msgbox.h"
 #include "resource.h"
-#include "tavrel.h"
+#include "sharedstate.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -48,7 +48,10 @@ std::optional<std::uint32_t> ScanUnsigned(const QString& text)
 
 QString PortText(std::uint32_t port) { return QString::number(static_cast<std::int32_t>(port)); }
 
-CPortConfigDlg::CPortConfigDlg(QWidget* parent) : CDialog(PortConfigTemplate, parent) {}
+CPortConfigDlg::CPortConfigDlg(CSharedState& state, QWidget* parent)
+    : CDialog(PortConfigTemplate, parent), m_state(state)
+{
+}
 
 bool CPortConfigDlg::DoDataExchange(bool saveAndValidate)
 {
@@ -73,9 +76,8 @@ bool CPortConfigDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     DoDataExchange(false);
-    const CTavrelApp* app = CTavrelApp::instance();
-    for (std::uint32_t i = 0; i < app->m_nPortCount && i < MaxPorts; ++i)
-        AddPortToList(app->m_ports[i]);
+    for (std::uint32_t i = 0; i < m_state.m_nPortCount && i < MaxPorts; ++i)
+        AddPortToList(m_state.m_ports[i]);
     return true;
 }
 
@@ -146,10 +148,9 @@ void CPortConfigDlg::OnOK()
     // refused OK followed by Cancel leaves it as it was.
     if (!DoDataExchange(true))
         return;
-    CTavrelApp* app = CTavrelApp::instance();
     const int count = std::min(m_lstPorts->count(), static_cast<int>(MaxPorts));
-    app->m_nPortCount = static_cast<std::uint32_t>(count);
+    m_state.m_nPortCount = static_cast<std::uint32_t>(count);
     for (int row = 0; row < count; ++row)
-        app->m_ports[row] = m_lstPorts->item(row)->data(Qt::UserRole).toUInt();
+        m_state.m_ports[row] = m_lstPorts->item(row)->data(Qt::UserRole).toUInt();
     EndDialog(platform::IDOK);
 }

@@ -1,6 +1,6 @@
-// Edits the list of remote UDP ports that every search sends to. The dialog
-// works on a copy in its list box and writes it back only when it closes
-// with OK.
+// Edits the list of remote UDP ports that every search sends to, the one of
+// the shared state it is given. The dialog works on a copy in its list box
+// and writes it back only when it closes with OK.
 #pragma once
 
 #include "dialogs.h"
@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <optional>
 
+class CSharedState;
 class QListWidget;
 
 class CPortConfigDlg : public platform::CDialog {
 public:
-    explicit CPortConfigDlg(QWidget* parent = nullptr);
+    // Edits the port list of `state`, which outlives the dialog.
+    explicit CPortConfigDlg(CSharedState& state, QWidget* parent = nullptr);
 
     // Adds a port to the list box at its sorted place; the item's data is the port.
     void AddPortToList(std::uint32_t port);
@@ -32,6 +34,8 @@ protected:
     void OnCommand(int id, int notifyCode) override;
 
 private:
+    CSharedState& m_state;
+
     // Towards the controls (false) or from them (true); false when the edit
     // box holds no number, after telling the user.
     bool DoDataExchange(bool saveAndValidate);

@@ -1,6 +1,6 @@
 #include "rowfontwarmup.h"
 
-#include "netdisplay.h"
+#include "rowfonts.h"
 
 #include <QImage>
 #include <QPainter>

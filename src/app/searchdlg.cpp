@@ -1,16 +1,14 @@
 #include "searchdlg.h"
 
+#include "devicelist.h"
 #include "msgbox.h"
-#include "netdisplay.h"
 #include "protocol.h"
 #include "resource.h"
 #include "searchintake.h"
 #include "searchround.h"
-#include "tavrel.h"
-#include "tavreldlg.h"
+#include "sharedstate.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -26,7 +24,7 @@
 namespace {
 
 // Counts as people read them: 4,080.
-QString count(std::uint64_t n) { return QLocale(QLocale::English).toString(static_cast<qulonglong>(n)); }
+QString countText(std::uint64_t n) { return QLocale(QLocale::English).toString(static_cast<qulonglong>(n)); }
 
 }  // namespace
 
@@ -36,14 +34,17 @@ int CSearchDlg::CountdownMs(std::chrono::microseconds sweepTime)
            static_cast<int>(proto::SearchTick.count());
 }
 
-CSearchDlg::CSearchDlg(QWidget* parent) : CDialog(SearchTemplate, parent) {}
+CSearchDlg::CSearchDlg(CSharedState& state, platform::UdpEndpoint& endpoint, CDeviceList& list, QWidget* parent)
+    : CDialog(SearchTemplate, parent), m_state(state), m_endpoint(endpoint), m_list(list)
+{
+}
 
 CSearchDlg::~CSearchDlg()
 {
     // However the window goes away, nothing waits for datagrams any more,
     // and no more addresses are asked.
     m_sweep.reset();
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
 }
 
 bool CSearchDlg::OnInitDialog()
@@ -55,17 +56,16 @@ bool CSearchDlg::OnInitDialog()
     m_sweepLine = item<QLabel>(IDC_SEARCH_SWEEP);
     UpdateTexts();
 
-    CTavrelApp* app = CTavrelApp::instance();
-    app->m_pSearchDlg = this;
-    app->m_nMode = ModeSearch;
+    m_state.m_pSearchDlg = this;
+    m_state.m_nMode = ModeSearch;
     m_bSendFailed = false;
     m_wRandom = 0;
-    m_broadcasts = app->SearchDestinations();
-    if (app->m_scope && !app->m_scope->sweep.empty()) {
+    m_broadcasts = m_state.SearchDestinations();
+    if (m_state.m_scope && !m_state.m_scope->sweep.empty()) {
         // Each address is asked on every port of the list, as a broadcast is.
-        const std::vector<std::uint16_t> ports(app->m_ports, app->m_ports + app->m_nPortCount);
-        m_sweep = std::make_unique<platform::SweepRunner>(app->m_socket, app->m_scope->sweep, ports,
-                                                          app->m_scope->rate, std::random_device{}());
+        const std::vector<std::uint16_t> ports(m_state.m_ports, m_state.m_ports + m_state.m_nPortCount);
+        m_sweep = std::make_unique<platform::SweepRunner>(m_endpoint, m_state.m_scope->sweep, ports,
+                                                          m_state.m_scope->rate, std::random_device{}());
         m_sweep->onDone = [this] {
             UpdateTextsSoon();
             if (m_bWaitingForSweep)
@@ -116,8 +116,7 @@ void CSearchDlg::UpdateTexts()
         const QRect wide = toPixels(28, 56, FullListFoundWidth, 13);
         if (found->geometry() != wide)
             found->setGeometry(wide);
-        if (CTavrelDlg* main = CTavrelApp::instance()->m_pMainDlg)
-            main->ShowListFullNote(m_dropped.size());
+        emit listFull(m_dropped.size());
     }
     write(IDC_SEARCH_REMAINING, m_strRemaining);
     write(IDC_SEARCH_FOUND, m_strFound);
@@ -172,7 +171,7 @@ QString CSearchDlg::SweepText() const
 {
     const proto::Sweep& state = m_sweep->State();
     const std::uint64_t unreachable = m_sweep->UnreachableCount();
-    const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(count(unreachable)) : QString();
+    const QString unreached = unreachable ? QStringLiteral("; %1 unreachable").arg(countText(unreachable)) : QString();
     if (m_nSweepError != 0)
         return QStringLiteral("Asking each address of the ranges stopped: %1")
             .arg(platform::errorText(m_nSweepError));
@@ -181,10 +180,11 @@ QString CSearchDlg::SweepText() const
     // Between the passes the second's list is not made yet: the first is whole.
     if (state.Pass() == 1 || state.PassSize() == 0)
         return QStringLiteral("Asking each address of the ranges: %1 of %2 (first pass)")
-                   .arg(count(state.Pass() == 1 ? state.SentInPass() : state.Addresses()), count(state.Addresses())) +
+                   .arg(countText(state.Pass() == 1 ? state.SentInPass() : state.Addresses()),
+                        countText(state.Addresses())) +
                unreached;
     return QStringLiteral("Asking again those that did not answer: %1 of %2 (second pass)")
-               .arg(count(state.SentInPass()), count(state.PassSize())) +
+               .arg(countText(state.SentInPass()), countText(state.PassSize())) +
            unreached;
 }
 
@@ -255,18 +255,17 @@ void CSearchDlg::SendNewSearchRequest()
 
 void CSearchDlg::ResendSearchRequest()
 {
-    CTavrelApp* app = CTavrelApp::instance();
     const auto buff = proto::buildSearchRequest(m_wRandom);
     // Every destination in the same pass, one port after the other.
-    for (const CTavrelApp::SearchTarget& to : m_broadcasts) {
-        for (std::uint32_t i = 0; i < app->m_nPortCount; ++i) {
+    for (const CSharedState::SearchTarget& to : m_broadcasts) {
+        for (std::uint32_t i = 0; i < m_state.m_nPortCount; ++i) {
             if (m_bSendFailed)
                 return;
-            const int sent = to.host.empty() ? app->m_socket.SendVia(buff.data(), static_cast<int>(buff.size()),
-                                                                     app->m_ports[i], to.destination.address,
-                                                                     to.destination.path)
-                                             : app->m_socket.SendTo(buff.data(), static_cast<int>(buff.size()),
-                                                                    app->m_ports[i], to.host);
+            const int sent = to.host.empty() ? m_endpoint.SendVia(buff.data(), static_cast<int>(buff.size()),
+                                                                  m_state.m_ports[i], to.destination.address,
+                                                                  to.destination.path)
+                                             : m_endpoint.SendTo(buff.data(), static_cast<int>(buff.size()),
+                                                                 m_state.m_ports[i], to.host);
             if (sent == -1) {
                 // Set before the box: ticks handled while it is open must not send.
                 m_bSendFailed = true;
@@ -280,17 +279,15 @@ void CSearchDlg::ResendSearchRequest()
 
 void CSearchDlg::OnSearchReply()
 {
-    CTavrelApp* app = CTavrelApp::instance();
     std::array<std::uint8_t, proto::ReceiveBufferSize> buffer{};
     platform::Arrival from;
-    const int received = app->m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), from);
+    const int received = m_endpoint.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), from);
     if (received == -1) {
         m_receiveReport.Show(QStringLiteral("Error receiving data"));
         return;
     }
     const proto::Bytes datagram(buffer.data(), static_cast<std::size_t>(received));
-    CTavrelDlg* main = app->m_pMainDlg;
-    CNetDisplay& list = main->m_display;
+    CDeviceList& list = m_list;
     const auto listed = [&list](const proto::Mac& mac) {
         const std::uint32_t count = list.GetDeviceCount();
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -301,7 +298,7 @@ void CSearchDlg::OnSearchReply()
         return false;
     };
     platform::SearchIntakeResult taken = platform::takeSearchDatagram(
-        datagram, from, app->m_socket,
+        datagram, from, m_endpoint,
         [this, &listed](proto::Bytes d) { return proto::judgeSearchIntake(d, m_wRandom, listed); }, m_sweep.get());
     switch (taken.intake) {
     case proto::SearchIntake::OwnRequest:
@@ -314,17 +311,16 @@ void CSearchDlg::OnSearchReply()
         break;
     }
     FoundDevice& found = *taken.device;
-    found.routed = app->m_scope && app->m_scope->Swept(found.reply.ip);
-    found.outsideSubnets = app->OutsideSubnets(found.interface, found.reply.ip);
+    found.routed = m_state.m_scope && m_state.m_scope->Swept(found.reply.ip);
+    found.outsideSubnets = m_state.OutsideSubnets(found.interface, found.reply.ip);
     const proto::SearchReply& reply = found.reply;
 
-    // A family of devices sends the same captions in every reply: the
-    // controls are looked at only when the captions differ from the ones
-    // this search showed last.
-    if (!m_bCaptionsShown || reply.leftLabel != m_strCaptionLeft || reply.rightLabel != m_strCaptionRight) {
-        ShowColumnLabels(main, QString::fromLatin1(reply.leftLabel.c_str()),
-                         QString::fromLatin1(reply.rightLabel.c_str()));
-        m_bCaptionsShown = true;
+    // A family of devices sends the same captions in every reply: the main
+    // window is told only when the captions differ from the ones this
+    // search told last.
+    if (!m_bCaptionsTold || reply.leftLabel != m_strCaptionLeft || reply.rightLabel != m_strCaptionRight) {
+        emit captionsFound(QString::fromLatin1(reply.leftLabel.c_str()), QString::fromLatin1(reply.rightLabel.c_str()));
+        m_bCaptionsTold = true;
         m_strCaptionLeft = reply.leftLabel;
         m_strCaptionRight = reply.rightLabel;
     }
@@ -346,37 +342,10 @@ void CSearchDlg::OnSearchReply()
     UpdateTextsSoon();
 }
 
-void CSearchDlg::ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right)
-{
-    // The device's captions name the two check boxes and the first two Sort
-    // By items. A family of devices sends the same captions in every reply,
-    // so the controls are touched only when a text really changes; the
-    // check states stay the user's either way.
-    const QString showLeft = QStringLiteral("Show ") + left;
-    const QString showRight = QStringLiteral("Show ") + right;
-    if (main->m_chkShowLeft->text() != showLeft)
-        main->m_chkShowLeft->setText(showLeft);
-    if (main->m_chkShowRight->text() != showRight)
-        main->m_chkShowRight->setText(showRight);
-
-    QComboBox* sortBy = main->m_cmbSortBy;
-    const QStringList items{left, right, QStringLiteral("IP Address"), QStringLiteral("Unsorted")};
-    bool same = sortBy->count() == items.size();
-    for (int i = 0; same && i < items.size(); ++i)
-        same = sortBy->itemText(i) == items[i];
-    if (!same) {
-        sortBy->clear();
-        sortBy->addItems(items);
-    }
-    // The selected item is m_nSortBy's, rebuilt or not.
-    if (!same || sortBy->currentIndex() != main->m_nSortBy)
-        sortBy->setCurrentIndex(main->m_nSortBy);
-}
-
 void CSearchDlg::OnOK()
 {
     StopSweep();
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
     CDialog::OnOK();
 }
 
@@ -385,6 +354,6 @@ void CSearchDlg::OnCancel()
     m_bWaitingForSweep = false;
     KillTimer(SweepEndTimerId);
     StopSweep();
-    CTavrelApp::instance()->m_nMode = ModeIdle;
+    m_state.m_nMode = ModeIdle;
     CDialog::OnCancel();
 }

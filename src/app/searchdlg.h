@@ -1,15 +1,17 @@
 // The search: broadcasts SearchRequests on a fixed schedule and turns the
-// answers into rows of the main window's device list. Ten seconds by
+// answers into rows of the device list it is given. Ten seconds by
 // default; with address ranges to ask (--range) it also sweeps them and
-// counts down for as long as that needs.
+// counts down for as long as that needs. What the main window shows of a
+// search beyond the list (the devices' captions, a full list) it is told by
+// signals.
 #pragma once
 
 #include "dialogs.h"
 #include "msgbox.h"
 #include "protocol.h"
 #include "searchround.h"
+#include "sharedstate.h"
 #include "sweeprunner.h"
-#include "tavrel.h"
 
 #include <QString>
 
@@ -20,13 +22,15 @@
 #include <string>
 #include <vector>
 
-class CTavrelDlg;
+class CDeviceList;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 class CSearchDlg : public platform::CDialog {
+    Q_OBJECT
+
 public:
     static constexpr int SearchTimerId = 1;
     // Ends a search whose sweep outlasted the count-down, once the sweep's
@@ -44,7 +48,10 @@ public:
     static constexpr int LongAnnounceSeconds = 30;
     static constexpr int SweepAnnounceTicks = 20;
 
-    explicit CSearchDlg(QWidget* parent = nullptr);
+    // Sends through `endpoint` to the ports and broadcasts of `state`, and is
+    // handed its replies by the receive routing there; found devices go to
+    // `list`. All three outlive the dialog.
+    CSearchDlg(CSharedState& state, platform::UdpEndpoint& endpoint, CDeviceList& list, QWidget* parent = nullptr);
     ~CSearchDlg() override;
 
     // Reads and judges one waiting datagram (called by the endpoint in ModeSearch).
@@ -78,12 +85,23 @@ public:
     // The count-down's length in milliseconds: ten seconds without ranges.
     int m_nCountdown = static_cast<int>(proto::SearchCountdown.count());
 
+signals:
+    // A new device's captions differ from those this search told last: they
+    // name the main window's two check boxes and first two Sort By items.
+    void captionsFound(const QString& left, const QString& right);
+    // The list is full: `more` devices that it could not take answered.
+    void listFull(std::size_t more);
+
 protected:
     bool OnInitDialog() override;
 
 private:
-    // The captions of the last reply whose captions were shown.
-    bool m_bCaptionsShown = false;
+    CSharedState& m_state;
+    platform::UdpEndpoint& m_endpoint;
+    CDeviceList& m_list;
+
+    // The captions of the last reply whose captions were told.
+    bool m_bCaptionsTold = false;
     std::string m_strCaptionLeft;
     std::string m_strCaptionRight;
 
@@ -98,8 +116,6 @@ private:
     // The count-down is over (or the sweep that outlasted it): the search ends.
     void EndSearch();
     QString SweepText() const;
-    // Sets the main window's check-box texts and Sort By items from a reply's captions.
-    static void ShowColumnLabels(CTavrelDlg* main, const QString& left, const QString& right);
 
     // The texts are to be written once the current pass of the event loop is over.
     bool m_bTextsPending = false;
@@ -107,7 +123,7 @@ private:
     platform::SingleMessage m_receiveReport;
 
     // Where each request of the schedule goes.
-    std::vector<CTavrelApp::SearchTarget> m_broadcasts;
+    std::vector<CSharedState::SearchTarget> m_broadcasts;
     std::unique_ptr<platform::SweepRunner> m_sweep;
     QLabel* m_sweepLine = nullptr;
     // What screen readers were last told, and the ticks since the sweep line was.

@@ -3,7 +3,6 @@
 #include "devicelist.h"
 #include "msgbox.h"
 #include "resource.h"
-#include "searchround.h"
 #include "signalnotifier.h"
 #include "tavreldlg.h"
 
@@ -17,14 +16,6 @@
 #include <cstring>
 #include <ctime>
 
-char BroadcastAddress[256] = "";
-
-namespace {
-CTavrelApp* g_app = nullptr;
-}
-
-std::uint16_t DrawRandom() { return proto::drawRandomNumber(); }
-
 namespace {
 std::vector<platform::Adapter> firstAdapter()
 {
@@ -35,7 +26,7 @@ std::vector<platform::Adapter> firstAdapter()
 
 CTavrelApp::CTavrelApp() : CTavrelApp(firstAdapter()) {}
 
-CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previous(g_app)
+CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters)
 {
     std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s", platform::broadcastAddress(adapters).c_str());
     if (!adapters.empty()) {
@@ -47,61 +38,7 @@ CTavrelApp::CTavrelApp(const std::vector<platform::Adapter>& adapters) : m_previ
         if (adapters.front().index > 0)
             m_firstAdapter.limitedOut = {adapters.front().index};
     }
-    g_app = this;
 }
-
-void CTavrelApp::UseScope(const platform::SearchScope& scope)
-{
-    m_scope = scope;
-    if (!scope.broadcasts.empty())
-        std::snprintf(BroadcastAddress, sizeof BroadcastAddress, "%s",
-                      platform::broadcastAddress({scope.broadcasts.front()}).c_str());
-}
-
-bool CTavrelApp::OutsideSubnets(const std::string& adapter, const proto::Ipv4& address)
-{
-    std::optional<bool> outside =
-        platform::outsideSubnets(m_scope ? m_scope->broadcasts : m_firstAdapter.broadcasts, adapter, address);
-    if (!outside) {
-        if (!m_liveAdapters)
-            m_liveAdapters = platform::queryAdapters();
-        outside = platform::outsideSubnets(*m_liveAdapters, adapter, address);
-    }
-    return outside.value_or(false);
-}
-
-std::string CTavrelApp::SearchTarget::Text() const
-{
-    if (!host.empty())
-        return host;
-    const std::string address = proto::formatIpv4(proto::addressOctets(destination.address));
-    return destination.address == platform::LimitedBroadcast ? address + " out of " + destination.adapter : address;
-}
-
-std::vector<CTavrelApp::SearchTarget> CTavrelApp::SearchDestinations() const
-{
-    std::vector<SearchTarget> out;
-    if (m_scope) {
-        for (const platform::SearchDestination& d : platform::searchDestinations(*m_scope))
-            out.push_back({{}, d});
-        return out;
-    }
-    out.push_back({BroadcastAddress, {}});
-    const std::string first = m_firstAdapter.broadcasts.empty() ? std::string()
-                                                                 : platform::broadcastAddress(m_firstAdapter.broadcasts);
-    for (const platform::SearchDestination& d : platform::searchDestinations(m_firstAdapter))
-        if (proto::formatIpv4(proto::addressOctets(d.address)) != first)
-            out.push_back({{}, d});
-    return out;
-}
-
-CTavrelApp::~CTavrelApp()
-{
-    if (g_app == this)
-        g_app = m_previous;
-}
-
-CTavrelApp* CTavrelApp::instance() { return g_app; }
 
 void CTavrelApp::OpenEndpoint()
 {
@@ -142,7 +79,7 @@ bool CTavrelApp::InitInstance()
     // POSIX sockets need no library start-up, so its failure message cannot occur here.
     OpenEndpoint();
     {
-        CTavrelDlg dlg;
+        CTavrelDlg dlg(*this, m_socket);
         dlg.DoModal();
     }
     m_socket.Close();

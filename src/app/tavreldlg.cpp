@@ -3,11 +3,12 @@
 #include "assigndlg.h"
 #include "launcher.h"
 #include "msgbox.h"
+#include "netdisplayaccessible.h"
 #include "portconfigdlg.h"
 #include "quicklaunch.h"
 #include "resource.h"
 #include "searchdlg.h"
-#include "tavrel.h"
+#include "sharedstate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,8 +32,11 @@ bool CAboutDlg::OnInitDialog()
     return true;
 }
 
-CTavrelDlg::CTavrelDlg(QWidget* parent) : CDialog(MainTemplate, parent), m_hIcon(TavrelIcon())
+CTavrelDlg::CTavrelDlg(CSharedState& state, platform::UdpEndpoint& endpoint, QWidget* parent)
+    : CDialog(MainTemplate, parent), m_hIcon(TavrelIcon()), m_state(state), m_endpoint(endpoint)
 {
+    // Screen readers read the list through an interface of its own.
+    CNetDisplayAccessible::Install();
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 }
 
@@ -78,11 +82,11 @@ bool CTavrelDlg::OnInitDialog()
         auto* contextKey = new QShortcut(key, this);
         connect(contextKey, &QShortcut::activated, this, &CTavrelDlg::OnContextMenuKey);
     }
-    if (CTavrelApp::instance()->m_bServiceMode)
+    if (m_state.m_bServiceMode)
         ShowServiceControls();
 
     setWindowIcon(m_hIcon);
-    CTavrelApp::instance()->m_pMainDlg = this;
+    m_state.m_pMainDlg = this;
 
     m_display.m_showMac = false;
     item<QCheckBox>(IDC_SHOW_MAC)->setChecked(false);
@@ -228,12 +232,45 @@ void CTavrelDlg::OnAddEntry()
 
 void CTavrelDlg::OnClear() { m_display.ClearDevices(); }
 
+std::unique_ptr<CSearchDlg> CTavrelDlg::NewSearchDlg()
+{
+    auto dlg = std::make_unique<CSearchDlg>(m_state, m_endpoint, m_display, this);
+    connect(dlg.get(), &CSearchDlg::captionsFound, this, &CTavrelDlg::ShowColumnLabels);
+    connect(dlg.get(), &CSearchDlg::listFull, this, &CTavrelDlg::ShowListFullNote);
+    return dlg;
+}
+
 void CTavrelDlg::OnSearch()
 {
-    CSearchDlg dlg(this);
+    const std::unique_ptr<CSearchDlg> dlg = NewSearchDlg();
     m_display.ClearDevices();
     ShowListFullNote(0);
-    dlg.DoModal();
+    dlg->DoModal();
+}
+
+void CTavrelDlg::ShowColumnLabels(const QString& left, const QString& right)
+{
+    // A family of devices sends the same captions in every reply, so the
+    // controls are touched only when a text really changes; the check
+    // states stay the user's either way.
+    const QString showLeft = QStringLiteral("Show ") + left;
+    const QString showRight = QStringLiteral("Show ") + right;
+    if (m_chkShowLeft->text() != showLeft)
+        m_chkShowLeft->setText(showLeft);
+    if (m_chkShowRight->text() != showRight)
+        m_chkShowRight->setText(showRight);
+
+    const QStringList items{left, right, QStringLiteral("IP Address"), QStringLiteral("Unsorted")};
+    bool same = m_cmbSortBy->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = m_cmbSortBy->itemText(i) == items[i];
+    if (!same) {
+        m_cmbSortBy->clear();
+        m_cmbSortBy->addItems(items);
+    }
+    // The selected item is m_nSortBy's, rebuilt or not.
+    if (!same || m_cmbSortBy->currentIndex() != m_nSortBy)
+        m_cmbSortBy->setCurrentIndex(m_nSortBy);
 }
 
 void CTavrelDlg::ShowListFullNote(std::size_t more)
@@ -274,15 +311,15 @@ void CTavrelDlg::OnSortByChanged()
 
 void CTavrelDlg::OnConfigure()
 {
-    CPortConfigDlg pc_dlg(this);
+    CPortConfigDlg pc_dlg(m_state, this);
     pc_dlg.DoModal();
 }
 
 void CTavrelDlg::OnAssignIp()
 {
-    if (!CTavrelApp::instance()->m_pMainDlg->m_display.HasSelection())
+    if (!m_display.HasSelection())
         return;
-    CAssignDlg dlg(this);
+    CAssignDlg dlg(m_state, m_endpoint, m_display, this);
     dlg.DoModal();
 }
 

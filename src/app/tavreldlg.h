@@ -9,13 +9,20 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class CSearchDlg;
+class CSharedState;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
+
+namespace platform {
+class UdpEndpoint;
+}
 
 class CAboutDlg : public platform::CDialog {
 public:
@@ -27,7 +34,10 @@ protected:
 
 class CTavrelDlg : public platform::CDialog {
 public:
-    explicit CTavrelDlg(QWidget* parent = nullptr);
+    // The main window of the application whose state and endpoint these
+    // are; it hands each dialog it opens what that dialog uses. Both
+    // outlive the window.
+    CTavrelDlg(CSharedState& state, platform::UdpEndpoint& endpoint, QWidget* parent = nullptr);
 
     CNetDisplay m_display;
     QComboBox* m_cmbSortBy = nullptr;
@@ -55,6 +65,13 @@ public:
     void OnCopyRow();
     // Save List As: the list, in its order, as csv or JSON Lines.
     void OnSaveList();
+    // The search dialog of OnSearch, given the list, the endpoint and the
+    // shared state, and followed for what it tells this window.
+    std::unique_ptr<CSearchDlg> NewSearchDlg();
+    // A device's captions name check boxes 1007 and 1008 ("Show " and the
+    // caption) and the first two Sort By items; the selected item stays
+    // m_nSortBy's. Controls whose text is already that are left alone.
+    void ShowColumnLabels(const QString& left, const QString& right);
     // The note above the list that the last search found `more` devices
     // than the list could take; 0 takes it away.
     void ShowListFullNote(std::size_t more);
@@ -82,6 +99,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    CSharedState& m_state;
+    platform::UdpEndpoint& m_endpoint;
+
     void BuildDeviceMenu();
     // The selected row's record; null without a selection.
     const DeviceRecord* Selected() const;

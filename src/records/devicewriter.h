@@ -1,11 +1,9 @@
 // Where the devices a search finds are written: one subclass per output
-// format. Device texts are untrusted bytes; each format keeps them intact
-// where it can and harmless where it cannot.
+// format (makewriter.h picks one). Device texts are untrusted bytes; each
+// format keeps them intact where it can and harmless where it cannot.
 #pragma once
 
 #include "founddevice.h"
-
-#include <memory>
 
 #include <QString>
 
@@ -39,9 +37,3 @@ private:
     QIODevice& m_out;
     QString m_error;
 };
-
-// A writer of the format. terminal: the bytes go to a terminal (csv then
-// shows control characters as the table does); interfaceColumn: the table
-// names each device's adapter.
-std::unique_ptr<DeviceWriter> makeWriter(OutputFormat format, QIODevice& out, bool terminal = false,
-                                         bool interfaceColumn = false);

@@ -34,6 +34,8 @@ struct FoundDevice {
     // factory address. JSON "address_shared_by". Written as devices answer,
     // the count is the one so far; a list written whole counts them all.
     std::uint32_t sharedBy = 1;
+
+    bool operator==(const FoundDevice&) const = default;
 };
 
 // Sets each device's sharedBy to the count over the whole list.

@@ -329,7 +329,7 @@ int main(int argc, char** argv)
         loop.exec();
     });
 
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     // Clicks and menus need the window on screen (offscreen, or the display
     // of --keep-display).
@@ -492,7 +492,7 @@ int main(int argc, char** argv)
         bool closed = false;
         bool noticeShown = false;
         {
-            CAssignDlg dlg;
+            CAssignDlg dlg(app, app.m_socket, main.m_display);
             dlg.Create();
             dlg.m_ipAddress->SetAddress(target);
             closed = lab::runAssignDialog(dlg);

@@ -266,7 +266,7 @@ int main(int argc, char** argv)
         app.m_ports[0] = static_cast<unsigned>(std::atoi(port));
     platform::MessageRecorder messages;
 
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     const QSize designed = main.toPixels(0, 0, MainTemplate.w, MainTemplate.h).size();
     main.show();

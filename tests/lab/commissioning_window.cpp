@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     app.OpenEndpoint();
     platform::MessageRecorder messages;
     platform::LaunchRecorder launches;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     main.OnSearch();  // the real modal search; it closes itself after its count-down
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
                                      chosen.interface);
     main.m_display.m_selected = row;
     {
-        CAssignDlg dlg;
+        CAssignDlg dlg(app, app.m_socket, main.m_display);
         dlg.Create();
         auto* line = dlg.item<QLabel>(IDC_ASSIGN_REACH);
         const std::string shown = line->isHidden() ? std::string() : line->text().toStdString();

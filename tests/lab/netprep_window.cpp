@@ -204,14 +204,14 @@ int window(const Exchange& e, bool helper)
     CTavrelApp app;
     platform::MessageRecorder messages;
     app.OpenEndpoint();
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     fill(main, e);
     std::vector<platform::Launch> launches;
     runPings(launches);
     QString notice, status;
     {
-        CAssignDlg dlg;
+        CAssignDlg dlg(app, app.m_socket, main.m_display);
         dlg.Create();
         dlg.m_ipAddress->SetAddress(e.newIp);
         proto::Ipv4 gateway = e.newIp;
@@ -305,7 +305,7 @@ int rights(const QString& dir, bool startedWithRights)
     check(own.empty(), "the window holds no capability: " + orNone(own));
 
     CTavrelApp app;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     DeviceRecord device;
     device.mac = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x01};

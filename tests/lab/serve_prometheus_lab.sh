@@ -8,18 +8,30 @@
 #                                       hostile names: promtool accepts
 #                                       /metrics; Prometheus scraping every
 #                                       second counts 256 up; HTTP SD gives 256
-#                                       targets; 3 taken down are 0, then have
-#                                       no series, within the watch's rules
+#                                       targets; 3 taken down are 0, and stay
+#                                       0 with their names past the watch's
+#                                       removal (serve remembers them)
 #   serve_prometheus_lab.sh CLI sites   the routed lab: one serve per adapter
 #                                       (two sites), one Prometheus scraping
 #                                       both, a second federating from it,
 #                                       which answers for both sites
+#   serve_prometheus_lab.sh CLI alerts RULES AMCONFIG
+#                                       one emulator of 20 devices; Prometheus
+#                                       with the shipped rules (their for:
+#                                       shortened to seconds) and Alertmanager
+#                                       with the shipped configuration, sending
+#                                       to a webhook receiver of ours: 3 taken
+#                                       down give the down alert naming them,
+#                                       resolved when they come back; serve
+#                                       stopped (SIGSTOP) gives the searcher's
+#                                       alert and none for a device; a restart
+#                                       with its state folder keeps the devices
 #
 # Prints one line per check; exits 0 when all hold.
 set -uo pipefail
 
 cli=${1:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites}
-mode=${2:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites}
+mode=${2:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites|alerts}
 [ -n "${LAB_APP_NS:-}" ] || { echo "serve_prometheus_lab: run me through scripts/lab.sh; I broadcast" >&2; exit 2; }
 command -v prometheus >/dev/null && command -v promtool >/dev/null ||
     { echo "serve_prometheus_lab: needs Debian's prometheus package (scripts/deps.sh)" >&2; exit 2; }
@@ -48,17 +60,19 @@ cleanup() {
 trap cleanup EXIT
 
 # Ports on the app namespace's own loopback, which nothing else uses.
-readonly SERVE_A=19840 SERVE_B=19841 PROM=19090 FEDERATION=19091
+readonly SERVE_A=19840 SERVE_B=19841 PROM=19090 FEDERATION=19091 ALERTMANAGER=19093 WEBHOOK=19095
 # A device is 0 for misses - 1 rounds before it goes: 1.5 s, more than a
 # scrape interval, so that Prometheus sees it.
 interval=0.5 misses=4
 
-start_serve() { # start_serve LISTEN-PORT ADAPTER PORTS...
+serve_options=()
+start_serve() { # start_serve LISTEN-PORT ADAPTER PORTS...: serve_pid is its id
     local listen=$1 adapter=$2 args=() p
     shift 2
     for p in "$@"; do args+=(--port "$p"); done
     "$cli" serve --listen "127.0.0.1:$listen" --interface "$adapter" "${args[@]}" \
-        --interval "$interval" --misses "$misses" >"$LAB_DIR/serve-$listen.log" 2>&1 &
+        --interval "$interval" --misses "$misses" "${serve_options[@]}" >>"$LAB_DIR/serve-$listen.log" 2>&1 &
+    serve_pid=$!
     pids+=($!)
     wait_until 10 curl -sf -o /dev/null "http://127.0.0.1:$listen/healthz"
 }
@@ -122,13 +136,13 @@ CONFIG
     # Seen at 0 by some scrape (the state lasts a few rounds only).
     wait_until 15 value_is "$PROM" "count(min_over_time(tavrel_device_up{mac=~\"$macs\"}[1m]) == 0)" 3
     check $? "3 taken down are 0 ($(awk -v t="$down" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - t }') s)"
-    wait_until 15 value_is "$PROM" "count(tavrel_device_up{mac=~\"$macs\"})" ""
-    gone=$(awk -v t="$down" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - t }')
-    # Removed after `misses` silent rounds, the round under way counted; then
-    # one scrape.
-    limit=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 1 + 2 }')
-    within=$(awk -v g="$gone" -v l="$limit" 'BEGIN { exit !(g <= l) }'; echo $?)
-    check "$within" "then no series after ${gone} s (at most ${limit} s)"
+    # The watch removes them after `misses` silent rounds, the round under
+    # way counted; serve keeps them, 0, with their names.
+    sleep "$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 1 }')"
+    kept=$(query "$PROM" "tavrel_device_info{mac=~\"$macs\"} * on(mac) group_left() (tavrel_device_up == 0)" | wc -l)
+    check $((kept != 3)) "still 0 with their names past the watch's removal ($kept of 3)"
+    check "$(value_is "$PROM" "count(tavrel_device_info{mac=~\"$macs\",name=~\"Device.*\"})" 3; echo $?)" \
+        "their names are in tavrel_device_info"
     check "$(value_is "$PROM" 'count(tavrel_device_up == 1)' 253; echo $?)" "253 still up"
     ;;
 sites)
@@ -163,10 +177,157 @@ CONFIG
     check "$(value_is "$FEDERATION" 'count(count by (interface) (tavrel_device_info))' 2; echo $?)" \
         "through two adapters: $(query "$FEDERATION" 'count by (site, interface) (tavrel_device_info)' | tr '\n' ' ')"
     ;;
+alerts)
+    rules=${3:?usage: serve_prometheus_lab.sh CLI alerts RULES AMCONFIG}
+    amconfig=${4:?usage: serve_prometheus_lab.sh CLI alerts RULES AMCONFIG}
+    command -v prometheus-alertmanager >/dev/null ||
+        { echo "serve_prometheus_lab: needs Debian's prometheus-alertmanager (scripts/deps.sh)" >&2; exit 2; }
+    read -r -a fifos <<<"$LAB_DEVICE_CONTROLS"
+    read -r -a logs <<<"$LAB_DEVICE_LOGS"
+    # The shipped rules with their for: durations in seconds, so that an
+    # alert fires within a test; every expression as shipped.
+    sed -E 's/^( +for: )[0-9]+m$/\13s/' "$rules" >"$LAB_DIR/rules.yml"
+    promtool check rules "$LAB_DIR/rules.yml" >/dev/null
+    check $? "the rules, for: in seconds, pass promtool"
+    # The shipped Alertmanager configuration (its inhibit rules), sending to
+    # our receiver at once.
+    sed -E -e "s|http://127.0.0.1:5001/tavrel|http://127.0.0.1:$WEBHOOK/|" \
+        -e 's/^( +group_wait: ).*/\11s/' -e 's/^( +group_interval: ).*/\11s/' "$amconfig" >"$LAB_DIR/alertmanager.yml"
+    # The receiver: every notification, one line of JSON each.
+    python3 -c '
+import http.server, sys
+out = open(sys.argv[2], "a")
+class Receiver(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        out.write(body.decode().replace("\n", " ") + "\n")
+        out.flush()
+        self.send_response(200)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Receiver).serve_forever()
+' "$WEBHOOK" "$LAB_DIR/webhook.jsonl" >"$LAB_DIR/webhook.log" 2>&1 &
+    pids+=($!)
+    touch "$LAB_DIR/webhook.jsonl"
+    mkdir -p "$LAB_DIR/am"
+    prometheus-alertmanager --config.file="$LAB_DIR/alertmanager.yml" --storage.path="$LAB_DIR/am" \
+        --web.listen-address="127.0.0.1:$ALERTMANAGER" --cluster.listen-address= --log.level=warn \
+        >"$LAB_DIR/alertmanager.log" 2>&1 &
+    pids+=($!)
+    wait_until 20 curl -sf -o /dev/null "http://127.0.0.1:$ALERTMANAGER/-/ready"
+    check $? "Alertmanager is ready"
+
+    mkdir -p "$LAB_DIR/state"
+    serve_options=(--state "$LAB_DIR/state")
+    start_serve "$SERVE_A" "$LAB_APP_IF" $LAB_DEVICE_PORTS
+    check $? "serve answers, its state in $LAB_DIR/state"
+    cat >"$LAB_DIR/prometheus.yml" <<CONFIG
+global: {scrape_interval: 1s, scrape_timeout: 900ms, evaluation_interval: 1s}
+rule_files: ['$LAB_DIR/rules.yml']
+alerting: {alertmanagers: [{static_configs: [{targets: ['127.0.0.1:$ALERTMANAGER']}]}]}
+scrape_configs:
+  - job_name: tavrel
+    static_configs: [{targets: ['127.0.0.1:$SERVE_A']}]
+CONFIG
+    mkdir -p "$LAB_DIR/prom-$PROM"
+    prometheus --config.file="$LAB_DIR/prometheus.yml" --storage.tsdb.path="$LAB_DIR/prom-$PROM" \
+        --web.listen-address="127.0.0.1:$PROM" --rules.alert.resend-delay=1s --log.level=warn \
+        >"$LAB_DIR/prom-$PROM.log" 2>&1 &
+    pids+=($!)
+    wait_until 20 curl -sf -o /dev/null "http://127.0.0.1:$PROM/-/ready"
+    check $? "Prometheus is ready"
+    wait_until 20 value_is "$PROM" 'count(tavrel_device_up == 1)' 20
+    check $? "20 devices up"
+
+    # The alerts the receiver got from line FROM on: "STATUS ALERTNAME MAC NAME IP", sorted, each once.
+    received() { # received FROM
+        tail -n +"$1" "$LAB_DIR/webhook.jsonl" | python3 -c '
+import json, sys
+seen = set()
+for line in sys.stdin:
+    for a in json.loads(line)["alerts"]:
+        l = a["labels"]
+        seen.add(" ".join([a["status"], l["alertname"], l.get("mac", "-"), l.get("name", "-").replace(" ", "_"), l.get("ip", "-")]))
+print("\n".join(sorted(seen)))'
+    }
+    lines() { wc -l <"$LAB_DIR/webhook.jsonl"; }
+    has() { received "$1" | grep -qE "$2"; } # has FROM REGEX
+    count_of() { received "$1" | grep -cE "$2"; }
+
+    # Three devices down: one notification naming each, with its name and address.
+    macs='02:00:5e:00:00:0[123]'
+    from=$(($(lines) + 1))
+    emu_command "${fifos[0]}" "${logs[0]}" "down 1-3" >/dev/null
+    down=$SECONDS
+    three_down() { [ "$(count_of "$from" "^firing TavrelDeviceDown $macs Device_[0-9]+ 198\.")" = 3 ]; }
+    wait_until 40 three_down
+    check $? "3 taken down: TavrelDeviceDown for each, named, in $((SECONDS - down)) s: $(received "$from" | grep TavrelDeviceDown | tr '\n' ';')"
+    check "$(count_of "$from" '^firing TavrelDeviceDown' | awk '{ exit !($1 == 3) }'; echo $?)" "and for no other device"
+    from=$(($(lines) + 1))
+    emu_command "${fifos[0]}" "${logs[0]}" "up 1-3" >/dev/null
+    back=$SECONDS
+    three_back() { [ "$(count_of "$from" "^resolved TavrelDeviceDown $macs")" = 3 ]; }
+    wait_until 40 three_back
+    check $? "back: the 3 resolved in $((SECONDS - back)) s"
+
+    # The searcher stopped: its alert, and no storm of the devices' alerts,
+    # neither new ones nor those that fire resolved. First the alerts of the
+    # devices back (their status, pending again) have settled.
+    sleep 6
+    from=$(($(lines) + 1))
+    kill -STOP "$serve_pid"
+    stopped=$SECONDS
+    searcher() { has "$from" '^firing TavrelSearcherDown'; }
+    wait_until 40 searcher
+    check $? "serve stopped (SIGSTOP): TavrelSearcherDown in $((SECONDS - stopped)) s"
+    sleep 4
+    kill -CONT "$serve_pid"
+    resumed() { has "$from" '^resolved TavrelSearcherDown'; }
+    wait_until 40 resumed
+    check $? "resumed (SIGCONT): TavrelSearcherDown resolved after $((SECONDS - stopped)) s stopped or waiting"
+    # Twice the rules' for: after it, for an alert that is only pending now.
+    sleep 7
+    storm=$(count_of "$from" '^(firing|resolved) Tavrel(Device|Address)')
+    check "$storm" "no device alert fired or resolved meanwhile ($storm): $(received "$from" | tr '\n' ';')"
+
+    # A restart with the state folder: every device remembered, first seen
+    # as before, and the two that went while it was stopped are down.
+    first_seen() {
+        curl -sf "http://127.0.0.1:$SERVE_A/devices" |
+            python3 -c 'import json,sys; print("\n".join(sorted(d["mac"] + " " + str(d["first_seen"]) for d in json.load(sys.stdin))))'
+    }
+    before=$(first_seen)
+    kill -TERM "$serve_pid"
+    wait "$serve_pid"
+    check $? "serve ends on SIGTERM, its state written"
+    emu_command "${fifos[0]}" "${logs[0]}" "down 4-5" >/dev/null
+    start_serve "$SERVE_A" "$LAB_APP_IF" $LAB_DEVICE_PORTS
+    check $? "serve again, from its state folder"
+    after=$(first_seen)
+    check "$([ "$before" = "$after" ] && [ "$(wc -l <<<"$after")" = 20 ]; echo $?)" \
+        "the 20 devices remembered at once, first seen as before ($(wc -l <<<"$after"))"
+    gone() {
+        [ "$(curl -sf "http://127.0.0.1:$SERVE_A/devices" |
+            python3 -c 'import json,sys; print(" ".join(sorted(d["mac"] for d in json.load(sys.stdin) if not d["up"] and d["down_since"])))')" = \
+            "02:00:5e:00:00:04 02:00:5e:00:00:05" ]
+    }
+    wait_until 10 gone
+    check $? "the two gone meanwhile are down in /devices"
+    from_restart=$(($(lines) + 1))
+    two_down() { [ "$(count_of "$from_restart" '^firing TavrelDeviceDown 02:00:5e:00:00:0[45] Device_')" = 2 ]; }
+    wait_until 40 two_down
+    check $? "and TavrelDeviceDown names them: $(received "$from_restart" | grep TavrelDeviceDown | tr '\n' ';')"
+    check "$(value_is "$PROM" 'count(changes(tavrel_device_first_seen_timestamp_seconds[5m]) > 0)' ""; echo $?)" \
+        "tavrel_device_first_seen_timestamp_seconds unchanged through the restart"
+    check "$(count_of 1 '^firing TavrelDeviceNew'; true)" "no device was new: $(count_of 1 '^firing TavrelDeviceNew')"
+    ;;
 *)
     echo "serve_prometheus_lab: unknown mode $mode" >&2
     exit 2
     ;;
 esac
-[ "$failures" -eq 0 ] || for f in "$LAB_DIR"/serve-*.log "$LAB_DIR"/prom-*.log; do echo "--- $f"; tail -20 "$f"; done
+[ "$failures" -eq 0 ] || for f in "$LAB_DIR"/serve-*.log "$LAB_DIR"/prom-*.log "$LAB_DIR"/alertmanager.log; do
+    [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }
+done
 exit $((failures > 0))

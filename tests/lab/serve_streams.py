@@ -74,7 +74,8 @@ class Reader(threading.Thread):
             while b"\n\n" in self.buffer:
                 block, self.buffer = self.buffer.split(b"\n\n", 1)
                 fields = dict(line.split(b": ", 1) for line in block.split(b"\n") if b": " in line)
-                if b"data" in fields:
+                # A round's end comes without an id: it is not kept for a client that comes back.
+                if b"data" in fields and b"id" in fields:
                     self.events.append((arrived, fields[b"id"].decode(), json.loads(fields[b"data"])))
 
 

@@ -227,7 +227,7 @@ int main(int argc, char** argv)
 
     CTavrelApp app{std::vector<platform::Adapter>{}};
     platform::MessageRecorder messages;
-    CTavrelDlg main;
+    CTavrelDlg main{app, app.m_socket};
     main.Create();
     DeviceRecord device;
     device.ip = ip;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 proto::Ipv4 PlanFile::DefaultGateway(const proto::Ipv4& ip) { return {ip[0], ip[1], ip[2], 1}; }
 
@@ -29,6 +30,44 @@ bool holdsNul(const CsvReader::Record& record)
 std::optional<proto::Mac> macOf(const QString& text) { return proto::parseMacText(text.toStdString()); }
 std::optional<proto::Ipv4> ipOf(const QString& text) { return proto::parseIpText(text.toStdString()); }
 
+bool isBlank(const CsvReader::Record& record)
+{
+    return std::all_of(record.fields.begin(), record.fields.end(), [](const QString& f) { return f.trimmed().isEmpty(); });
+}
+
+// The records that are not remarks.
+std::vector<CsvReader::Record> recordsOf(const CsvReader& csv)
+{
+    std::vector<CsvReader::Record> records;
+    for (const CsvReader::Record& record : csv.Records())
+        if (!isRemark(record))
+            records.push_back(record);
+    return records;
+}
+
+// Where the header names a column (any case), -1 when it does not; a name
+// given twice is a problem of the header's line.
+qsizetype columnOf(const CsvReader::Record& header, const char* name, std::vector<PlanProblem>& problems)
+{
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < header.fields.size(); ++i) {
+        if (header.fields[i].trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) != 0)
+            continue;
+        if (found >= 0) {
+            problems.push_back({header.line, QStringLiteral("the header names the column '%1' twice").arg(QLatin1String(name))});
+            break;
+        }
+        found = i;
+    }
+    return found;
+}
+
+QString badMac(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("no MAC address")
+                          : QStringLiteral("invalid MAC address '%1' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)").arg(text);
+}
+
 }  // namespace
 
 PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::AddressRange>& loopback)
@@ -37,10 +76,7 @@ PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::Address
     const CsvReader csv = CsvReader::Read(text);
     const auto problem = [&plan](int line, const QString& what) { plan.m_problems.push_back({line, what}); };
 
-    std::vector<CsvReader::Record> records;
-    for (const CsvReader::Record& record : csv.Records())
-        if (!isRemark(record))
-            records.push_back(record);
+    const std::vector<CsvReader::Record> records = recordsOf(csv);
     if (records.empty()) {
         if (csv.UnclosedQuoteLine() != 0)
             problem(csv.UnclosedQuoteLine(), QStringLiteral("a quoted field is not closed"));
@@ -53,19 +89,7 @@ PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::Address
         problem(header.line, QStringLiteral("a field holds a NUL byte"));
         return plan;
     }
-    const auto column = [&](const char* name) -> qsizetype {
-        qsizetype found = -1;
-        for (qsizetype i = 0; i < header.fields.size(); ++i) {
-            if (header.fields[i].trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) != 0)
-                continue;
-            if (found >= 0) {
-                problem(header.line, QStringLiteral("the header names the column '%1' twice").arg(QLatin1String(name)));
-                break;
-            }
-            found = i;
-        }
-        return found;
-    };
+    const auto column = [&](const char* name) { return columnOf(header, name, plan.m_problems); };
     const qsizetype macColumn = column("mac"), ipColumn = column("ip");
     const qsizetype maskColumn = column("mask"), gatewayColumn = column("gateway");
     for (const auto& [index, name] : {std::pair{macColumn, "mac"}, std::pair{ipColumn, "ip"}})
@@ -83,7 +107,7 @@ PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::Address
             return index >= 0 && index < record.fields.size() ? record.fields[index].trimmed() : QString();
         };
         // A blank line, the last one of many files among them, is no row.
-        if (std::all_of(record.fields.begin(), record.fields.end(), [](const QString& f) { return f.trimmed().isEmpty(); }))
+        if (isBlank(record))
             continue;
         const int line = record.line;
         // Cut at the NUL, the rest would go unseen.
@@ -99,8 +123,7 @@ PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::Address
         if (mac)
             row.mac = *mac;
         else
-            problem(line, macCell.isEmpty() ? QStringLiteral("no MAC address")
-                                            : QStringLiteral("invalid MAC address '%1' (aa:bb:cc:dd:ee:ff or aa-bb-cc-dd-ee-ff)").arg(macCell));
+            problem(line, badMac(macCell));
         // Each address cell: empty gives the default (none for ip).
         const auto address = [&](qsizetype index, const char* name, proto::Ipv4& field) {
             const QString text = cell(index);
@@ -147,4 +170,45 @@ PlanFile PlanFile::Read(const QByteArray& text, const std::vector<proto::Address
     else if (plan.m_problems.empty() && plan.m_rows.empty())
         problem(0, QStringLiteral("the plan has no rows"));
     return plan;
+}
+
+MacList PlanFile::ReadMacs(const QByteArray& text)
+{
+    MacList list;
+    const CsvReader csv = CsvReader::Read(text);
+    std::vector<CsvReader::Record> records = recordsOf(csv);
+    std::erase_if(records, isBlank);
+    // A list when its first line is one MAC, else a header names the column.
+    qsizetype macColumn = 0;
+    std::size_t first = 0;
+    if (!records.empty() && !(records[0].fields.size() == 1 && macOf(records[0].fields[0].trimmed()))) {
+        if (holdsNul(records[0])) {
+            list.problems.push_back({records[0].line, QStringLiteral("a field holds a NUL byte")});
+            return list;
+        }
+        macColumn = columnOf(records[0], "mac", list.problems);
+        if (macColumn < 0)
+            list.problems.push_back({records[0].line, QStringLiteral("neither a MAC address nor a header that names "
+                                                                     "a 'mac' column")});
+        if (!list.problems.empty())
+            return list;
+        first = 1;
+    }
+    std::set<proto::Mac> seen;
+    for (std::size_t r = first; r < records.size(); ++r) {
+        const CsvReader::Record& record = records[r];
+        if (holdsNul(record)) {
+            list.problems.push_back({record.line, QStringLiteral("a field holds a NUL byte")});
+            continue;
+        }
+        const QString cell = macColumn < record.fields.size() ? record.fields[macColumn].trimmed() : QString();
+        const auto mac = macOf(cell);
+        if (!mac)
+            list.problems.push_back({record.line, badMac(cell)});
+        else if (seen.insert(*mac).second)
+            list.macs.push_back(*mac);
+    }
+    if (csv.UnclosedQuoteLine() != 0)
+        list.problems.push_back({csv.UnclosedQuoteLine(), QStringLiteral("a quoted field is not closed")});
+    return list;
 }

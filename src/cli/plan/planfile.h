@@ -31,6 +31,12 @@ struct PlanProblem {
     QString text;
 };
 
+// The MACs of a list of devices (PlanFile::ReadMacs).
+struct MacList {
+    std::vector<proto::Mac> macs;  // in the file's order, each once
+    std::vector<PlanProblem> problems;
+};
+
 class PlanFile {
 public:
     // A mask or gateway left empty gets what a single assign gets.
@@ -40,6 +46,10 @@ public:
 
     // loopback: the machine's loopback subnets, which no new address may be in.
     static PlanFile Read(const QByteArray& text, const std::vector<proto::AddressRange>& loopback = {});
+    // Only the MACs, read as a plan's are: of a file with a header that names
+    // a `mac` column (a plan, search's csv), or of a list of one MAC a line.
+    // Remarks (#) and blank lines are nothing; a MAC given twice counts once.
+    static MacList ReadMacs(const QByteArray& text);
 
     bool Ok() const { return m_problems.empty(); }
     // In the file's order.

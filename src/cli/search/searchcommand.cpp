@@ -1,5 +1,6 @@
 #include "search/searchcommand.h"
 
+#include "makewriter.h"
 #include "signalnotifier.h"
 
 QString TimingText(const SearchSession& search)

@@ -1,7 +1,7 @@
 #include "serve/eventstream.h"
 
-#include "jsonlineswriter.h"
 #include "serve/httpservice.h"
+#include "serve/servedjson.h"
 #include "watch/eventwriter.h"
 
 #include <QHttpServerRequest>
@@ -67,12 +67,10 @@ QByteArray EventStream::SnapshotData(const std::vector<ServedDevice>& devices, c
            ",\"event\":\"synced\",\"snapshot\":[";
     bool first = true;
     for (const ServedDevice& d : devices) {
-        out += first ? "{\"device\":" : ",{\"device\":";
+        if (!first)
+            out += ',';
         first = false;
-        JsonLinesWriter::AppendJson(out, d.device);
-        out += ",\"seen\":\"";
-        out += utcTimeText(d.lastSeenMs);
-        out += "\"}";
+        ServedJson::AppendEntry(out, d);
     }
     out += "],\"time\":\"";
     out += utcTimeText(time.toMSecsSinceEpoch());
@@ -142,7 +140,21 @@ void EventStream::Publish(const WatchEvent& event, const QDateTime& time)
 {
     QByteArray data = EventWriter(OutputFormat::Json).Line(event, time);
     data.chop(1);
+    Publish(data);
+}
+
+void EventStream::Publish(const QByteArray& data)
+{
     const QByteArray frame = Frame(m_history.Id(m_history.Add(data)), data);
+    for (auto& [socket, stream] : m_streams)
+        Write(stream, frame);
+    Prune();
+}
+
+void EventStream::Send(const QByteArray& data)
+{
+    Q_ASSERT(!data.contains('\n') && !data.contains('\r'));
+    const QByteArray frame = "data: " + data + "\n\n";
     for (auto& [socket, stream] : m_streams)
         Write(stream, frame);
     Prune();

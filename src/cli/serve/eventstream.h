@@ -65,8 +65,14 @@ public:
 
     // A new stream (the /events route).
     void Open(const QHttpServerRequest& request, QHttpServerResponder& responder);
-    // One of the watch's events, to every stream.
+    // One event's data (a line of JSON), kept under an id, to every stream.
+    void Publish(const QByteArray& data);
+    // One of the watch's events, as `watch --format json` writes it.
     void Publish(const WatchEvent& event, const QDateTime& time);
+    // Data to every stream without an id, not kept for a client that comes
+    // back (a round's end: the next one says the same, and a history of
+    // rounds would push out the events).
+    void Send(const QByteArray& data);
     // The keep-alive comment to every stream (the timer's; tests call it).
     void KeepAliveTick();
 
@@ -76,7 +82,8 @@ public:
     const EventHistory& History() const { return m_history; }
 
     // The snapshot's data: {"devices":N,"event":"synced","snapshot":[{"device":
-    // {...},"seen":TIME},...],"time":TIME}, one line, as the JSON Lines writer escapes.
+    // {...},"up":...,"seen":TIME,...},...],"time":TIME}, one line (each entry
+    // as ServedJson writes it).
     static QByteArray SnapshotData(const std::vector<ServedDevice>& devices, const QDateTime& time);
     // One event as the stream carries it: "id: ID\ndata: DATA\n\n".
     static QByteArray Frame(const QByteArray& id, const QByteArray& data);

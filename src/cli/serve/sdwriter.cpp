@@ -13,6 +13,9 @@ QByteArray SdWriter::Targets(const std::vector<ServedDevice>& devices, std::uint
     out.reserve(64 + static_cast<qsizetype>(devices.size()) * 160);
     out += '[';
     for (const ServedDevice& d : devices) {
+        // An expected device not yet heard has no address to probe.
+        if (!d.heard)
+            continue;
         const proto::SearchReply& r = d.device.reply;
         if (out.size() > 1)
             out += ',';
@@ -22,6 +25,7 @@ QByteArray SdWriter::Targets(const std::vector<ServedDevice>& devices, std::uint
         out += proto::formatMac(r.mac).c_str();
         out += "\",\"__meta_tavrel_name\":\"";
         appendJson(out, r.name);
+        out += d.up ? "\",\"__meta_tavrel_up\":\"1" : "\",\"__meta_tavrel_up\":\"0";
         out += "\"},\"targets\":[\"";
         out += proto::formatIpv4(r.ip).c_str();
         out += ':';

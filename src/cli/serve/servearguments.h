@@ -1,5 +1,6 @@
-// The command line of `tavrel-cli serve`: --listen and --sd-port, and the
-// shared rounds' options (--interval, --misses, --durations).
+// The command line of `tavrel-cli serve`: --listen and --sd-port, what it
+// remembers (--forget, --state, --expected), and the shared rounds' options
+// (--interval, --misses, --durations).
 #pragma once
 
 #include "common/commandarguments.h"
@@ -25,5 +26,19 @@ private:
     const QCommandLineOption m_sdPort{QStringLiteral("sd-port"),
                                       QStringLiteral("The port of each target that /sd lists (default 80)."),
                                       QStringLiteral("port")};
+    const QCommandLineOption m_forget{
+        QStringLiteral("forget"),
+        QStringLiteral("Forget a device not heard for <time>: seconds, or a number and s, m, h or d (default 1d). "
+                       "Until then it stays, down."),
+        QStringLiteral("time")};
+    const QCommandLineOption m_state{
+        QStringLiteral("state"),
+        QStringLiteral("Keep the remembered devices in <path> across restarts (a folder gets devices.json)."),
+        QStringLiteral("path")};
+    const QCommandLineOption m_expected{
+        QStringLiteral("expected"),
+        QStringLiteral("The devices expected, down until they answer: a file of one MAC a line (# remarks), or a "
+                       "CSV file whose header names a mac column (a plan, search's csv)."),
+        QStringLiteral("file")};
     ServeOptions m_options;
 };

@@ -2,10 +2,16 @@
 
 #include "watch/eventwriter.h"
 
+#include "plan/planfile.h"
+#include "plan/plancommand.h"
+#include "serve/servedjson.h"
 #include "serve/serveroutes.h"
+#include "serve/statefile.h"
 #include "serve/webroutes.h"
 
 #include "tavrel_version.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -16,14 +22,18 @@ WatchSettings settingsOf(const ServeOptions& o) { return {o.scope, o.ports, o.in
 ServeCommand::ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, CliOutput& output,
                            std::function<std::uint16_t()> draw, std::function<QDateTime()> clock)
     : m_options(options), m_output(output), m_clock(std::move(clock)), m_rules(options.misses, options.durations),
-      m_watch(endpoint, settingsOf(options), std::move(draw))
+      m_book(options.forget), m_watch(endpoint, settingsOf(options), std::move(draw))
 {
     m_figures.version = QStringLiteral(TAVREL_VERSION);
+    m_figures.revision = QStringLiteral(TAVREL_REVISION);
+    m_figures.qtVersion = QString::fromLatin1(qVersion());
     m_watch.onAnswer = [this](const FoundDevice& d) {
         // The plain clock: this runs for every answer of a large site.
-        m_book.Answer(d, QDateTime::currentMSecsSinceEpoch());
+        const std::vector<BookEvent> changes = m_book.Answer(d, QDateTime::currentMSecsSinceEpoch());
         if (const auto event = m_rules.Answer(d))
             Emit(*event);
+        for (const BookEvent& change : changes)
+            Emit(change);
     };
     m_watch.onRoundEnd = [this] { RoundEnded(); };
     m_watch.onInvalid = [this](const QString& why) {
@@ -40,17 +50,87 @@ ServeCommand::ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, C
     addWebRoutes(*this);
 }
 
+void ServeCommand::Stop(int status)
+{
+    m_server.Close();
+    m_status = status;
+    if (onDone)
+        onDone(m_status);
+}
+
+bool ServeCommand::Prepare()
+{
+    if (!m_options.expected.isEmpty()) {
+        QString error;
+        const auto text = PlanCommand::ReadFile(m_options.expected, error);
+        if (!text) {
+            m_output.Message(QStringLiteral("cannot read the expected devices %1: %2").arg(m_options.expected, error));
+            return false;
+        }
+        const MacList list = PlanFile::ReadMacs(*text);
+        for (const PlanProblem& p : list.problems)
+            m_output.Message(QStringLiteral("%1 line %2: %3").arg(m_options.expected).arg(p.line).arg(p.text));
+        if (!list.problems.empty())
+            return false;
+        if (!m_book.Expect(list.macs)) {
+            m_output.Message(QStringLiteral("%1: more than %2 devices").arg(m_options.expected).arg(DeviceBook::MaxDevices));
+            return false;
+        }
+    }
+    if (m_options.state.isEmpty())
+        return true;
+    m_statePath = StateFile::PathFor(m_options.state);
+    StateFile::Loaded loaded = StateFile::Load(m_statePath);
+    if (!loaded.error.isEmpty())
+        m_output.Message(QStringLiteral("the state file %1 cannot be used (%2): starting with no device remembered")
+                             .arg(m_statePath, loaded.error));
+    else
+        m_book.Restore(std::move(loaded.state.devices), loaded.state.firstRoundMs);
+    // Written at once: a path that cannot be written is found now, not at
+    // the end, when what was remembered would be lost.
+    return SaveState(0);
+}
+
+bool ServeCommand::SaveState(qint64 now)
+{
+    if (m_statePath.isEmpty())
+        return true;
+    if (now != 0) {
+        const bool changed = m_book.Changes() != m_savedChanges;
+        const bool seen = m_book.Generation() != m_savedGeneration;
+        const qint64 since = now - m_savedAt;
+        const bool due = (changed && since >= std::chrono::milliseconds(SaveDelay).count()) ||
+                         (seen && since >= std::chrono::milliseconds(SeenSaveInterval).count());
+        if (!due)
+            return true;
+    }
+    const QString error = StateFile::Save(m_statePath, StateFile::Encode(m_book.List(), m_book.FirstRoundMs()));
+    m_savedAt = now;
+    if (!error.isEmpty()) {
+        // Said once while it lasts: a full disk would say it every round.
+        if (!m_saveFailing)
+            m_output.Message(QStringLiteral("cannot write the state file %1: %2").arg(m_statePath, error));
+        m_saveFailing = true;
+        return false;
+    }
+    m_saveFailing = false;
+    m_savedChanges = m_book.Changes();
+    m_savedGeneration = m_book.Generation();
+    return true;
+}
+
 void ServeCommand::Start()
 {
+    if (!Prepare()) {
+        Stop(2);
+        return;
+    }
     for (const CliListen& l : m_options.listen) {
         const QHostAddress address = l.host.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(l.host);
         QString error;
         if (!m_server.Listen(address, l.port, error)) {
             m_output.Message(QStringLiteral("cannot listen on %1: %2").arg(l.Text(), error));
-            m_server.Close();
-            m_status = 2;
-            if (onDone)
-                onDone(m_status);
+            Stop(2);
             return;
         }
         if (m_options.verbose) {
@@ -76,29 +156,58 @@ ServedFigures ServeCommand::Figures() const
     ServedFigures f = m_figures;
     f.ignored = m_watch.Invalid();
     f.failedSends = m_watch.FailedSends();
+    f.firstRoundMs = m_book.FirstRoundMs();
     return f;
+}
+
+void ServeCommand::Publish(ServedEvent event)
+{
+    for (const Subscriber& s : m_subscribers)
+        s(event);
 }
 
 void ServeCommand::Emit(const WatchEvent& event)
 {
     if (m_watch.Finished())
         return;
-    m_book.Apply(event);
     ++m_figures.events[static_cast<std::size_t>(event.kind)];
-    const QDateTime now = m_clock();
-    for (const Subscriber& s : m_subscribers)
-        s(event, now);
+    QByteArray data = EventWriter(OutputFormat::Json).Line(event, m_clock());
+    data.chop(1);
+    Publish({std::move(data), true});
+}
+
+void ServeCommand::Emit(const BookEvent& event)
+{
+    if (m_watch.Finished())
+        return;
+    // After the watch's four kinds.
+    ++m_figures.events[4 + static_cast<std::size_t>(event.kind)];
+    Publish({ServedJson::Event(event, m_clock()), true});
 }
 
 void ServeCommand::RoundEnded()
 {
     const std::size_t answered = m_rules.AnsweredThisRound();
     const std::size_t answers = m_rules.AnswersThisRound();
-    m_book.EndRound();
+    const QDateTime end = m_clock();
+    const qint64 now = end.toMSecsSinceEpoch();
+    // Down first, then the watch's removals, then what the book forgets. A
+    // round whose requests did not all go out judges no silent device.
+    const bool sent = m_watch.FailedSends() == m_failedBefore;
+    m_failedBefore = m_watch.FailedSends();
+    const std::vector<BookEvent> changes = m_book.EndRound(now, sent);
+    for (const BookEvent& change : changes)
+        if (change.kind != BookEvent::Kind::Forgotten)
+            Emit(change);
     for (const WatchEvent& event : m_rules.EndRound())
         Emit(event);
+    for (const BookEvent& change : changes)
+        if (change.kind == BookEvent::Kind::Forgotten)
+            Emit(change);
+    if (!m_watch.Finished())
+        Publish({ServedJson::Round(end, m_book.List().size(), m_book.Up()), false});
+    SaveState(now);
     ++m_figures.rounds;
-    const qint64 now = m_clock().toMSecsSinceEpoch();
     m_figures.lastRoundSeconds = static_cast<double>(now - m_roundStart) / 1000.0;
     m_roundStart = now;
     // A round whose sends all went out: the failure is over.
@@ -110,10 +219,9 @@ void ServeCommand::RoundEnded()
 
 void ServeCommand::Ended()
 {
-    m_server.Close();
     if (!m_watch.Error().isEmpty())
         m_output.Message(m_watch.Error());
-    m_status = m_watch.Error().isEmpty() ? 0 : 2;
-    if (onDone)
-        onDone(m_status);
+    // What the rounds have learnt, kept for the next start.
+    SaveState(0);
+    Stop(m_watch.Error().isEmpty() ? 0 : 2);
 }

@@ -3,25 +3,33 @@
 // a stop signal. The listeners open before the first round: an address that
 // cannot be had ends the program (status 2) before anything is sent.
 //
-// Routes are registered on Server() by path; the watch's events reach every
-// subscriber as they happen, after the device book has taken them.
+// Routes are registered on Server() by path; the watch's events and the
+// device book's reach every subscriber as they happen, after the book has
+// taken the answer or the round. With a state file (--state) the book is read
+// from it at the start and written to it as it changes (atomically, at most
+// every SaveDelay; when only last-seen times changed, every SeenSaveInterval)
+// and at the end.
 #pragma once
 
 #include "common/clioutput.h"
 #include "serve/devicebook.h"
 #include "serve/httpservice.h"
 #include "serve/serveoptions.h"
+#include "serve/servesite.h"
 #include "watch/watchrounds.h"
 #include "watch/watchrules.h"
 
+#include <QByteArray>
 #include <QDateTime>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
-class ServeCommand {
+class ServeCommand final : public ServeSite {
 public:
-    using Subscriber = std::function<void(const WatchEvent&, const QDateTime&)>;
+    static constexpr std::chrono::seconds SaveDelay{5};
+    static constexpr std::chrono::minutes SeenSaveInterval{5};
 
     ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, CliOutput& output,
                  std::function<std::uint16_t()> draw = &proto::drawRandomNumber,
@@ -35,22 +43,31 @@ public:
     void Interrupt(int signal);
     int ExitStatus() const { return m_status; }
 
-    HttpService& Server() { return m_server; }
-    // Every event of the watch, in order, with its time.
-    void Subscribe(Subscriber subscriber) { m_subscribers.push_back(std::move(subscriber)); }
-    const DeviceBook& Devices() const { return m_book; }
-    // The program's figures as the metrics show them.
-    ServedFigures Figures() const;
-    // Rounds are being sent: no send has failed since the last good one.
-    bool Healthy() const { return !m_sendFailing; }
+    HttpService& Server() override { return m_server; }
+    void Subscribe(Subscriber subscriber) override { m_subscribers.push_back(std::move(subscriber)); }
+    const DeviceBook& Devices() const override { return m_book; }
+    ServedFigures Figures() const override;
+    bool Healthy() const override { return !m_sendFailing; }
     WatchRounds& Watch() { return m_watch; }
     const WatchRules& Rules() const { return m_rules; }
-    const ServeOptions& Options() const { return m_options; }
+    const ServeOptions& Options() const override { return m_options; }
+
+    // Where the state is kept; empty without --state.
+    const QString& StatePath() const { return m_statePath; }
 
 private:
     void Emit(const WatchEvent& event);
+    void Emit(const BookEvent& event);
+    void Publish(ServedEvent event);
     void RoundEnded();
     void Ended();
+    void Stop(int status);
+    // The expected devices and the state file, before anything is sent; false
+    // (and the program ends) when they cannot be had.
+    bool Prepare();
+    // Writes the state file when it is due (always when `now` is 0); false
+    // when it could not be written.
+    bool SaveState(qint64 now);
 
     ServeOptions m_options;
     CliOutput& m_output;
@@ -64,4 +81,10 @@ private:
     qint64 m_roundStart = 0;
     bool m_sendFailing = false;
     int m_status = -1;
+    QString m_statePath;
+    std::uint64_t m_savedChanges = 0;
+    std::uint64_t m_savedGeneration = 0;
+    qint64 m_savedAt = 0;
+    bool m_saveFailing = false;
+    std::size_t m_failedBefore = 0;  // sends failed before the round that runs
 };

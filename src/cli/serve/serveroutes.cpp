@@ -1,11 +1,11 @@
 #include "serve/serveroutes.h"
 
-#include "jsonlineswriter.h"
 #include "serve/metricswriter.h"
+#include "serve/processfigures.h"
 #include "serve/sdwriter.h"
-#include "serve/servecommand.h"
+#include "serve/servedjson.h"
+#include "serve/servesite.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QUrlQuery>
@@ -17,37 +17,13 @@ namespace {
 
 using Reply = HttpService::Reply;
 // How stale a scrape may be while the devices answer (their last-seen times
-// change with every answer of a round).
+// change with every answer of a round); and at most, for the process's own
+// figures, which change all the time.
 constexpr std::chrono::milliseconds MetricsReuse{100};
+constexpr std::chrono::milliseconds ProcessReuse{1000};
 using Status = QHttpServerResponder::StatusCode;
 
 Reply ok(const QByteArray& type, QByteArray body) { return {Status::Ok, type, std::move(body), {}}; }
-
-QByteArray devicesJson(const std::vector<ServedDevice>& devices)
-{
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(devices.size()) * 512 + 3);
-    out += '[';
-    for (const ServedDevice& d : devices) {
-        if (out.size() > 1)
-            out += ',';
-        JsonLinesWriter::AppendJson(out, d.device);
-    }
-    out += "]\n";
-    return out;
-}
-
-// The csv writer of `search --format csv`, into memory.
-QByteArray devicesCsv(const std::vector<ServedDevice>& devices)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    const auto writer = makeWriter(OutputFormat::Csv, buffer);
-    for (const ServedDevice& d : devices)
-        writer->Add(d.device);
-    writer->Finish();
-    return buffer.data();
-}
 
 // The program's icon, 32 pixels, as an ICO file holding the PNG that
 // tools/icons draws (browsers read PNG entries of an ICO).
@@ -76,7 +52,7 @@ QByteArray favicon()
 
 }  // namespace
 
-void addDataRoutes(ServeCommand& serve)
+void addDataRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(favicon);
     HttpService& server = serve.Server();
@@ -93,9 +69,10 @@ void addDataRoutes(ServeCommand& serve)
     server.Route(QStringLiteral("/metrics"), [&serve, metrics](const QHttpServerRequest&) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const ServedFigures figures = serve.Figures();
-        const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures;
+        const bool same = metrics->generation == serve.Devices().Generation() && metrics->figures == figures &&
+                          now - metrics->at < ProcessReuse.count();
         if (metrics->body.isEmpty() || (!same && now - metrics->at >= MetricsReuse.count())) {
-            metrics->body = MetricsWriter::Exposition(serve.Devices().List(), figures);
+            metrics->body = MetricsWriter::Exposition(serve.Devices().List(), figures, ProcessFigures::Read());
             metrics->generation = serve.Devices().Generation();
             metrics->figures = figures;
             metrics->at = now;
@@ -105,10 +82,10 @@ void addDataRoutes(ServeCommand& serve)
     server.Route(QStringLiteral("/devices"), [&serve](const QHttpServerRequest& request) {
         const QString format = request.query().queryItemValue(QStringLiteral("format"));
         if (format == QLatin1String("csv"))
-            return ok("text/csv; charset=utf-8", devicesCsv(serve.Devices().List()));
+            return ok("text/csv; charset=utf-8", ServedJson::DevicesCsv(serve.Devices().List()));
         if (!format.isEmpty() && format != QLatin1String("json"))
             return Reply{Status::BadRequest, "text/plain", "format: json or csv\n", {}};
-        return ok("application/json", devicesJson(serve.Devices().List()));
+        return ok("application/json", ServedJson::Devices(serve.Devices().List()));
     });
     server.Route(QStringLiteral("/sd"), [&serve](const QHttpServerRequest&) {
         return ok("application/json", SdWriter::Targets(serve.Devices().List(), serve.Options().sdPort));

@@ -3,6 +3,6 @@
 // /favicon.ico. All read only.
 #pragma once
 
-class ServeCommand;
+class ServeSite;
 
-void addDataRoutes(ServeCommand& serve);
+void addDataRoutes(ServeSite& serve);

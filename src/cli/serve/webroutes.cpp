@@ -2,7 +2,7 @@
 
 #include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
-#include "serve/servecommand.h"
+#include "serve/servesite.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -30,7 +30,7 @@ HttpService::Handler file(const QString& path, const QByteArray& type)
 
 }  // namespace
 
-void addWebRoutes(ServeCommand& serve)
+void addWebRoutes(ServeSite& serve)
 {
     Q_INIT_RESOURCE(web);
     HttpService& server = serve.Server();
@@ -38,7 +38,12 @@ void addWebRoutes(ServeCommand& serve)
     // restarted program gets a snapshot, not events that never happened.
     const QByteArray run = QByteArray::number(QRandomGenerator::global()->generate(), 36);
     auto* stream = new EventStream(server, [&serve] { return serve.Devices().List(); }, run);
-    serve.Subscribe([stream](const WatchEvent& event, const QDateTime& time) { stream->Publish(event, time); });
+    serve.Subscribe([stream](const ServedEvent& event) {
+        if (event.kept)
+            stream->Publish(event.data);
+        else
+            stream->Send(event.data);
+    });
     server.RouteRaw(QStringLiteral("/events"), [stream](const QHttpServerRequest& request, QHttpServerResponder& responder) {
         stream->Open(request, responder);
     });

@@ -4,7 +4,7 @@
 // follows to keep the table live. All read only.
 #pragma once
 
-class ServeCommand;
+class ServeSite;
 
 // The page's policy: the program's own script, style, icon and
 // connections (/events), nothing inline, nothing from elsewhere.
@@ -12,4 +12,4 @@ inline constexpr const char* PagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-void addWebRoutes(ServeCommand& serve);
+void addWebRoutes(ServeSite& serve);

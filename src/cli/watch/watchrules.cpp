@@ -47,8 +47,7 @@ QStringList WatchRules::Differences(const FoundDevice& before, const FoundDevice
 
 std::optional<WatchEvent> WatchRules::Answer(const FoundDevice& device)
 {
-    const auto [at, fresh] = m_devices.try_emplace(device.reply.mac);
-    Listing& listing = at->second;
+    auto [listing, fresh] = m_devices.FindOrAdd(device.reply.mac);
     ++m_answers;
     if (!listing.answered) {
         listing.answered = true;
@@ -70,19 +69,19 @@ std::optional<WatchEvent> WatchRules::Answer(const FoundDevice& device)
 std::vector<WatchEvent> WatchRules::EndRound()
 {
     std::vector<WatchEvent> events;
-    for (auto it = m_devices.begin(); it != m_devices.end();) {
-        Listing& listing = it->second;
+    for (Listing& listing : m_devices.Rows()) {
         if (listing.answered || ++listing.silentRounds < m_misses) {
             listing.answered = false;
-            ++it;
             continue;
         }
         events.push_back({WatchEvent::Kind::Removed, std::move(listing.last), {}, 0});
-        it = m_devices.erase(it);
+        listing.gone = true;
     }
+    if (!events.empty())
+        m_devices.EraseIf([](const Listing& l) { return l.gone; });
     m_answered = 0;
     m_answers = 0;
     if (++m_rounds == 1)
-        events.push_back({WatchEvent::Kind::Synced, {}, {}, m_devices.size()});
+        events.push_back({WatchEvent::Kind::Synced, {}, {}, m_devices.Size()});
     return events;
 }

@@ -14,12 +14,12 @@
 // answering resets the device's count of silent rounds.
 #pragma once
 
+#include "devicesbymac.h"
 #include "founddevice.h"
 
 #include <QStringList>
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -46,7 +46,7 @@ public:
     // after the first round.
     std::vector<WatchEvent> EndRound();
 
-    std::size_t Listed() const { return m_devices.size(); }
+    std::size_t Listed() const { return m_devices.Size(); }
     // Listed devices that have answered in the round that runs, and the
     // answers taken in it (a device answers each of the round's requests).
     std::size_t AnsweredThisRound() const { return m_answered; }
@@ -63,11 +63,12 @@ private:
         FoundDevice last;
         int silentRounds = 0;
         bool answered = false;  // in the round that runs
+        bool gone = false;      // removed at the round's end
     };
 
     int m_misses;
     bool m_durations;
-    std::map<proto::Mac, Listing> m_devices;
+    DevicesByMac<Listing, &Listing::last> m_devices;
     std::size_t m_answered = 0;
     std::size_t m_answers = 0;
     int m_rounds = 0;
