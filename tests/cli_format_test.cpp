@@ -357,31 +357,40 @@ TEST(PrintableText, ControlsBecomeEscapesTheRestStays)
 }
 
 // The page reads without its script: a row per device in the order given,
-// the counts, the status colour, a down device as down; the style and
-// script linked, none inline; the links to the data for programs.
+// the counts, the status colour, a down device as down since when, an
+// expected one that never answered by its MAC alone; the style and script
+// linked, none inline; the links to the data for programs.
 TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
 {
-    std::vector<ServedDevice> rows(4);
-    const std::uint8_t statuses[] = {0, 1, 255, 2};
+    std::vector<ServedDevice> rows(5);
+    const std::uint8_t statuses[] = {0, 1, 255, 2, 0};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].device.reply.mac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(i)};
         rows[i].device.reply.status = statuses[i];
-        rows[i].up = i != 3;
+        rows[i].up = i < 3;
         rows[i].lastSeenMs = 1'800'000'000'000;
     }
+    rows[3].downSinceMs = 1'800'000'005'000;
+    rows[4].heard = false;
+    rows[4].expected = true;
+    rows[4].lastSeenMs = 0;
     const QString page = QString::fromUtf8(HtmlWriter::Page(rows, KeepAlive));
     EXPECT_TRUE(page.startsWith("<!DOCTYPE html>\n"));
-    EXPECT_TRUE(page.contains("<span id=\"found\">4</span> devices: <span id=\"up\">3</span> up, "
-                              "<span id=\"down\">1</span> down"));
-    EXPECT_EQ(page.count("<tr data-mac="), 4);
+    EXPECT_TRUE(page.contains("<span id=\"found\">5</span> devices: <span id=\"up\">3</span> up, "
+                              "<span id=\"down\">2</span> down"));
+    EXPECT_EQ(page.count("<tr data-mac="), 5);
     const QStringList order{"data-mac=\"02:00:00:00:00:00\" class=\"band-green\"",
                             "data-mac=\"02:00:00:00:00:01\" class=\"band-yellow nonzero\"",
                             "data-mac=\"02:00:00:00:00:02\" class=\"band-red nonzero\"",
-                            "data-mac=\"02:00:00:00:00:03\" class=\"band-green nonzero down\""};
+                            "data-mac=\"02:00:00:00:00:03\" class=\"band-green nonzero down\"",
+                            "data-mac=\"02:00:00:00:00:04\" class=\"band-none down expected\">"
+                            "<td></td><td></td><td></td><td>02:00:00:00:00:04</td>"};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         EXPECT_LT(page.indexOf(order[i]), page.indexOf(order[i + 1])) << order[i].toStdString();
     EXPECT_NE(page.indexOf(order.back()), -1);
-    EXPECT_TRUE(page.contains("<td>down</td>"));
+    EXPECT_TRUE(page.contains("<td>down since <time datetime=\"2027-01-15T08:00:05.000Z\">"));
+    EXPECT_TRUE(page.contains("<td>expected</td><td>never</td>"));
+    EXPECT_EQ(page.count("0.0.0.0"), 2 * 4) << "a link to each device that answered, none for the expected one";
     EXPECT_TRUE(page.contains("data-keep-alive-ms=\"15000\""));
     for (const char* path : {"/metrics", "/devices", "/sd"})
         EXPECT_TRUE(page.contains(QStringLiteral("<a href=\"%1\">").arg(path))) << path;

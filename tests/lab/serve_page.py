@@ -3,8 +3,9 @@
 (chromiumlab.Browser), against serve started here (its command line after
 --) and the lab's emulator of ROWS devices, driven through its fifo.
 
-    serve_page.py --rows N --hostile-name TEXT --fifo FIFO --log LOG
-                  --interval S --misses M [--screenshot PNG] -- SERVE-COMMAND...
+    serve_page.py --url URL --rows N --hostile-name TEXT --fifo FIFO --log LOG
+                  --interval S --misses M [--expected-mac MAC] [--forget SECONDS]
+                  [--screenshot PNG] -- SERVE-COMMAND...
 
 SERVE-COMMAND listens on the --url given. Checks, one line each ("ok ..." or
 "FAIL ..."), exit status 0 when all hold:
@@ -20,7 +21,9 @@ SERVE-COMMAND listens on the --url given. Checks, one line each ("ok ..." or
   - every status byte in the window's colours, 2 told from 0, said in text;
   - a device taken down stays as a down row, its "down" and "last seen"
     times kept current without events; back, it is at its place in the
-    order (not at the bottom); a changed status is shown at once;
+    order (not at the bottom); a changed status is shown at once; an
+    expected device that never answered shows as such; a device forgotten
+    leaves (with --expected-mac and --forget, serve's own options);
   - no horizontal scroll at 1,280 px, a long name cut with the whole of it
     on hover;
   - the links to /metrics, /devices and /sd, each answering;
@@ -145,12 +148,16 @@ class Serve:
         except (OSError, ValueError):
             return []
 
+    def answering(self):
+        return sum(1 for dev in self.listed() if dev.get("up"))
+
     def start(self):
+        """Starts serve; whether all the lab's devices answer within 15 s."""
         self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + 15
-        while len(self.listed()) < self.rows and time.monotonic() < end:
+        while self.answering() < self.rows and time.monotonic() < end:
             time.sleep(0.05)
-        return len(self.listed()) == self.rows
+        return self.answering() == self.rows
 
     def stop(self):
         if self.process is None:
@@ -372,6 +379,8 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--interval", type=float, required=True)
     parser.add_argument("--misses", type=int, required=True)
+    parser.add_argument("--expected-mac", help="a MAC that serve expects and no device has")
+    parser.add_argument("--forget", type=float, help="serve's --forget, in seconds")
     parser.add_argument("--screenshot")
     parser.add_argument("serve", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -383,20 +392,24 @@ def main():
     down_within = (args.misses + 1) * args.interval + 0.3
     next_within = args.interval + 0.3
 
-    # Addresses that sort apart as text and as numbers: 198.18.1.9 before
-    # 198.18.1.10, 198.18.100.1 after 198.18.2.1.
     # The emulator's names count with at least two digits, as many as the count has.
     device = lambda k: f"Device {k:0{max(2, len(str(rows)))}d}"
+    # Addresses that sort apart as text and as numbers: 198.18.1.9 before
+    # 198.18.1.10, 198.18.100.1 after 198.18.2.1.
     check(emu("ip 2 198.18.1.9") and emu("ip 3 198.18.100.1"), "devices 2 and 3 moved to 198.18.1.9 and 198.18.100.1")
     long_name = "A long name " + "that goes on " * 8 + "to its end"
     check(emu(f"name 8 {long_name}"), "device 8 has a long name")
 
     serve = Serve(command, url, rows)
     check(serve.start(), f"serve lists {rows} devices")
-    check_headers(url + "/", rows, args.hostile_name)
+    extra = 1 if args.expected_mac else 0  # never answers: counted down
+    total = rows + extra
+    check_headers(url + "/", total, args.hostile_name)
     devices = serve.listed()
-    mac_of = {dev["name"]: dev["mac"] for dev in devices}
-    by_ip = [dev["mac"] for dev in sorted(devices, key=lambda dev: ip_key(dev["ip"]))]
+    mac_of = {dev["name"]: dev["mac"] for dev in devices if "name" in dev}
+    # An expected device that never answered has no address: it comes first.
+    by_ip = [dev["mac"] for dev in sorted(devices, key=lambda dev: ip_key(dev["ip"]) if "ip" in dev else (-1,))]
+    listed = lambda up, down: (str(up + down + extra), str(up), str(down + extra))
 
     with Browser(width=1280, height=720) as browser:
         d = browser.driver
@@ -404,7 +417,7 @@ def main():
         d.get(url + "/")
         took = wait(d, 10, is_live)
         check(took is not None, f"the page says live after {took} s")
-        check(counts(d) == (str(rows), str(rows), "0"), f"it counts {rows} devices, all up: {counts(d)}")
+        check(counts(d) == listed(rows, 0), f"it counts {rows + extra} devices, {rows} up: {counts(d)}")
         d.execute_script("window.tavrelNoReload = true;")
 
         with section("for a screen reader: a table with its headings, the filter labelled"):
@@ -435,11 +448,11 @@ def main():
             time.sleep(0.3)
             shown = drawn(d)
             rowcount = d.execute_script("return document.getElementById('devices').getAttribute('aria-rowcount');")
-            check(0 < len(shown) < rows and rowcount == str(rows + 1),
-                  f"a short window draws {len(shown)} rows of {rows}; aria-rowcount {rowcount}")
+            check(0 < len(shown) < total and rowcount == str(total + 1),
+                  f"a short window draws {len(shown)} rows of {total}; aria-rowcount {rowcount}")
             scroll_table(d, "end")
             shown = drawn(d)
-            check(bool(shown) and shown[-1]["mac"] == by_ip[-1] and shown[-1]["index"] == rows + 1,
+            check(bool(shown) and shown[-1]["mac"] == by_ip[-1] and shown[-1]["index"] == total + 1,
                   f"scrolled to the end: the last row is the last device (row {shown[-1]['index'] if shown else None})")
             head = d.execute_script(
                 "const th = document.querySelector('#devices th').getBoundingClientRect();"
@@ -486,7 +499,7 @@ def main():
                 box.send_keys(text)
                 took = wait(d, 2, lambda d: sorted(r["mac"] for r in drawn(d)) == sorted(expect))
                 shown_text = text_of(d, "shown")
-                check(took is not None and shown_text == f"{len(expect)} of {rows} shown",
+                check(took is not None and shown_text == f"{len(expect)} of {total} shown",
                       f"filter {text!r}: {[r['mac'] for r in drawn(d)]}, {shown_text!r}")
             box.clear()
             box.send_keys("<img")
@@ -498,7 +511,7 @@ def main():
             check(injected == 0, f"no element a name could have brought ({injected})")
             box.clear()
             box.send_keys("zzzz")
-            wait(d, 2, lambda d: text_of(d, "shown") == f"0 of {rows} shown")
+            wait(d, 2, lambda d: text_of(d, "shown") == f"0 of {total} shown")
             empty = d.execute_script("const e = document.getElementById('empty'); return e.hidden ? '' : e.textContent;")
             check(empty != "", f"no match says so: {empty!r}")
             box.clear()
@@ -507,8 +520,8 @@ def main():
                 box.send_keys(key)
                 time.sleep(0.1)
                 narrowed.append(int((text_of(d, "shown") or "-1").split()[0]))
-            named = sum(1 for dev in devices if "device 1" in dev["name"].lower())
-            check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] == rows and narrowed[-1] == named,
+            named = sum(1 for dev in devices if "device 1" in dev.get("name", "").lower())
+            check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] > named and narrowed[-1] == named,
                   f"each key typed narrows the rows: {narrowed}")
             box.send_keys(Keys.CONTROL, "a", Keys.DELETE)
             took = wait(d, 2, lambda d: text_of(d, "shown") == "")
@@ -569,7 +582,7 @@ def main():
             row = row_of(d, down) or {}
             check(took is not None and took <= down_within and "down" in row.get("className", ""),
                   f"device 7 taken down: a down row after {took} s (at most {down_within:.2f} s): {row.get('state')!r}")
-            check(counts(d) == (str(rows), str(rows - 1), "1"), f"counted: {counts(d)}")
+            check(counts(d) == listed(rows - 1, 1), f"counted: {counts(d)}")
             first = row_of(d, down) or {}
             time.sleep(2.2)
             later = row_of(d, down) or {}
@@ -577,18 +590,34 @@ def main():
                   and later.get("seen", "").endswith("ago"),
                   f"its times kept current without events: {first.get('state')!r}, {first.get('seen')!r} then "
                   f"{later.get('state')!r}, {later.get('seen')!r}")
-            others = [r["seen"] for r in drawn(d) if r["mac"] != down]
+            others = [r["seen"] for r in drawn(d) if r["state"] == "up"]
             check(others and all(s == "now" for s in others), f"the devices that answer: last seen now ({set(others)})")
             emu("up 7")
             took = wait(d, next_within + 5, lambda d: (row_of(d, down) or {}).get("state") == "up")
             check(took is not None and took <= next_within, f"device 7 back: up after {took} s (at most {next_within:.2f} s)")
             order = [r["mac"] for r in drawn(d)]
             check(order == before and down in order, "back at its place in the order, not at the bottom")
-            before = next(dev["status"] for dev in devices if dev["mac"] == mac_of[device(5)])
+            before = next(dev["status"] for dev in devices if dev["mac"] == mac_of.get(device(5)))
             status = "1" if before == 255 else "255"
             emu(f"status 5 {status}")
             took = wait(d, next_within + 5, lambda d: (row_of(d, mac_of[device(5)]) or {}).get("status") == status)
             check(took is not None and took <= next_within, f"device 5's status {status} shown after {took} s")
+            if args.expected_mac:
+                row = row_of(d, args.expected_mac) or {}
+                check(row.get("state") == "expected" and row.get("seen") == "never" and row.get("name") == ""
+                      and row.get("ip") == "" and row.get("status") == "" and "expected" in row.get("className", ""),
+                      f"the expected device that never answered: its MAC alone, {row.get('state')!r}, "
+                      f"last seen {row.get('seen')!r}")
+            if args.forget:
+                gone = mac_of[device(9)]
+                emu("down 9")
+                took = wait(d, args.forget + args.interval * 2 + 3, lambda d: row_of(d, gone) is None)
+                check(took is not None and counts(d) == listed(rows - 1, 0),
+                      f"device 9 down: its row goes when it is forgotten, after {took} s (forget {args.forget} s); "
+                      f"counted {counts(d)}")
+                emu("up 9")
+                took = wait(d, next_within + 5, lambda d: (row_of(d, gone) or {}).get("state") == "up")
+                check(took is not None and counts(d) == listed(rows, 0), f"back after {took} s, a new row: {counts(d)}")
             check(d.execute_script("return window.tavrelNoReload === true;"), "all without a reload")
             if args.screenshot:
                 emu("down 4")
@@ -613,7 +642,7 @@ def main():
             names = plain("return Array.from(document.querySelectorAll('table.plain tbody tr td:first-child'))"
                           ".map((td) => td.textContent);")
             live_table = plain("return getComputedStyle(document.getElementById('scroller')).display;")
-            check(rows_shown == rows and args.hostile_name in names and live_table == "none",
+            check(rows_shown == total and args.hostile_name in names and live_table == "none",
                   f"without scripts: {rows_shown} rows of the server's table, the hostile name as text, "
                   f"the live table hidden ({live_table})")
             d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
@@ -626,13 +655,13 @@ def main():
             took = wait(d, 3, lambda d: text_of(d, "live") == "reconnecting")
             check(took is not None and took <= 1, f"serve stopped: the page says reconnecting after {took} s")
             check(serve.start(), "serve started again")
-            took = wait(d, 10, lambda d: is_live(d) and counts(d) == (str(rows), str(rows), "0"))
+            took = wait(d, 10, lambda d: is_live(d) and counts(d) == listed(rows, 0))
             check(took is not None, f"and the page is live again with every device, after {took} s")
             lost = [e for e in browser.console_errors() if "/events" not in e]
             check(not lost, f"no console error but the lost stream's: {lost[:3]}")
 
         with section("the live mark against a stream of the test's own"):
-            check_stub_stream(browser, url, devices[:5])
+            check_stub_stream(browser, url, [dev for dev in devices if "name" in dev][:5])
     check(serve.stop() == 0, "serve ends with status 0 on SIGTERM")
     return 1 if labchecks.failures else 0
 

@@ -76,12 +76,17 @@ page)
     hostile='<img src=x onerror=alert(1)><b>"&amp;</b>'
     emu_command "${fifos[0]}" "${logs[0]}" "name 3 $hostile" >/dev/null
     check $? "device 3 is named $hostile"
+    # One device expected that no emulator has; the devices forgotten after
+    # a few seconds down.
+    expected_mac=02:00:5e:00:ff:01 forget=5
+    printf '# expected here\n%s\n' "$expected_mac" >"$LAB_DIR/expected.txt"
     # serve_page.py starts serve itself (and stops and starts it again).
     "$python" "$here/serve_page.py" --url "$URL" --rows "$devices" --hostile-name "$hostile" \
         --fifo "${fifos[0]}" --log "${logs[0]}" --interval "$interval" --misses "$misses" \
+        --expected-mac "$expected_mac" --forget "$forget" \
         ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} -- \
         "$cli" serve --interface "$LAB_APP_IF" "${ports[@]}" --listen "127.0.0.1:$PORT" \
-        --interval "$interval" --misses "$misses"
+        --interval "$interval" --misses "$misses" --expected "$LAB_DIR/expected.txt" --forget "${forget}s"
     check $? "the page in Chromium"
     ;;
 

@@ -36,6 +36,17 @@ void appendDuration(QByteArray& out, const std::string& label, std::uint32_t day
     out.append(text, length);
 }
 
+// A time as the events write it, in a <time> element.
+void appendTime(QByteArray& out, qint64 ms)
+{
+    const QByteArray text = utcTimeText(ms);
+    out += "<time datetime=\"";
+    out += text;
+    out += "\">";
+    out += text;
+    out += "</time>";
+}
+
 // The headings, each with its key and the class that sets its width.
 void appendHeadings(QByteArray& out)
 {
@@ -63,40 +74,59 @@ const char* HtmlWriter::Band(std::uint8_t status) { return status == 1 ? "yellow
 void HtmlWriter::AppendRow(QByteArray& out, const ServedDevice& row)
 {
     const proto::SearchReply& r = row.device.reply;
-    const std::string ip = proto::formatIpv4(r.ip);
     const std::string mac = proto::formatMac(r.mac);
     out += "<tr data-mac=\"";
     out += mac.c_str();
     out += "\" class=\"band-";
-    out += Band(r.status);
-    if (r.status != 0)
+    // An expected device that never answered has its MAC and nothing else:
+    // no address, no status to colour.
+    out += row.heard ? Band(r.status) : "none";
+    if (row.heard && r.status != 0)
         out += " nonzero";
     if (!row.up)
         out += " down";
-    out += "\"><td>";
-    AppendText(out, r.name);
-    out += "</td><td>";
-    AppendText(out, r.description);
-    out += "</td><td><a href=\"http://";
-    out += ip.c_str();
-    out += "/\" rel=\"noopener noreferrer\">";
-    out += ip.c_str();
-    out += "</a></td><td>";
-    out += mac.c_str();
-    out += "</td><td>";
-    AppendText(out, row.device.interface);
-    out += "</td><td><span class=\"badge\">";
-    appendNumber(out, r.status);
-    out += "</span></td>";
-    appendDuration(out, r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
-    appendDuration(out, r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
-    out += row.up ? "<td>up</td>" : "<td>down</td>";
-    out += "<td><time datetime=\"";
-    const QByteArray seen = utcTimeText(row.lastSeenMs);
-    out += seen;
+    if (row.expected)
+        out += " expected";
     out += "\">";
-    out += seen;
-    out += "</time></td></tr>\n";
+    if (row.heard) {
+        const std::string ip = proto::formatIpv4(r.ip);
+        out += "<td>";
+        AppendText(out, r.name);
+        out += "</td><td>";
+        AppendText(out, r.description);
+        out += "</td><td><a href=\"http://";
+        out += ip.c_str();
+        out += "/\" rel=\"noopener noreferrer\">";
+        out += ip.c_str();
+        out += "</a></td><td>";
+        out += mac.c_str();
+        out += "</td><td>";
+        AppendText(out, row.device.interface);
+        out += "</td><td><span class=\"badge\">";
+        appendNumber(out, r.status);
+        out += "</span></td>";
+        appendDuration(out, r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
+        appendDuration(out, r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
+    } else {
+        out += "<td></td><td></td><td></td><td>";
+        out += mac.c_str();
+        out += "</td><td></td><td></td><td></td><td></td>";
+    }
+    if (row.up) {
+        out += "<td>up</td>";
+    } else if (row.downSinceMs != 0) {
+        out += "<td>down since ";
+        appendTime(out, row.downSinceMs);
+        out += "</td>";
+    } else {
+        out += row.heard ? "<td>down</td>" : "<td>expected</td>";
+    }
+    out += "<td>";
+    if (row.heard)
+        appendTime(out, row.lastSeenMs);
+    else
+        out += "never";
+    out += "</td></tr>\n";
 }
 
 QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows, std::chrono::milliseconds keepAlive)

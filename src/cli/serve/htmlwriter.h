@@ -38,9 +38,9 @@ public:
     // element or a quoted attribute: & < > " ' as character references.
     static void AppendText(QByteArray& out, const std::string& text);
     // One device's row of the table without scripts (<tr data-mac=...>...
-    // </tr>), newline included; its last seen as the events write their
-    // time. Written directly, byte by byte: a page of thousands of rows is
-    // made while the rounds wait.
+    // </tr>), newline included: up, down since when, or expected (then only
+    // its MAC); its times as the events write them. Written directly, byte
+    // by byte: a page of thousands of rows is made while the rounds wait.
     static void AppendRow(QByteArray& out, const ServedDevice& device);
     // The whole document: the counts of devices, up and down, the links to
     // the data for programs, the live table's frame and the table without
