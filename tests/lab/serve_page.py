@@ -149,7 +149,7 @@ class Serve:
             return []
 
     def answering(self):
-        return sum(1 for dev in self.listed() if dev.get("up"))
+        return sum(1 for dev in self.listed() if dev.get("up", True))
 
     def start(self):
         """Starts serve; whether all the lab's devices answer within 15 s."""
@@ -636,16 +636,19 @@ def main():
 
         with section("without scripts: the server's own table"):
             d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
-            d.get(url + "/")
-            plain = d.execute_script  # no page script runs; the driver's own still does
-            rows_shown = plain("return document.querySelectorAll('table.plain tbody tr').length;")
-            names = plain("return Array.from(document.querySelectorAll('table.plain tbody tr td:first-child'))"
-                          ".map((td) => td.textContent);")
-            live_table = plain("return getComputedStyle(document.getElementById('scroller')).display;")
-            check(rows_shown == total and args.hostile_name in names and live_table == "none",
-                  f"without scripts: {rows_shown} rows of the server's table, the hostile name as text, "
-                  f"the live table hidden ({live_table})")
-            d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+            try:
+                d.get(url + "/")
+                plain = d.execute_script  # no page script runs; the driver's own still does
+                rows_shown = plain("return document.querySelectorAll('table.plain tbody tr').length;")
+                names = plain("return Array.from(document.querySelectorAll('table.plain tbody tr td:first-child'))"
+                              ".map((td) => td.textContent);")
+                live_table = plain("const s = document.getElementById('scroller');"
+                                   "return s ? getComputedStyle(s).display : null;")
+                check(rows_shown == total and args.hostile_name in names and live_table == "none",
+                      f"without scripts: {rows_shown} rows of the server's table, the hostile name as text, "
+                      f"the live table hidden ({live_table})")
+            finally:
+                d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
             d.get(url + "/")
             check(wait(d, 10, is_live) is not None, "with scripts again: live")
 
