@@ -16,7 +16,7 @@ class Browser:
     """A headless Chromium with its own profile; `with Browser() as b:`
     ends it (by its driver) and removes the profile."""
 
-    def __init__(self, width=1280, height=900):
+    def __init__(self, width=1280, height=900, spki=None):
         self.profile = tempfile.mkdtemp(prefix="tavrel-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
@@ -29,6 +29,9 @@ class Browser:
         # Chromium's sandbox needs user namespaces that root in CI may not
         # get; this browser only ever opens the lab's own page.
         options.add_argument("--no-sandbox")
+        if spki:
+            # A test's own certificate, trusted by its key alone.
+            options.add_argument(f"--ignore-certificate-errors-spki-list={spki}")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver",
                                log_output=subprocess.DEVNULL)

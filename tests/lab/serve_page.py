@@ -5,7 +5,10 @@
 
     serve_page.py --url URL --rows N --hostile-name TEXT --fifo FIFO --log LOG
                   --interval S --misses M [--expected-mac MAC] [--forget SECONDS]
-                  [--screenshot PNG] -- SERVE-COMMAND...
+                  [--ca CA.crt --spki HASH] [--screenshot PNG] -- SERVE-COMMAND...
+
+(an https URL: --ca is the CA this script trusts, --spki the base64
+SHA-256 of the server key's SubjectPublicKeyInfo that Chromium trusts)
 
 SERVE-COMMAND listens on the --url given. Checks, one line each ("ok ..." or
 "FAIL ..."), exit status 0 when all hold:
@@ -43,6 +46,7 @@ import os
 import queue
 import re
 import signal
+import ssl
 import subprocess
 import sys
 import threading
@@ -85,8 +89,12 @@ def policy_of(header):
     return policy
 
 
+# The TLS context for serve's answers over https (--ca); None for http.
+tls = None
+
+
 def fetch(url):
-    with urllib.request.urlopen(url, timeout=10) as response:
+    with urllib.request.urlopen(url, timeout=10, context=tls if url.startswith("https:") else None) as response:
         return response.status, response.headers, response.read()
 
 
@@ -194,8 +202,19 @@ def text_of(d, element_id):
                             element_id)
 
 
+def number(text):
+    """A count as the page writes it (4,096), as digits; None for no text."""
+    return None if text is None else re.sub(r"[^0-9]", "", text)
+
+
 def counts(d):
-    return tuple(text_of(d, i) for i in ("found", "up", "down"))
+    return tuple(number(text_of(d, i)) for i in ("found", "up", "down"))
+
+
+def shown_count(d):
+    """The filter's "N of M shown" as (N, M); None without a filter."""
+    m = re.fullmatch(r"([\d,]+) of ([\d,]+) shown", text_of(d, "shown") or "")
+    return (int(number(m[1])), int(number(m[2]))) if m else None
 
 
 def wait(d, seconds, condition, poll=0.02):
@@ -262,8 +281,7 @@ class Stub:
                 if self.path.split("?")[0] == "/events":
                     return self.events()
                 try:
-                    with urllib.request.urlopen(stub.upstream + self.path, timeout=10) as r:
-                        status, headers, body = r.status, r.headers, r.read()
+                    status, headers, body = fetch(stub.upstream + self.path)
                 except urllib.error.HTTPError as e:
                     status, headers, body = e.code, e.headers, e.read()
                 if self.path == "/":
@@ -335,7 +353,7 @@ def check_stub_stream(browser, serve_url, devices):
         check(not is_live(d) and text_of(d, "live") == "connecting",
               f"half a snapshot: the page says {text_of(d, 'live')!r}, not live")
         writes.put(snapshot[half:])
-        took = wait(d, 3, lambda d: is_live(d) and text_of(d, "found") == str(len(devices)))
+        took = wait(d, 3, lambda d: is_live(d) and counts(d)[0] == str(len(devices)))
         check(took is not None, f"the whole snapshot: live with {len(devices)} devices after {took} s")
         # Keep-alives, each well within the page's period: live throughout.
         steady = True
@@ -382,8 +400,12 @@ def main():
     parser.add_argument("--expected-mac", help="a MAC that serve expects and no device has")
     parser.add_argument("--forget", type=float, help="serve's --forget, in seconds")
     parser.add_argument("--screenshot")
+    parser.add_argument("--ca")
+    parser.add_argument("--spki")
     parser.add_argument("serve", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    global tls
+    tls = ssl.create_default_context(cafile=args.ca) if args.ca else None
     command = args.serve[1:] if args.serve[:1] == ["--"] else args.serve
     rows, url = args.rows, args.url
     emu = Emulator(args.fifo, args.log)
@@ -411,12 +433,15 @@ def main():
     by_ip = [dev["mac"] for dev in sorted(devices, key=lambda dev: ip_key(dev["ip"]) if "ip" in dev else (-1,))]
     listed = lambda up, down: (str(up + down + extra), str(up), str(down + extra))
 
-    with Browser(width=1280, height=720) as browser:
+    with Browser(width=1280, height=720, spki=args.spki) as browser:
         d = browser.driver
         d.set_page_load_timeout(20)
         d.get(url + "/")
         took = wait(d, 10, is_live)
         check(took is not None, f"the page says live after {took} s")
+        if url.startswith("https:"):
+            secure = d.execute_script("return window.isSecureContext && location.protocol;")
+            check(secure == "https:", f"the page is a secure context over https: {secure}")
         check(counts(d) == listed(rows, 0), f"it counts {rows + extra} devices, {rows} up: {counts(d)}")
         d.execute_script("window.tavrelNoReload = true;")
 
@@ -498,9 +523,8 @@ def main():
                 box.clear()
                 box.send_keys(text)
                 took = wait(d, 2, lambda d: sorted(r["mac"] for r in drawn(d)) == sorted(expect))
-                shown_text = text_of(d, "shown")
-                check(took is not None and shown_text == f"{len(expect)} of {total} shown",
-                      f"filter {text!r}: {[r['mac'] for r in drawn(d)]}, {shown_text!r}")
+                check(took is not None and shown_count(d) == (len(expect), total),
+                      f"filter {text!r}: {[r['mac'] for r in drawn(d)]}, {text_of(d, 'shown')!r}")
             box.clear()
             box.send_keys("<img")
             wait(d, 2, lambda d: len(drawn(d)) == 1)
@@ -511,7 +535,7 @@ def main():
             check(injected == 0, f"no element a name could have brought ({injected})")
             box.clear()
             box.send_keys("zzzz")
-            wait(d, 2, lambda d: text_of(d, "shown") == f"0 of {total} shown")
+            wait(d, 2, lambda d: shown_count(d) == (0, total))
             empty = d.execute_script("const e = document.getElementById('empty'); return e.hidden ? '' : e.textContent;")
             check(empty != "", f"no match says so: {empty!r}")
             box.clear()
@@ -519,7 +543,7 @@ def main():
             for key in "device 1":
                 box.send_keys(key)
                 time.sleep(0.1)
-                narrowed.append(int((text_of(d, "shown") or "-1").split()[0]))
+                narrowed.append((shown_count(d) or (-1, 0))[0])
             named = sum(1 for dev in devices if "device 1" in dev.get("name", "").lower())
             check(narrowed == sorted(narrowed, reverse=True) and narrowed[0] > named and narrowed[-1] == named,
                   f"each key typed narrows the rows: {narrowed}")
