@@ -330,7 +330,7 @@ TEST_P(Formats, HtmlPageKeepsDeviceTextsText)
                                   "254", shown(r.leftLabel), shown(r.rightLabel), "up"}));
     EXPECT_TRUE(page.contains("<a href=\"http://127.0.0.42/\" rel=\"noopener noreferrer\">127.0.0.42</a>"));
     EXPECT_TRUE(page.contains("</span> 65535d 255:59:58</td>"));
-    EXPECT_TRUE(page.contains("<time datetime=\"2027-01-15T08:00:00.123Z\">2027-01-15T08:00:00.123Z</time>"));
+    EXPECT_TRUE(page.contains("<time datetime=\"2027-01-15T08:00:00.123Z\">2027-01-15 08:00:00 UTC</time>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileTexts, Formats, ::testing::ValuesIn(Cases),

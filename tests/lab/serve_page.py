@@ -671,6 +671,8 @@ def main():
                 check(rows_shown == total and args.hostile_name in names and live_table == "none",
                       f"without scripts: {rows_shown} rows of the server's table, the hostile name as text, "
                       f"the live table hidden ({live_table})")
+                wide = plain("const e = document.documentElement; return [e.scrollWidth, e.clientWidth];")
+                check(wide[0] <= wide[1], f"without scripts, no horizontal scroll either: {wide}")
             finally:
                 d.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
             d.get(url + "/")

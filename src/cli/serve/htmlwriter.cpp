@@ -36,15 +36,16 @@ void appendDuration(QByteArray& out, const std::string& label, std::uint32_t day
     out.append(text, length);
 }
 
-// A time as the events write it, in a <time> element.
+// A time in a <time> element: as the events write it for programs, to the
+// second with blanks for people (so that a narrow column can wrap it).
 void appendTime(QByteArray& out, qint64 ms)
 {
     const QByteArray text = utcTimeText(ms);
     out += "<time datetime=\"";
     out += text;
     out += "\">";
-    out += text;
-    out += "</time>";
+    out += text.left(19).replace('T', ' ');
+    out += " UTC</time>";
 }
 
 // The headings, each with its key and the class that sets its width.
