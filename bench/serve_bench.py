@@ -3,28 +3,43 @@
 emulator of 4,096 devices (127.0.1.1 upwards; the loopback broadcast reaches
 it). Prints, side by side in one run:
 
+  CPU per round: serve's over watch's, the same devices, rounds 3 to 33,
+      the two running side by side in the same seconds (so that the
+      machine's other load falls on both alike), twice, read from the
+      scheduler's own count in nanoseconds (/proc/PID/task/*/schedstat),
+      not from the 10 ms ticks of /proc/PID/stat
   /metrics at 4,096 devices: time per scrape on a kept-alive connection,
       the server's (request sent to the first byte of the answer) and the
       whole (to the last byte read), median and 95th percentile of 200 taken
-      while the rounds run, and its bytes
-  CPU per round: serve's over watch's, the same devices, rounds 3 to 23
+      while the rounds run, plain and gzipped, and their bytes
   resident set of serve at 4,096 devices, after the scrapes
   100 scrapers at once, in the middle of each of 5 rounds: every round's
-      length against the interval (rounds on time), and the slowest scrape
+      length against the interval (rounds on time), the slowest scrape, and
+      the resident set right after the last crowd and once the next round
+      has ended
+  Prometheus (Debian's, when installed) scraping serve every second with
+      gzip, as it does by default: its own scrape_duration_seconds, median
+      and 95th percentile of 30 scrapes
 
-  python3 bench/serve_bench.py build/src/cli/tavrel-cli build/tools/device/tavrel-device \
+  python3 bench/serve_bench.py build/src/cli/tavrel-cli build/tools/device/tavrel-device \\
       build/tests/libloopback_as_adapter.so [INTERVAL]
 
 (the third: the tests' stand-in that shows tavrel-cli the loopback interface
 as its one adapter, which it otherwise refuses)
 """
+import gzip
+import json
 import os
+import shutil
 import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
+import urllib.request
 
 cli, emulator, stand_in = sys.argv[1], sys.argv[2], sys.argv[3]
 interval = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
@@ -41,9 +56,15 @@ def free_port(kind):
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The time all the process's threads have run, from the scheduler (ns)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
 
 
 def resident_kb(pid):
@@ -76,18 +97,21 @@ class Rounds:
         return len(self.times) >= n
 
 
-def cpu_per_round(process, rounds):
-    if not rounds.wait(23):
+FIRST, LAST = 3, 33
+
+
+def cpu_per_round(rounds):
+    if not rounds.wait(LAST):
         return float("nan")
-    return (rounds.cpu[23] - rounds.cpu[3]) / 20
+    return (rounds.cpu[LAST] - rounds.cpu[FIRST]) / (LAST - FIRST)
 
 
 first_byte = threading.local()
 
 
-def scrape(sock, port):
+def scrape(sock, extra=b""):
     start = time.perf_counter()
-    sock.sendall(b"GET /metrics HTTP/1.1\r\nHost: bench\r\n\r\n")
+    sock.sendall(b"GET /metrics HTTP/1.1\r\nHost: localhost\r\n" + extra + b"\r\n")
     data = bytearray(sock.recv(1 << 20))
     first_byte.ms = (time.perf_counter() - start) * 1000
     while b"\r\n\r\n" not in data:
@@ -97,7 +121,64 @@ def scrape(sock, port):
     body = bytearray(body)
     while len(body) < length:
         body += sock.recv(1 << 20)
-    return body
+    return head, bytes(body)
+
+
+def scrapes(port, extra=b"", n=200):
+    sock = socket.create_connection(("127.0.0.1", port))
+    times, firsts, size, body, head = [], [], 0, b"", b""
+    for _ in range(n):
+        start = time.perf_counter()
+        head, body = scrape(sock, extra)
+        times.append((time.perf_counter() - start) * 1000)
+        firsts.append(first_byte.ms)
+        size = len(body)
+        time.sleep(0.01)
+    sock.close()
+    return sorted(times), sorted(firsts), size, body, b"\r\ncontent-encoding: gzip" in head.lower()
+
+
+def p95(values):
+    return values[int(len(values) * 0.95)]
+
+
+def prometheus_scrapes(port, rounds):
+    """Prometheus scraping serve every second; its scrape_duration_seconds."""
+    prometheus = shutil.which("prometheus")
+    if not prometheus:
+        return None
+    folder = tempfile.mkdtemp(prefix="tavrel-bench-prometheus-")
+    web = free_port(socket.SOCK_STREAM)
+    with open(f"{folder}/prometheus.yml", "w") as f:
+        f.write("global: {scrape_interval: 1s}\nscrape_configs:\n"
+                f"  - job_name: tavrel\n    static_configs: [{{targets: ['127.0.0.1:{port}']}}]\n")
+    process = subprocess.Popen([prometheus, f"--config.file={folder}/prometheus.yml", f"--storage.tsdb.path={folder}/data",
+                                f"--web.listen-address=127.0.0.1:{web}", "--log.level=error"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def query(promql):
+            url = f"http://127.0.0.1:{web}/api/v1/query?" + urllib.parse.urlencode({"query": promql})
+            with urllib.request.urlopen(url, timeout=5) as r:
+                result = json.load(r)["data"]["result"]
+            return [float(v) for _, v in result[0]["values"]] if result and "values" in result[0] else (
+                [float(result[0]["value"][1])] if result else [])
+
+        end = time.monotonic() + rounds + 30
+        durations = []
+        while time.monotonic() < end:
+            time.sleep(1)
+            try:
+                durations = query(f'scrape_duration_seconds{{job="tavrel"}}[{rounds + 5}s]')
+            except OSError:
+                continue
+            if len(durations) >= rounds:
+                break
+        up = query('up{job="tavrel"}')
+        return sorted(d * 1000 for d in durations[-rounds:]), up
+    finally:
+        process.terminate()
+        process.wait()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 udp_port = free_port(socket.SOCK_DGRAM)
@@ -106,31 +187,26 @@ devices = subprocess.Popen([emulator, "--count", str(DEVICES), "--ip-base", "127
 common = ["--interface", "lo", "--port", str(udp_port), "--interval", str(interval), "-v"]
 try:
     time.sleep(0.5)
-    watch = subprocess.Popen([cli, "watch", *common, "--format", "json"], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-    watch_cpu = cpu_per_round(watch, Rounds(watch))
-    watch.terminate()
-    watch.wait()
-
+    watch_cpu, serve_cpu = [], []
     http_port = free_port(socket.SOCK_STREAM)
-    serve = subprocess.Popen([cli, "serve", *common, "--listen", f"127.0.0.1:{http_port}"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    rounds = Rounds(serve)
-    serve_cpu = cpu_per_round(serve, rounds)
+    for run in range(2):
+        watch = subprocess.Popen([cli, "watch", *common, "--format", "json"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        serve = subprocess.Popen([cli, "serve", *common, "--listen", f"127.0.0.1:{http_port}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        watch_rounds, rounds = Rounds(watch), Rounds(serve)
+        watch_cpu.append(cpu_per_round(watch_rounds))
+        serve_cpu.append(cpu_per_round(rounds))
+        watch.terminate()
+        watch.wait()
+        if run == 0:
+            serve.terminate()
+            serve.wait()
 
-    sock = socket.create_connection(("127.0.0.1", http_port))
-    times, firsts, size, up = [], [], 0, 0
-    for _ in range(200):
-        start = time.perf_counter()
-        body = scrape(sock, http_port)
-        times.append((time.perf_counter() - start) * 1000)
-        firsts.append(first_byte.ms)
-        size = len(body)
-        up = body.count(b"\ntavrel_device_up{")
-        time.sleep(0.01)
-    sock.close()
-    times.sort()
-    firsts.sort()
+    times, firsts, size, plain, _ = scrapes(http_port)
+    up = plain.count(b"\ntavrel_device_up{")
+    gz_times, gz_firsts, gz_size, gz_body, gzipped = scrapes(http_port, b"Accept-Encoding: gzip\r\n")
+    gz_same = (gzip.decompress(gz_body) if gzipped else gz_body).count(b"\ntavrel_device_up{") == up
     resident = resident_kb(serve.pid)
 
     # 100 scrapers at once, in the middle of each of 5 rounds.
@@ -142,8 +218,10 @@ try:
     def scraper(s):
         start = time.perf_counter()
         try:
-            scrape(s, http_port)
-        except OSError:
+            head, _ = scrape(s)
+            if not head.startswith(b"HTTP/1.1 200"):
+                failures[0] += 1
+        except (OSError, IndexError):
             failures[0] += 1
         slowest[0] = max(slowest[0], (time.perf_counter() - start) * 1000)
 
@@ -157,10 +235,13 @@ try:
             t.join()
     for s in sockets:
         s.close()
+    resident_crowd = resident_kb(serve.pid)
     rounds.wait(len(rounds.times) + 1, cap=5 * interval)
     during = rounds.times[before:]
     lengths = [b - a for a, b in zip(during, during[1:])]
-    resident_after = resident_kb(serve.pid)
+    resident_round = resident_kb(serve.pid)
+
+    prometheus = prometheus_scrapes(http_port, 30)
     serve.terminate()
     serve.wait()
 finally:
@@ -168,13 +249,29 @@ finally:
     devices.wait()
 
 print(f"serve benchmark, {DEVICES} devices on loopback, interval {interval} s")
+ratios = [s / w for s, w in zip(serve_cpu, watch_cpu)]
+print(f"  CPU per round (scheduler's ns, rounds {FIRST} to {LAST}, side by side): " +
+      "; ".join(f"watch {w * 1000:.2f} ms, serve {s * 1000:.2f} ms: {r:.3f}x" for w, s, r in zip(watch_cpu, serve_cpu, ratios)) +
+      f"; both runs {sum(serve_cpu) / sum(watch_cpu):.3f}x (goal <= 1.1x)")
 print(f"  /metrics: {up} devices up, {size} bytes; server time per scrape median {statistics.median(firsts):.2f} ms, "
-      f"95% {firsts[int(len(firsts) * 0.95)]:.2f} ms (goal: median <= 5 ms); whole scrape median "
-      f"{statistics.median(times):.2f} ms, 95% {times[int(len(times) * 0.95)]:.2f} ms")
-print(f"  CPU per round: watch {watch_cpu * 1000:.1f} ms, serve {serve_cpu * 1000:.1f} ms: "
-      f"{serve_cpu / watch_cpu:.2f}x (goal <= 1.1x)")
-print(f"  resident set of serve: {resident / 1024:.1f} MB after 200 scrapes (goal <= 40 MB), "
-      f"{resident_after / 1024:.1f} MB after the 100 scrapers")
+      f"95% {p95(firsts):.2f} ms (goal: median <= 5 ms); whole scrape median "
+      f"{statistics.median(times):.2f} ms, 95% {p95(times):.2f} ms")
+print(f"  /metrics {'gzipped' if gzipped else 'asked for gzip, NOT gzipped'}: {gz_size} bytes "
+      f"({'the same exposition' if gz_same else 'NOT the exposition'}); "
+      f"server time median {statistics.median(gz_firsts):.2f} ms, 95% {p95(gz_firsts):.2f} ms; whole scrape median "
+      f"{statistics.median(gz_times):.2f} ms, 95% {p95(gz_times):.2f} ms")
+print(f"  resident set of serve: {resident / 1024:.1f} MB after 400 scrapes (goal <= 40 MB)")
 if lengths:
     print(f"  100 scrapers at once in each of 5 rounds: {failures[0]} failed, slowest scrape {slowest[0]:.0f} ms; "
-          f"{len(lengths)} rounds, longest {max(lengths):.3f} s, shortest {min(lengths):.3f} s (interval {interval} s)")
+          f"{len(lengths)} rounds, longest {max(lengths):.3f} s, shortest {min(lengths):.3f} s (interval {interval} s); "
+          f"resident set {resident_crowd / 1024:.1f} MB right after, {resident_round / 1024:.1f} MB once the next "
+          f"round ended (goal < 40 MB)")
+if prometheus is None:
+    print("  Prometheus: not installed (Debian's prometheus package)")
+else:
+    durations, up_value = prometheus
+    if durations:
+        print(f"  Prometheus scraping with gzip: scrape_duration_seconds median {statistics.median(durations):.2f} ms, "
+              f"95% {p95(durations):.2f} ms, of {len(durations)} scrapes, up {up_value} (goal: median <= 20 ms)")
+    else:
+        print("  Prometheus scraping: no scrape_duration_seconds came")

@@ -23,6 +23,9 @@ packages=(
   libcap-dev libcap2-bin tcpdump
   # serve's tests: a real Prometheus and promtool, a real Alertmanager and amtool.
   prometheus prometheus-alertmanager curl systemd
+  # serve's web configuration: its YAML, gzip, bcrypt; openssl makes the
+  # tests' certificates.
+  libyaml-cpp-dev zlib1g-dev libcrypt-dev openssl
 )
 
 missing=()

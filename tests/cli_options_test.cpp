@@ -110,6 +110,10 @@ TEST(CliOptions, ErrorsExitTwoAndNameTheBadArgument)
         {{"serve", "--listen", "[127.0.0.1]:9840"}, "invalid address '[127.0.0.1]:9840'"},
         {{"serve", "--listen", "[]:9840"}, "invalid address '[]:9840'"},
         {{"serve", "--sd-port", "0"}, "invalid port '0' for --sd-port"},
+        {{"serve", "--web-config", ""}, "no path given for --web-config"},
+        {{"serve", "--allow-host", "serve.example:9840"}, "invalid name 'serve.example:9840' for --allow-host"},
+        {{"serve", "--allow-host", "a/b"}, "invalid name 'a/b' for --allow-host"},
+        {{"serve", "--allow-host", ""}, "invalid name '' for --allow-host"},
         {{"serve", "--interval", "0"}, "invalid time '0' for --interval"},
         {{"serve", "--forget", "0"}, "invalid time '0' for --forget"},
         {{"serve", "--forget", "1w"}, "invalid time '1w' for --forget"},
@@ -201,7 +205,8 @@ TEST(CliOptions, EachCommandsHelpListsItsOwnOptionsOnly)
     } cases[] = {
         {{"search", "--help"}, {"timeout", "expect", "format", "sort"}, "Usage: tavrel-cli search [options]\n"},
         {{"watch", "--help"}, {"interval", "misses", "durations", "rounds", "format"}, "Usage: tavrel-cli watch [options]\n"},
-        {{"serve", "--help"}, {"listen", "sd-port", "forget", "state", "expected", "interval", "misses", "durations"}, "Usage: tavrel-cli serve [options]\n"},
+        {{"serve", "--help"}, {"listen", "sd-port", "web-config", "allow-host", "forget", "state", "expected", "interval",
+                               "misses", "durations"}, "Usage: tavrel-cli serve [options]\n"},
         // A plan is assign's too: its help follows assign's.
         {{"assign", "--help"}, {"mac", "ip", "mask", "gateway", "timeout", "plan", "dry-run", "force", "format"},
          "Usage: tavrel-cli assign [options]\n"},
@@ -361,7 +366,8 @@ TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
     const CliParse given = ParseCliArguments(args({"serve", "--listen", ":9100", "--listen", "198.18.0.1:0", "--listen",
                                                    "[::1]:8080", "--sd-port", "8080", "--interval", "0.5", "--misses",
                                                    "2", "--durations", "--forget", "1.5h", "--state", "/var/lib/x",
-                                                   "--expected", "site.csv"}),
+                                                   "--expected", "site.csv", "--web-config", "web.yml", "--allow-host",
+                                                   "Serve.Example", "--allow-host", "192.0.2.10"}),
                                              lab);
     ASSERT_TRUE(given.options) << given.output.toStdString();
     const ServeOptions& o = parsedAs<ServeOptions>(given);
@@ -375,6 +381,10 @@ TEST(CliOptions, ServeListensOnLoopbackUnlessToldAndTakesTheWatchOptions)
     EXPECT_EQ(o.interval, std::chrono::milliseconds(500));
     EXPECT_EQ(o.misses, 2);
     EXPECT_TRUE(o.durations);
+    EXPECT_EQ(o.webConfig, "web.yml") << "read when serving starts";
+    EXPECT_EQ(o.allowedHosts, (QStringList{"serve.example", "192.0.2.10"}));
+    EXPECT_TRUE(p.webConfig.isEmpty());
+    EXPECT_TRUE(p.allowedHosts.isEmpty());
     EXPECT_EQ(o.forget, std::chrono::minutes(90));
     EXPECT_EQ(o.state, "/var/lib/x");
     EXPECT_EQ(o.expected, "site.csv");

@@ -3,11 +3,13 @@
 // as the metrics, /devices and the service discovery show it, the expected
 // devices, the state file across a restart, and /healthz following the sends.
 #include "serve/servecommand.h"
+#include "serve/servelimits.h"
 #include "serve/statefile.h"
 #include "support/eventloop.h"
 #include "support/loopback.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <memory>
@@ -84,11 +87,11 @@ protected:
         serve->Watch().OnTimer();
         serve->Watch().OnTimer();
     }
-    QByteArray get(const QByteArray& path, int* code = nullptr)
+    QByteArray get(const QByteArray& path, int* code = nullptr, const QByteArray& more = {}, QByteArray* head = nullptr)
     {
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, serve->Server().Ports().at(0));
-        s.write("GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        s.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + more + "\r\n");
         QByteArray data;
         runLoopUntil([&] {
             data += s.readAll();
@@ -96,6 +99,8 @@ protected:
         });
         if (code)
             *code = data.mid(9, 3).toInt();
+        if (head)
+            *head = data.left(data.indexOf("\r\n\r\n"));
         return data.mid(data.indexOf("\r\n\r\n") + 4);
     }
     QByteArray metrics() { return get("/metrics"); }
@@ -283,7 +288,7 @@ TEST_F(ServeTest, TheEventsCarryDownUpAndEachRound)
 {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, serve->Server().Ports().at(0));
-    s.write("GET /events HTTP/1.1\r\n\r\n");
+    s.write("GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QByteArray stream;
     const auto until = [&](const QByteArray& text) {
         return runLoopUntil([&] {
@@ -304,7 +309,7 @@ TEST_F(ServeTest, TheEventsCarryDownUpAndEachRound)
     std::vector<std::string> frames;
     const QList<QByteArray> lines = stream.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!lines[i].startsWith("data: "))
+        if (!lines[i].startsWith("data: ") || (i > 0 && lines[i - 1] == "event: keepalive"))
             continue;
         const QJsonObject o = QJsonDocument::fromJson(lines[i].mid(6)).object();
         frames.push_back((i > 0 && lines[i - 1].startsWith("id: ") ? "id " : "") + o["event"].toString().toStdString());
@@ -341,6 +346,67 @@ TEST_F(ServeTest, HealthzIsUnavailableFromAFailedSendToTheNextGoodRound)
     serve->Interrupt(SIGTERM);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(serve->Server().Ports().isEmpty()) << "the listeners are closed";
+}
+
+// A scrape may reuse the last rendering while devices answer, for at most
+// MetricsReuse: a change is in the exposition that soon.
+TEST_F(ServeTest, AScrapeIsAtMostMetricsReuseOld)
+{
+    answer(1);
+    ASSERT_TRUE(metrics().contains("tavrel_device_up{mac=\"02:00:00:00:00:01\"} 1\n"));
+    answer(2);
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(runLoopUntil([&] { return metrics().contains("tavrel_device_up{mac=\"02:00:00:00:00:02\"} 1\n"); }));
+    RecordProperty("ms", static_cast<int>(since.elapsed()));
+    // The last scrape's own time, and the loop's look, beside the bound.
+    EXPECT_LE(since.elapsed(), ServeLimits::MetricsReuse.count() + 100);
+}
+
+// gzip when the scraper asks for it (as Prometheus does), the same
+// exposition; each answer says it varies with Accept-Encoding.
+TEST_F(ServeTest, MetricsAreGzippedWhenAsked)
+{
+    for (std::uint8_t n = 1; n <= 50; ++n)
+        answer(n);
+    endRound();
+    QByteArray head;
+    const QByteArray plain = get("/metrics", nullptr, {}, &head);
+    EXPECT_TRUE(head.contains("\r\nVary: Accept-Encoding"));
+    EXPECT_FALSE(head.contains("Content-Encoding"));
+    const struct {
+        const char* accept;
+        bool gzipped;
+    } cases[] = {
+        {"gzip", true},
+        {"deflate, gzip;q=0.5", true},
+        {"GZIP", true},
+        {"*", true},
+        {"gzip;q=0", false},
+        {"identity", false},
+        {"deflate", false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray body = get("/metrics", nullptr, "Accept-Encoding: " + QByteArray(c.accept) + "\r\n", &head);
+        EXPECT_EQ(head.contains("\r\nContent-Encoding: gzip"), c.gzipped) << c.accept;
+        EXPECT_TRUE(head.contains("\r\nVary: Accept-Encoding")) << c.accept;
+        if (!c.gzipped) {
+            EXPECT_EQ(body, plain) << c.accept;
+            continue;
+        }
+        EXPECT_LT(body.size(), plain.size() / 4) << c.accept;
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+        QByteArray out(plain.size() * 2, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+        z.avail_in = static_cast<uInt>(body.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << c.accept;
+        out.truncate(static_cast<qsizetype>(z.total_out));
+        inflateEnd(&z);
+        EXPECT_EQ(out, plain) << c.accept;
+    }
 }
 
 }  // namespace

@@ -141,13 +141,15 @@ struct Client {
     QByteArray bytes;
     QByteArray head;
     std::vector<Frame> frames;
-    int comments = 0;
+    std::vector<QByteArray> keepAlives;  // their data
     QByteArray retry;
+    bool closed = false;
 
     // Takes what has come: the head, then one frame per blank-line-ended block.
     void Take()
     {
         bytes += socket->readAll();
+        closed = closed || socket->state() == QAbstractSocket::UnconnectedState;
         if (head.isEmpty()) {
             const qsizetype end = bytes.indexOf("\r\n\r\n");
             if (end < 0)
@@ -157,17 +159,20 @@ struct Client {
         }
         for (qsizetype end; (end = bytes.indexOf("\n\n")) >= 0; bytes.remove(0, end + 2)) {
             Frame f;
+            QByteArray event;
             for (const QByteArray& line : bytes.left(end).split('\n')) {
                 if (line.startsWith("id: "))
                     f.id = line.mid(4);
                 else if (line.startsWith("data: "))
                     f.data = line.mid(6);
+                else if (line.startsWith("event: "))
+                    event = line.mid(7);
                 else if (line.startsWith("retry: "))
                     retry = line.mid(7);
-                else if (line.startsWith(':'))
-                    ++comments;
             }
-            if (!f.data.isEmpty())
+            if (event == "keepalive")
+                keepAlives.push_back(f.data);
+            else if (!f.data.isEmpty())
                 frames.push_back(f);
         }
     }
@@ -193,8 +198,12 @@ protected:
     void SetUp() override
     {
         stream = new EventStream(service, [this] { return devices; }, "r7");
-        service.RouteRaw(QStringLiteral("/events"),
-                         [this](const QHttpServerRequest& r, QHttpServerResponder& responder) { stream->Open(r, responder); });
+        service.SetAllowedHosts({QStringLiteral("test")});
+        service.RouteStream(QStringLiteral("/events"), EventStream::Head(),
+                            [this](const QHttpServerRequest& r, QTcpSocket* socket) { stream->Open(r, socket); });
+        service.Route(QStringLiteral("/hello"), [](const QHttpServerRequest&) {
+            return HttpService::Reply{QHttpServerResponder::StatusCode::Ok, "text/plain", "hello\n", {}};
+        });
         QString error;
         ASSERT_TRUE(service.Listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
         for (int i = 0; i < 3; ++i) {
@@ -208,16 +217,17 @@ protected:
     }
 
     std::unique_ptr<Client> open(const QByteArray& lastEventId = {}, const QByteArray& method = "GET",
-                                 qint64 readBuffer = 0)
+                                 qint64 readBuffer = 0, const QByteArray& version = "HTTP/1.1",
+                                 const QByteArray& after = {})
     {
         auto c = std::make_unique<Client>();
         c->socket->setReadBufferSize(readBuffer);
         c->socket->connectToHost(QHostAddress::LocalHost, service.Ports().at(0));
         EXPECT_TRUE(runLoopUntil([&] { return c->socket->state() == QAbstractSocket::ConnectedState; }));
-        QByteArray request = method + " /events HTTP/1.1\r\nHost: test\r\nAccept: text/event-stream\r\n";
+        QByteArray request = method + " /events " + version + "\r\nHost: test\r\nAccept: text/event-stream\r\n";
         if (!lastEventId.isEmpty())
             request += "Last-Event-ID: " + lastEventId + "\r\n";
-        c->socket->write(request + "\r\n");
+        c->socket->write(request + "\r\n" + after);
         return c;
     }
 
@@ -243,6 +253,9 @@ TEST_F(Streams, SnapshotFirstThenEachEventUnderTheNextId)
     auto c = open();
     ASSERT_TRUE(runLoopUntil([&] { return c->Has(1); }));
     EXPECT_TRUE(c->head.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(c->head.contains("\r\nDate: "));
+    EXPECT_TRUE(c->head.contains("\r\nConnection: close"));
+    EXPECT_FALSE(c->head.toLower().contains("content-length")) << "it ends with the connection";
     EXPECT_TRUE(c->head.contains("\r\nContent-Type: text/event-stream; charset=utf-8"));
     EXPECT_TRUE(c->head.contains("\r\nCache-Control: no-store"));
     EXPECT_TRUE(c->head.contains("\r\nX-Content-Type-Options: nosniff"));
@@ -263,12 +276,17 @@ TEST_F(Streams, SnapshotFirstThenEachEventUnderTheNextId)
     const QByteArray changed = publish(WatchEvent::Kind::Changed, 2);
     const QByteArray removed = publish(WatchEvent::Kind::Removed, 1);
     stream->KeepAliveTick();
-    ASSERT_TRUE(runLoopUntil([&] { return c->Has(3) && c->comments == 1; }));
+    ASSERT_TRUE(runLoopUntil([&] { return c->Has(3) && c->keepAlives.size() == 1; }));
     EXPECT_EQ(c->frames[1].id, "r7-2");
     EXPECT_EQ(c->frames[1].data, changed);
     EXPECT_EQ(c->frames[2].id, "r7-3");
     EXPECT_EQ(c->frames[2].data, removed);
     EXPECT_EQ(before.indexOf('\n'), -1);
+    // The keep-alive: an event of its own (no id: a browser's Last-Event-ID
+    // stays the last real event's), its data one line with the time.
+    const QJsonObject keepAlive = QJsonDocument::fromJson(c->keepAlives[0]).object();
+    EXPECT_EQ(keepAlive["event"].toString(), "keepalive");
+    EXPECT_TRUE(keepAlive["time"].toString().endsWith('Z')) << c->keepAlives[0].toStdString();
 }
 
 // A client that comes back: the events it missed while the history holds
@@ -370,7 +388,8 @@ TEST_F(Streams, OneMoreThanTheMostClosesTheOldest)
     EXPECT_EQ(stream->Dropped(), 1u);
 }
 
-// HEAD: the stream's head alone, and no stream; other methods get none either.
+// HEAD: the stream's head alone, no stream, and the connection closed (its
+// GET's answer ends with it), in HTTP/1.1 and 1.0; other methods get none.
 TEST_F(Streams, HeadIsTheHeadAloneOtherMethodsNothing)
 {
     auto post = open({}, "POST");
@@ -379,14 +398,78 @@ TEST_F(Streams, HeadIsTheHeadAloneOtherMethodsNothing)
         return !post->head.isEmpty();
     }));
     EXPECT_TRUE(post->head.startsWith("HTTP/1.1 405")) << post->head.toStdString();
-    auto c = open({}, "HEAD");
-    ASSERT_TRUE(runLoopUntil([&] {
-        c->Take();
-        return !c->head.isEmpty();
-    }));
-    EXPECT_TRUE(c->head.contains("Content-Type: text/event-stream"));
-    EXPECT_TRUE(c->bytes.isEmpty());
+    for (const QByteArray version : {"HTTP/1.1", "HTTP/1.0"}) {
+        auto c = open({}, "HEAD", 0, version);
+        ASSERT_TRUE(runLoopUntil([&] {
+            c->Take();
+            return c->closed;
+        })) << version.toStdString() << ": closed";
+        EXPECT_TRUE(c->head.contains("Content-Type: text/event-stream")) << version.toStdString();
+        EXPECT_TRUE(c->head.contains("Connection: close")) << version.toStdString();
+        EXPECT_TRUE(c->bytes.isEmpty()) << version.toStdString();
+    }
     EXPECT_EQ(stream->Streams(), 0u);
+}
+
+// A client of a stream says nothing more: a second request, another
+// path's, a header line without end, one byte, sent after the stream
+// opened or together with its request, closes the connection; nothing of
+// it is answered inside the stream, and nothing it sends is kept.
+TEST_F(Streams, AStreamTakesNoFurtherRequest)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"a second GET /events", "GET /events HTTP/1.1\r\nHost: test\r\n\r\n"},
+        {"a GET of another path", "GET /hello HTTP/1.1\r\nHost: test\r\n\r\n"},
+        {"a header line without end", "X-Flood: " + QByteArray(4 * 1024 * 1024, 'x')},
+        {"one byte", "\n"},
+    };
+    for (const bool together : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (together ? ", with the request" : ", later");
+            auto client = open({}, "GET", 0, "HTTP/1.1", together ? c.bytes : QByteArray());
+            if (!together) {
+                ASSERT_TRUE(runLoopUntil([&] { return client->Has(1); })) << name;
+                client->socket->write(c.bytes);
+            }
+            EXPECT_TRUE(runLoopUntil([&] {
+                client->Take();
+                return client->closed;
+            })) << name;
+            EXPECT_EQ(stream->Streams(), 0u) << name;
+            EXPECT_EQ(client->frames.size(), together ? 0u : 1u) << name << ": the snapshot, nothing more";
+            EXPECT_EQ(client->head.startsWith("HTTP/1.1 200"), !together) << name << ": " << client->head.left(20).toStdString();
+            EXPECT_FALSE(client->bytes.contains("HTTP/1.1")) << name << ": no answer inside the stream";
+            EXPECT_TRUE(runLoopUntil([&] { return service.Connections() == 0; })) << name;
+        }
+    }
+}
+
+// A snapshot of thousands of devices, megabytes, reaches a client that
+// reads as fast as it reads, with no keep-alive or event to push it on;
+// the next event follows it at once.
+TEST_F(Streams, AGreatSnapshotFlowsToAReaderAtOnce)
+{
+    devices.clear();
+    for (std::size_t i = 0; i < ServeLimits::HistoryEvents; ++i) {
+        ServedDevice d;
+        d.device = deviceOf(Cases[i % std::size(Cases)]);
+        d.device.reply.mac[4] = static_cast<std::uint8_t>(i >> 8);
+        d.device.reply.mac[5] = static_cast<std::uint8_t>(i);
+        d.lastSeenMs = 1'800'000'000'000;
+        devices.push_back(d);
+    }
+    auto c = open();
+    QObject::connect(c->socket.get(), &QTcpSocket::readyRead, [&] { c->Take(); });
+    ASSERT_TRUE(runLoopUntil([&] { return c->Has(1); }, std::chrono::seconds(10)))
+        << "the snapshot, " << c->bytes.size() << " bytes of it came";
+    EXPECT_GT(c->frames[0].data.size(), 1024 * 1024);
+    EXPECT_EQ(QJsonDocument::fromJson(c->frames[0].data).object()["devices"].toInt(), ServeLimits::HistoryEvents);
+    const QByteArray data = publish(WatchEvent::Kind::Removed, 7);
+    ASSERT_TRUE(runLoopUntil([&] { return c->Has(2); }, std::chrono::seconds(10)));
+    EXPECT_EQ(c->frames[1].data, data);
 }
 
 }  // namespace

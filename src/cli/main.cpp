@@ -32,11 +32,13 @@ constexpr int ReceiveBufferBytes = 32 * 1024 * 1024;
 
 // Starts a command, runs the loop until it is done (unless it was done at
 // once), and gives its exit status. A stop signal goes to the command, which
-// ends through its normal path.
+// ends through its normal path; serve also takes SIGHUP (it reads its web
+// configuration again).
 template <class Command>
 int run(Command& command)
 {
-    platform::SignalNotifier stop({SIGINT, SIGTERM});
+    platform::SignalNotifier stop(std::is_same_v<Command, ServeCommand> ? std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP}
+                                                                       : std::initializer_list<int>{SIGINT, SIGTERM});
     stop.onSignal = [&command](int signal) { command.Interrupt(signal); };
     command.onDone = [](int status) { QCoreApplication::exit(status); };
     command.Start();

@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -228,10 +229,25 @@ void runReader(const QStringList& reader, const QString& rows)
           "the reader's checks: exit status " + std::to_string(process.exitCode()));
 }
 
+// Mesa's driver, which Qt's Wayland plug-in loads for EGL, keeps a few
+// one-time allocations and is unloaded before the program ends, so that
+// LeakSanitizer would see them from an unknown module, which no suppression
+// can name. Held loaded from the start, it is named, and wayland.supp leaves
+// it out. (Debian's drivers are one file under several names.)
+void keepTheGraphicsDriverLoaded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so"})
+        if (::dlopen(driver, RTLD_LAZY | RTLD_NODELETE))
+            return;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    keepTheGraphicsDriverLoaded();
     CTavrelApp::NameApplication();
     QApplication qapp(argc, argv);
     unsigned expect = 12;

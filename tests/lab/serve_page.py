@@ -358,7 +358,8 @@ def check_stub_stream(browser, serve_url, devices):
         # Keep-alives, each well within the page's period: live throughout.
         steady = True
         for _ in range(12):
-            writes.put(b":\n\n")
+            # As serve writes it: an event of its own without an id.
+            writes.put(b'event: keepalive\ndata: {"event":"keepalive","time":"%s"}\n\n' % now.encode())
             time.sleep(Stub.KEEP_ALIVE_MS / 1000 / 2)
             steady = steady and is_live(d)
         check(steady, f"keep-alives for {12 * Stub.KEEP_ALIVE_MS / 2000:.1f} s: live all along")

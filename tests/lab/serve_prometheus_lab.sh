@@ -26,17 +26,34 @@
 #                                       stopped (SIGSTOP) gives the searcher's
 #                                       alert and none for a device; a restart
 #                                       with its state folder keeps the devices
+#   serve_prometheus_lab.sh CLI tls     serve with a web configuration (a
+#                                       certificate and CA made here by
+#                                       openssl, a bcrypt user): Prometheus
+#                                       scrapes it over https with basic_auth
+#                                       and the CA file (up 1, 256 devices);
+#                                       a wrong and a missing password get
+#                                       401 with WWW-Authenticate; plain HTTP
+#                                       to the TLS port is told so; after
+#                                       SIGHUP with a client certificate
+#                                       required, the scrape with one is up
+#                                       and the one without is down; a bad
+#                                       file on SIGHUP keeps the one in use;
+#                                       listening beyond loopback warns once
+#                                       without a web configuration, never
+#                                       with one
 #
 # Prints one line per check; exits 0 when all hold.
 set -uo pipefail
 
-cli=${1:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites}
-mode=${2:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites|alerts}
+cli=${1:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites|alerts|tls}
+mode=${2:?usage: serve_prometheus_lab.sh PATH-TO-tavrel-cli site|sites|alerts|tls}
 [ -n "${LAB_APP_NS:-}" ] || { echo "serve_prometheus_lab: run me through scripts/lab.sh; I broadcast" >&2; exit 2; }
 command -v prometheus >/dev/null && command -v promtool >/dev/null ||
     { echo "serve_prometheus_lab: needs Debian's prometheus package (scripts/deps.sh)" >&2; exit 2; }
 # shellcheck source=emulator_control.sh
 . "$(dirname "${BASH_SOURCE[0]}")/emulator_control.sh"
+# shellcheck source=tls_certs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/tls_certs.sh"
 
 failures=0
 check() { # check OK-STATUS TEXT
@@ -176,6 +193,114 @@ CONFIG
     check $? "the central Prometheus answers for both sites: $(query "$FEDERATION" 'count by (site) (tavrel_device_up == 1)' | tr '\n' ' ')"
     check "$(value_is "$FEDERATION" 'count(count by (interface) (tavrel_device_info))' 2; echo $?)" \
         "through two adapters: $(query "$FEDERATION" 'count by (site, interface) (tavrel_device_info)' | tr '\n' ' ')"
+    ;;
+tls)
+    tls=$LAB_DIR/tls
+    make_certs "$tls"
+    check $? "openssl made a CA, the server's certificate and a client's"
+    # htpasswd -B would do the same; the system's crypt, through Python's.
+    hash=$(/usr/bin/python3 -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10)))' 'lab s3cret')
+    web() { # web [CLIENT-AUTH-TYPE]: the web configuration, written over
+        {
+            printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n'
+            [ -z "${1:-}" ] || printf '  client_auth_type: %s\n  client_ca_file: ca.crt\n' "$1"
+            printf 'basic_auth_users:\n  prometheus: %s\n' "$hash"
+        } >"$tls/web.yml.new" && mv "$tls/web.yml.new" "$tls/web.yml"
+    }
+    web
+    "$cli" serve --listen "127.0.0.1:$SERVE_A" --interface "$LAB_APP_IF" $(for p in $LAB_DEVICE_PORTS; do printf -- '--port %s ' "$p"; done) \
+        --interval "$interval" --misses "$misses" --web-config "$tls/web.yml" -v >"$LAB_DIR/serve-$SERVE_A.log" 2>&1 &
+    serve_pid=$!
+    pids+=("$serve_pid")
+    url=https://127.0.0.1:$SERVE_A
+    https() { curl -s --cacert "$tls/ca.crt" "$@"; }
+    wait_until 10 https -o /dev/null -f -u 'prometheus:lab s3cret' "$url/healthz"
+    check $? "serve answers over https with the password"
+
+    for who in "no password:" "a wrong password:-u prometheus:wrong"; do
+        name=${who%%:*} option=${who#*:}
+        # shellcheck disable=SC2086
+        head=$(https -o /dev/null -D - $option "$url/metrics")
+        echo "$head" | grep -q '^HTTP/1.1 401' && echo "$head" | grep -qi '^WWW-Authenticate: Basic'
+        check $? "$name: 401 with WWW-Authenticate ($(echo "$head" | head -1 | tr -d '\r'))"
+    done
+    plain=$(curl -s "http://127.0.0.1:$SERVE_A/metrics")
+    [[ $plain == *"This port speaks HTTPS."* ]]
+    check $? "plain HTTP to the TLS port is told so: $(echo "$plain" | head -1)"
+    https -o /dev/null -f -u 'prometheus:lab s3cret' -H 'Accept-Encoding: gzip' -D "$LAB_DIR/gzip.head" "$url/metrics"
+    grep -qi '^Content-Encoding: gzip' "$LAB_DIR/gzip.head"
+    check $? "/metrics gzipped when asked"
+
+    job() { # job NAME [EXTRA-TLS] [PASSWORD]
+        printf '  - job_name: %s\n    scheme: https\n    static_configs: [{targets: ["127.0.0.1:%s"]}]\n' "$1" "$SERVE_A"
+        printf '    tls_config: {ca_file: "%s"%s}\n' "$tls/ca.crt" "${2:-}"
+        printf '    basic_auth: {username: prometheus, password: "%s"}\n' "${3:-lab s3cret}"
+    }
+    {
+        printf 'global: {scrape_interval: 1s, evaluation_interval: 1s}\nscrape_configs:\n'
+        job tavrel
+        job wrong "" wrong
+        job with-cert ", cert_file: \"$tls/client.crt\", key_file: \"$tls/client.key\""
+    } >"$LAB_DIR/prometheus.yml"
+    start_prometheus "$PROM" "$LAB_DIR/prometheus.yml"
+    check $? "Prometheus is ready"
+    wait_until 20 value_is "$PROM" 'up{job="tavrel"}' 1
+    check $? "Prometheus scrapes over https with basic_auth and the CA: up $(query "$PROM" 'up{job="tavrel"}')"
+    wait_until 15 value_is "$PROM" 'count(tavrel_device_up{job="tavrel"} == 1)' 256
+    check $? "and counts 256 devices up: $(query "$PROM" 'count(tavrel_device_up{job="tavrel"} == 1)')"
+    wait_until 10 value_is "$PROM" 'up{job="wrong"}' 0
+    check $? "with a wrong password it is down: up $(query "$PROM" 'up{job="wrong"}')"
+    last_error() {
+        curl -sf "http://127.0.0.1:$PROM/api/v1/targets" | python3 -c 'import json,sys
+for t in json.load(sys.stdin)["data"]["activeTargets"]:
+    if t["labels"]["job"] == sys.argv[1]: print(t["lastError"])' "$1"
+    }
+    [[ $(last_error wrong) == *401* ]]
+    check $? "Prometheus was told 401: $(last_error wrong)"
+
+    # A client certificate required from now on: SIGHUP reads the file again.
+    web RequireAndVerifyClientCert
+    kill -HUP "$serve_pid"
+    wait_until 10 grep -q 'read the web configuration' "$LAB_DIR/serve-$SERVE_A.log"
+    check $? "SIGHUP: serve read its web configuration again"
+    https -o /dev/null -u 'prometheus:lab s3cret' "$url/healthz"
+    check $((($? == 0))) "curl without a client certificate is refused"
+    https -o /dev/null -f -u 'prometheus:lab s3cret' --cert "$tls/client.crt" --key "$tls/client.key" "$url/healthz"
+    check $? "curl with the client certificate is served"
+    now=$(date +%s)
+    up_since() { # up_since JOB VALUE: the job's up has been VALUE in a scrape after the change
+        [ "$(query "$PROM" "up{job=\"$1\"} and timestamp(up{job=\"$1\"}) > $((now + 1))" | awk '{ print $NF }')" = "$2" ]
+    }
+    wait_until 15 up_since with-cert 1
+    check $? "Prometheus with its client certificate is still up"
+    wait_until 15 up_since tavrel 0
+    check $? "Prometheus without one is now down: $(last_error tavrel)"
+
+    printf 'tls_server_config:\n  cert_file: missing.crt\n  key_file: tls.key\n' >"$tls/web.yml"
+    kill -HUP "$serve_pid"
+    wait_until 10 grep -q 'keeping the web configuration in use:' "$LAB_DIR/serve-$SERVE_A.log"
+    check $? "SIGHUP with a file it cannot use: $(grep -o 'keeping.*' "$LAB_DIR/serve-$SERVE_A.log" | head -1)"
+    https -o /dev/null -f -u 'prometheus:lab s3cret' --cert "$tls/client.crt" --key "$tls/client.key" "$url/healthz"
+    check $? "the one in use is kept"
+
+    # Beyond loopback: one warning line without a web configuration, none with one.
+    warned() { # warned LISTEN [ARGS...]: the warning lines serve writes
+        "$cli" serve --listen "$1" --interface "$LAB_APP_IF" --port 1 "${@:2}" 2>"$LAB_DIR/warn.log" &
+        local p=$!
+        sleep 0.5
+        kill -TERM "$p"
+        wait "$p"
+        grep -c '^tavrel-cli: warning: ' "$LAB_DIR/warn.log"
+    }
+    web
+    count=$(warned "0.0.0.0:$SERVE_B")
+    check $((count != 1)) "--listen 0.0.0.0 without --web-config: $count warning line ($(grep warning "$LAB_DIR/warn.log"))"
+    count=$(warned "198.18.0.1:$SERVE_B" --listen "127.0.0.1:$SERVE_B")
+    check $((count != 1)) "--listen on the adapter and loopback: $count warning line"
+    count=$(warned "0.0.0.0:$SERVE_B" --web-config "$tls/web.yml")
+    check $((count != 0)) "with --web-config: $count warning lines"
+    count=$(warned "127.0.0.1:$SERVE_B")
+    check $((count != 0)) "on loopback only: $count warning lines"
     ;;
 alerts)
     rules=${3:?usage: serve_prometheus_lab.sh CLI alerts RULES AMCONFIG}

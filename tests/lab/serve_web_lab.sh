@@ -9,6 +9,9 @@
 #                                 kept current, status colours, the width,
 #                                 the links, the live mark, no console
 #                                 errors, the page's policy
+#   serve_web_lab.sh CLI page-tls the same over https (a certificate made
+#                                 here by openssl, in the web configuration)
+#                                 at as many devices as the lab has
 #   serve_web_lab.sh CLI streams  100 /events clients that never read while
 #                                 all devices change every round and some go
 #                                 (serve_streams.py): events reach a reading
@@ -28,6 +31,8 @@ mode=${2:?usage: serve_web_lab.sh PATH-TO-tavrel-cli page|streams}
 here=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=emulator_control.sh
 . "$here/emulator_control.sh"
+# shellcheck source=tls_certs.sh
+. "$here/tls_certs.sh"
 
 failures=0
 check() { # check OK-STATUS TEXT
@@ -44,7 +49,8 @@ wait_until() { # wait_until SECONDS COMMAND...
 }
 resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
-readonly PORT=9840 URL=http://127.0.0.1:9840
+readonly PORT=9840
+URL=http://127.0.0.1:9840
 read -r -a fifos <<<"$LAB_DEVICE_CONTROLS"
 read -r -a logs <<<"$LAB_DEVICE_LOGS"
 ports=()
@@ -70,9 +76,22 @@ stop_serve() {
 }
 python=/usr/bin/python3
 
+tls_args=() tls_serve=()
+if [ "$mode" = page-tls ]; then
+    tls=$LAB_DIR/tls
+    make_certs "$tls" && printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$tls/web.yml"
+    check $? "openssl made a CA and the server's certificate"
+    spki=$(openssl x509 -in "$tls/tls.crt" -pubkey -noout | openssl pkey -pubin -outform der |
+        openssl dgst -sha256 -binary | base64)
+    tls_args=(--ca "$tls/ca.crt" --spki "$spki")
+    tls_serve=(--web-config "$tls/web.yml")
+    URL=https://127.0.0.1:$PORT
+    curl() { command curl --cacert "$tls/ca.crt" "$@"; }
+fi
+
 case $mode in
-page)
-    devices=40 interval=0.3 misses=2
+page | page-tls)
+    devices=${SERVE_PAGE_DEVICES:-40} interval=0.3 misses=2
     hostile='<img src=x onerror=alert(1)><b>"&amp;</b>'
     emu_command "${fifos[0]}" "${logs[0]}" "name 3 $hostile" >/dev/null
     check $? "device 3 is named $hostile"
@@ -83,9 +102,9 @@ page)
     # serve_page.py starts serve itself (and stops and starts it again).
     "$python" "$here/serve_page.py" --url "$URL" --rows "$devices" --hostile-name "$hostile" \
         --fifo "${fifos[0]}" --log "${logs[0]}" --interval "$interval" --misses "$misses" \
-        --expected-mac "$expected_mac" --forget "$forget" \
+        --expected-mac "$expected_mac" --forget "$forget" "${tls_args[@]}" \
         ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} -- \
-        "$cli" serve --interface "$LAB_APP_IF" "${ports[@]}" --listen "127.0.0.1:$PORT" \
+        "$cli" serve --interface "$LAB_APP_IF" "${ports[@]}" --listen "127.0.0.1:$PORT" "${tls_serve[@]}" \
         --interval "$interval" --misses "$misses" --expected "$LAB_DIR/expected.txt" --forget "${forget}s"
     check $? "the page in Chromium"
     ;;

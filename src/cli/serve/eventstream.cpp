@@ -5,30 +5,12 @@
 #include "watch/eventwriter.h"
 
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QTimerEvent>
 
 #include <algorithm>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 namespace {
-
-// The response's head, written by hand: the body is the stream, with
-// neither a length nor chunks, and ends when the connection does.
-QByteArray head(bool withBody)
-{
-    QByteArray h = "HTTP/1.1 200 OK\r\n"
-                   "Content-Type: text/event-stream; charset=utf-8\r\n"
-                   "Cache-Control: no-store\r\n"
-                   "X-Content-Type-Options: nosniff\r\n";
-    if (withBody)
-        h += "Connection: close\r\n";
-    else
-        h += "Content-Length: 0\r\n";
-    return h + "\r\n";
-}
 
 QByteArray lastEventId(const QHttpServerRequest& request)
 {
@@ -42,11 +24,18 @@ QByteArray lastEventId(const QHttpServerRequest& request)
 
 EventStream::EventStream(HttpService& server, std::function<std::vector<ServedDevice>()> devices, QByteArray run)
     : QObject(&server),
-      m_server(server),
       m_devices(std::move(devices)),
       m_history(std::move(run), HistoryEvents, HistoryBytes)
 {
-    m_keepAlive.start(static_cast<int>(std::chrono::milliseconds(KeepAlive).count()), this);
+    m_keepAlive.start(static_cast<int>(std::chrono::milliseconds(ServeLimits::KeepAlive).count()), this);
+}
+
+HttpService::Reply EventStream::Head()
+{
+    return {HttpService::Status::Ok,
+            "text/event-stream; charset=utf-8",
+            {},
+            {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}}};
 }
 
 EventStream::~EventStream() = default;
@@ -90,16 +79,8 @@ QByteArray EventStream::Snapshot()
     return m_snapshot;
 }
 
-void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& responder)
+void EventStream::Open(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    QTcpSocket* socket = responder.socket();
-    if (request.method() == QHttpServerRequest::Method::Head) {
-        socket->write(head(false));
-        if (request.value("Connection").toLower().contains("close"))
-            socket->disconnectFromHost();
-        return;
-    }
-    m_server.Stream(socket);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, KernelBufferBytes);
 
     Prune();
@@ -114,7 +95,7 @@ void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& 
     Stream& stream = m_streams[socket];
     stream.socket = socket;
     stream.opened = ++m_opened;
-    std::vector<QByteArray> first{head(true) + "retry: " + QByteArray::number(static_cast<qlonglong>(Retry.count())) +
+    std::vector<QByteArray> first{"retry: " + QByteArray::number(static_cast<qlonglong>(ServeLimits::Retry.count())) +
                                   "\n\n"};
     const QByteArray last = lastEventId(request);
     const auto missed = last.isEmpty() ? std::nullopt : m_history.After(last);
@@ -127,7 +108,7 @@ void EventStream::Open(const QHttpServerRequest& request, QHttpServerResponder& 
     for (const QByteArray& bytes : first)
         stream.allowance += bytes.size();
     stream.allowance += MaxQueueBytes;
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+    HttpService::OnWritten(socket, this, [this, socket] {
         if (const auto it = m_streams.find(socket); it != m_streams.end())
             Pump(it->second);
     });
@@ -162,9 +143,10 @@ void EventStream::Send(const QByteArray& data)
 
 void EventStream::KeepAliveTick()
 {
-    static const QByteArray comment = ":\n\n";
+    const QByteArray keepAlive = "event: keepalive\ndata: {\"event\":\"keepalive\",\"time\":\"" +
+                                 utcTimeText(QDateTime::currentMSecsSinceEpoch()) + "\"}\n\n";
     for (auto& [socket, stream] : m_streams)
-        Write(stream, comment);
+        Write(stream, keepAlive);
     Prune();
 }
 
@@ -196,33 +178,37 @@ void EventStream::Write(Stream& stream, const QByteArray& bytes)
 void EventStream::Pump(Stream& stream)
 {
     QTcpSocket* socket = stream.socket;
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || stream.pumping)
         return;
-    while (!stream.queue.empty() && socket->bytesToWrite() < SocketBytes) {
-        const QByteArray& front = stream.queue.front();
-        const qsizetype n = std::min<qsizetype>(front.size() - stream.sent, SocketBytes - socket->bytesToWrite());
-        socket->write(front.constData() + stream.sent, n);
-        stream.sent += n;
-        stream.queued -= n;
-        if (stream.sent == front.size()) {
-            stream.queue.pop_front();
-            stream.sent = 0;
+    stream.pumping = true;
+    // The socket tells (by the signal that calls this) only of writes to the
+    // kernel made from the event loop, not of those that flush() makes, nor
+    // of any made while this runs from that signal: so this goes on until
+    // the queue is empty or the kernel holds back, and the socket keeps the
+    // rest for its next write, whose signal comes back here.
+    while (!stream.queue.empty()) {
+        while (!stream.queue.empty() && HttpService::Unsent(socket) < SocketBytes) {
+            const QByteArray& front = stream.queue.front();
+            const qsizetype n = std::min<qsizetype>(front.size() - stream.sent, SocketBytes - HttpService::Unsent(socket));
+            socket->write(front.constData() + stream.sent, n);
+            stream.sent += n;
+            stream.queued -= n;
+            if (stream.sent == front.size()) {
+                stream.queue.pop_front();
+                stream.sent = 0;
+            }
         }
-    }
-    // Qt sends what a socket holds when the event loop next looks, which a
-    // burst of answers (hundreds in a round) can put off for tens of
-    // milliseconds: a few kilobytes go out at once instead.
-    if (socket->bytesToWrite() >= FlushBytes)
         socket->flush();
+        if (socket->state() != QAbstractSocket::ConnectedState || HttpService::Unsent(socket) > 0)
+            break;
+    }
+    stream.pumping = false;
 }
 
 qint64 EventStream::Behind(const Stream& stream)
 {
     // Queued, in the socket, and in the kernel not yet taken by the client.
-    int unsent = 0;
-    if (ioctl(static_cast<int>(stream.socket->socketDescriptor()), SIOCOUTQ, &unsent) != 0)
-        unsent = 0;
-    return stream.queued + stream.socket->bytesToWrite() + unsent;
+    return stream.queued + HttpService::Unsent(stream.socket) + HttpService::KernelQueue(stream.socket);
 }
 
 void EventStream::Close(QTcpSocket* socket)

@@ -9,15 +9,18 @@
 //
 // Every stream has its own bounded queue: the events wait there (shared with
 // the other streams' queues and the history, not copied) and go into the
-// socket as it takes them, a little at a time. A client that does not keep
-// up is closed when its queue is over MaxQueueBytes (its browser comes back
+// socket as fast as the client takes them. A client that does not keep up
+// is closed when its queue is over MaxQueueBytes (its browser comes back
 // with Last-Event-ID). Writing never waits, so no client can hold up a
-// round. At most MaxStreams at once: another one closes the stream whose
+// round. A keep-alive event every ServeLimits::KeepAlive tells a quiet
+// stream from a dead one. At most MaxStreams at once: another one closes the stream whose
 // client has the most bytes yet to take (the oldest of equals).
 #pragma once
 
 #include "serve/eventhistory.h"
+#include "serve/httpservice.h"
 #include "serve/servedstate.h"
+#include "serve/servelimits.h"
 #include "watch/watchrules.h"
 
 #include <QBasicTimer>
@@ -35,36 +38,31 @@
 #include <map>
 #include <vector>
 
-class HttpService;
 class QHttpServerRequest;
-class QHttpServerResponder;
 
 class EventStream : public QObject {
 public:
-    static constexpr std::size_t MaxStreams = 64;
+    static constexpr std::size_t MaxStreams = ServeLimits::MaxStreams;
     // Beyond what a stream was given on opening (its snapshot or missed events).
-    static constexpr qint64 MaxQueueBytes = 256 * 1024;
+    static constexpr qint64 MaxQueueBytes = ServeLimits::MaxQueueBytes;
     // What a stream's socket holds at most, and the kernel's send buffer
     // beside it: the rest waits in the queue.
     static constexpr qint64 SocketBytes = 32 * 1024;
-    // Sent at once, without waiting for the event loop, from this many.
-    static constexpr qint64 FlushBytes = 4 * 1024;
     static constexpr int KernelBufferBytes = 64 * 1024;
     // A snapshot is made again after this, or after an event.
     static constexpr std::chrono::milliseconds SnapshotAge{1000};
-    static constexpr std::size_t HistoryEvents = 4096;
-    static constexpr std::size_t HistoryBytes = 4 * 1024 * 1024;
-    // A comment line this often keeps proxies from closing a quiet stream.
-    static constexpr std::chrono::seconds KeepAlive{15};
-    // How soon a browser comes back after a lost connection.
-    static constexpr std::chrono::milliseconds Retry{2000};
+    static constexpr std::size_t HistoryEvents = ServeLimits::HistoryEvents;
+    static constexpr std::size_t HistoryBytes = ServeLimits::HistoryBytes;
+
+    // The head of a stream's answer (HttpService::RouteStream).
+    static HttpService::Reply Head();
 
     // devices: the listed devices now; run: this run's mark in the ids.
     EventStream(HttpService& server, std::function<std::vector<ServedDevice>()> devices, QByteArray run);
     ~EventStream() override;
 
-    // A new stream (the /events route).
-    void Open(const QHttpServerRequest& request, QHttpServerResponder& responder);
+    // A new stream (the /events route): the service has written its head.
+    void Open(const QHttpServerRequest& request, QTcpSocket* socket);
     // One event's data (a line of JSON), kept under an id, to every stream.
     void Publish(const QByteArray& data);
     // One of the watch's events, as `watch --format json` writes it.
@@ -73,7 +71,9 @@ public:
     // back (a round's end: the next one says the same, and a history of
     // rounds would push out the events).
     void Send(const QByteArray& data);
-    // The keep-alive comment to every stream (the timer's; tests call it).
+    // The keep-alive event to every stream (the timer's; tests call it):
+    // "event: keepalive" with {"event":"keepalive","time":TIME} and no id,
+    // so that a browser's Last-Event-ID stays its last real event's.
     void KeepAliveTick();
 
     std::size_t Streams() const { return m_streams.size(); }
@@ -99,11 +99,14 @@ private:
         qsizetype sent = 0;             // of the queue's first
         qint64 queued = 0;              // bytes in the queue, less those sent
         qint64 allowance = 0;           // queued bytes allowed: what it was given on opening, and MaxQueueBytes
+        bool pumping = false;           // Pump() runs (the socket's signals may call it again from inside)
     };
 
     // Queues bytes for a stream, or closes it when they are more than it may hold.
     void Write(Stream& stream, const QByteArray& bytes);
-    // Moves queued bytes into the socket while it holds less than SocketBytes.
+    // Moves queued bytes into the socket, and on to the kernel, for as long
+    // as the kernel takes them; what it does not take waits for the
+    // socket's next write to the kernel.
     static void Pump(Stream& stream);
     // The bytes a stream's client has yet to take.
     static qint64 Behind(const Stream& stream);
@@ -111,7 +114,6 @@ private:
     void Prune();
     QByteArray Snapshot();
 
-    HttpService& m_server;
     std::function<std::vector<ServedDevice>()> m_devices;
     EventHistory m_history;
     std::map<QTcpSocket*, Stream> m_streams;

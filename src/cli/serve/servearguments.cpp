@@ -1,6 +1,7 @@
 #include "serve/servearguments.h"
 
 #include "common/sharedarguments.h"
+#include "serve/webconfig.h"
 
 #include <QRegularExpression>
 
@@ -35,11 +36,12 @@ QString ServeArguments::Summary() const
                           "live web page) and /events (the watch's events); until SIGTERM or SIGINT.");
 }
 
-QString ServeArguments::ExitStatusHelp() const { return QStringLiteral("0 when stopped, 2 when it cannot listen or send."); }
+QString ServeArguments::ExitStatusHelp() const { return QStringLiteral("0 when stopped, 2 when it cannot listen or send, or its web configuration cannot be used."); }
 
 QList<QCommandLineOption> ServeArguments::Options() const
 {
-    return QList<QCommandLineOption>{m_listen, m_sdPort, m_forget, m_state, m_expected} + SharedArguments::Rounds();
+    return QList<QCommandLineOption>{m_listen, m_sdPort, m_webConfig, m_allowHost, m_forget, m_state, m_expected} +
+           SharedArguments::Rounds();
 }
 
 // Where serve listens, what /sd names and what it remembers; then the rounds.
@@ -63,6 +65,11 @@ std::optional<QString> ServeArguments::CheckText(const SharedArguments& line)
             return QStringLiteral("invalid port '%1' for --sd-port (1 to 65535)").arg(parser.value(m_sdPort));
         m_options.sdPort = static_cast<std::uint16_t>(value);
     }
+    for (const QString& name : parser.values(m_allowHost)) {
+        if (!WebConfig::IsHostName(name))
+            return QStringLiteral("invalid name '%1' for --allow-host (a host name or address, without a port)").arg(name);
+        m_options.allowedHosts << name.toLower();
+    }
     if (parser.isSet(m_forget)) {
         const auto forget = forgetTime(parser.value(m_forget));
         if (!forget)
@@ -71,7 +78,8 @@ std::optional<QString> ServeArguments::CheckText(const SharedArguments& line)
                 .arg(parser.value(m_forget));
         m_options.forget = *forget;
     }
-    for (const auto& [option, value] : {std::pair{&m_state, &m_options.state}, std::pair{&m_expected, &m_options.expected}}) {
+    for (const auto& [option, value] : {std::pair{&m_webConfig, &m_options.webConfig}, std::pair{&m_state, &m_options.state},
+                                        std::pair{&m_expected, &m_options.expected}}) {
         if (!parser.isSet(*option))
             continue;
         *value = parser.value(*option);

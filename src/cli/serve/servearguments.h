@@ -1,6 +1,7 @@
-// The command line of `tavrel-cli serve`: --listen and --sd-port, what it
-// remembers (--forget, --state, --expected), and the shared rounds' options
-// (--interval, --misses, --durations).
+// The command line of `tavrel-cli serve`: --listen and --sd-port, who may ask
+// and over what (--web-config, --allow-host), what it remembers (--forget,
+// --state, --expected), and the shared rounds' options (--interval,
+// --misses, --durations).
 #pragma once
 
 #include "common/commandarguments.h"
@@ -26,6 +27,14 @@ private:
     const QCommandLineOption m_sdPort{QStringLiteral("sd-port"),
                                       QStringLiteral("The port of each target that /sd lists (default 80)."),
                                       QStringLiteral("port")};
+    const QCommandLineOption m_webConfig{QStringLiteral("web-config"),
+                                         QStringLiteral("TLS and users from this file, in the Prometheus exporters' "
+                                                        "web configuration format (read again on SIGHUP)."),
+                                         QStringLiteral("file")};
+    const QCommandLineOption m_allowHost{QStringLiteral("allow-host"),
+                                         QStringLiteral("A name requests may give as their Host, beyond the addresses "
+                                                        "listened on and localhost (again for more)."),
+                                         QStringLiteral("name")};
     const QCommandLineOption m_forget{
         QStringLiteral("forget"),
         QStringLiteral("Forget a device not heard for <time>: seconds, or a number and s, m, h or d (default 1d). "

@@ -13,6 +13,10 @@
 
 #include <QFileInfo>
 
+#include <malloc.h>
+
+#include <csignal>
+
 namespace {
 
 WatchSettings settingsOf(const ServeOptions& o) { return {o.scope, o.ports, o.interval, 0}; }
@@ -45,6 +49,14 @@ ServeCommand::ServeCommand(const ServeOptions& options, CliEndpoint& endpoint, C
         m_output.Message(text);
     };
     m_watch.onFinished = [this] { Ended(); };
+    // Renderings and answers of hundreds of kilobytes and more come and go
+    // with the scrapers: each in memory of its own, given back to the system
+    // as it is freed (glibc would otherwise raise this threshold to the
+    // largest freed and keep such blocks in its heap), and what a crowd of
+    // scrapers left in the heap given back once their answers are all read.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    m_server.onDrained = [] { ::malloc_trim(0); };
+    m_server.SetAllowedHosts(m_options.allowedHosts);
     // Each set of routes registers itself on Server() here.
     addDataRoutes(*this);
     addWebRoutes(*this);
@@ -121,10 +133,21 @@ bool ServeCommand::SaveState(qint64 now)
 
 void ServeCommand::Start()
 {
+    if (!m_options.webConfig.isEmpty()) {
+        QString error;
+        m_web = WebConfig::Load(m_options.webConfig, error);
+        if (!m_web) {
+            m_output.Message(QStringLiteral("cannot use the web configuration %1").arg(error));
+            Stop(2);
+            return;
+        }
+        m_server.SetWebConfig(m_web);
+    }
     if (!Prepare()) {
         Stop(2);
         return;
     }
+    bool beyond = false;
     for (const CliListen& l : m_options.listen) {
         const QHostAddress address = l.host.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(l.host);
         QString error;
@@ -138,15 +161,39 @@ void ServeCommand::Start()
             bound.port = m_server.Ports().constLast();
             m_output.Message(QStringLiteral("listening on %1").arg(bound.Text()));
         }
+        beyond = beyond || !address.isLoopback();
     }
+    if (beyond && !m_web)
+        m_output.Message(QStringLiteral("warning: listening beyond this machine without --web-config: anyone who "
+                                        "reaches the port reads every device over plain HTTP"));
     m_roundStart = m_clock().toMSecsSinceEpoch();
     m_watch.Start();
 }
 
-void ServeCommand::Interrupt(int)
+void ServeCommand::Reload()
+{
+    if (m_options.webConfig.isEmpty())
+        return;
+    QString error;
+    auto web = WebConfig::Load(m_options.webConfig, error);
+    if (!web) {
+        m_output.Message(QStringLiteral("keeping the web configuration in use: %1").arg(error));
+        return;
+    }
+    m_web = std::move(web);
+    m_server.SetWebConfig(m_web);
+    if (m_options.verbose)
+        m_output.Message(QStringLiteral("read the web configuration %1 again").arg(m_options.webConfig));
+}
+
+void ServeCommand::Interrupt(int signal)
 {
     if (m_status != -1)
         return;
+    if (signal == SIGHUP) {
+        Reload();
+        return;
+    }
     m_server.Close();
     m_watch.Finish();
 }

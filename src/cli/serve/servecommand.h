@@ -16,6 +16,7 @@
 #include "serve/httpservice.h"
 #include "serve/serveoptions.h"
 #include "serve/servesite.h"
+#include "serve/webconfig.h"
 #include "watch/watchrounds.h"
 #include "watch/watchrules.h"
 
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ServeCommand final : public ServeSite {
@@ -38,8 +40,13 @@ public:
     // Called once with the exit status when serving has ended.
     std::function<void(int)> onDone;
 
+    // Reads the web configuration (a file that cannot be used ends the
+    // program, status 2, before anything is sent), opens the listeners,
+    // starts the rounds.
     void Start();
-    // A stop signal: the listeners close, the rounds end, status 0.
+    // A stop signal: the listeners close, the rounds end, status 0. SIGHUP:
+    // the web configuration is read again (a renewed certificate); one that
+    // cannot be used is said and the one in use kept.
     void Interrupt(int signal);
     int ExitStatus() const { return m_status; }
 
@@ -61,6 +68,7 @@ private:
     void Publish(ServedEvent event);
     void RoundEnded();
     void Ended();
+    void Reload();
     void Stop(int status);
     // The expected devices and the state file, before anything is sent; false
     // (and the program ends) when they cannot be had.
@@ -76,6 +84,7 @@ private:
     DeviceBook m_book;
     WatchRounds m_watch;
     HttpService m_server;
+    std::shared_ptr<const WebConfig> m_web;
     std::vector<Subscriber> m_subscribers;
     ServedFigures m_figures;
     qint64 m_roundStart = 0;

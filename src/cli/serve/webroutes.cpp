@@ -2,6 +2,7 @@
 
 #include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
+#include "serve/servelimits.h"
 #include "serve/servesite.h"
 
 #include <QFile>
@@ -44,16 +45,15 @@ void addWebRoutes(ServeSite& serve)
         else
             stream->Send(event.data);
     });
-    server.RouteRaw(QStringLiteral("/events"), [stream](const QHttpServerRequest& request, QHttpServerResponder& responder) {
-        stream->Open(request, responder);
-    });
+    server.RouteStream(QStringLiteral("/events"), EventStream::Head(),
+                       [stream](const QHttpServerRequest& request, QTcpSocket* socket) { stream->Open(request, socket); });
 
     server.Route(QStringLiteral("/"), [&serve](const QHttpServerRequest&) {
         const Headers headers{{"Content-Security-Policy", PagePolicy},
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
                               {"Cache-Control", "no-store"}};
-        return Reply{Status::Ok, "text/html; charset=utf-8", HtmlWriter::Page(serve.Devices().List(), EventStream::KeepAlive), headers};
+        return Reply{Status::Ok, "text/html; charset=utf-8", HtmlWriter::Page(serve.Devices().List(), ServeLimits::KeepAlive), headers};
     });
     server.Route(QString::fromLatin1(HtmlWriter::ScriptPath),
                  file(QStringLiteral(":/serve/tavrel.js"), "text/javascript; charset=utf-8"));

@@ -524,8 +524,11 @@ const printable = (text) =>
         live.className = isLive ? "live" : "live lost";
     };
 
-    // Server-Sent Events read by hand (EventSource hides the keep-alive
-    // comments, and with them whether the server still speaks).
+    // Server-Sent Events read by hand, not by EventSource: a stream that
+    // falls silent while its connection stays open (a hung server, a link
+    // gone without a word) is dropped here and opened again with the last
+    // id, which a new EventSource would not send; and every byte that comes
+    // (an event, the keep-alive event, a comment) says the server speaks.
     const connect = async () => {
         const controller = new AbortController();
         state.abort = controller;
