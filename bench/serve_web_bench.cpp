@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     const QDateTime now = QDateTime::currentDateTimeUtc();
 
     qsizetype pageBytes = 0;
-    const double page = medianMs(21, [&] { pageBytes = HtmlWriter::Page(list).size(); });
+    const double page = medianMs(21, [&] { pageBytes = HtmlWriter::Page(list, std::chrono::seconds(15)).size(); });
     std::printf("page at 4096 devices: %.2f ms median, %lld bytes\n", page, static_cast<long long>(pageBytes));
 
     ServedFigures figures;

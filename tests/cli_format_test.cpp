@@ -24,6 +24,9 @@
 
 namespace {
 
+// How often the page is told the event stream speaks when nothing happens.
+constexpr std::chrono::milliseconds KeepAlive{15000};
+
 class Formats : public ::testing::TestWithParam<HostileCase> {};
 
 QByteArray run(DeviceWriter& writer, QBuffer& buffer, const std::vector<FoundDevice>& devices)
@@ -305,27 +308,29 @@ TEST_P(Formats, HtmlPageKeepsDeviceTextsText)
     FoundDevice plain = deviceOf(Cases[0]);
     plain.interface = "eth0";
     const qint64 seen = 1'800'000'000'123;
-    const QString page = QString::fromUtf8(HtmlWriter::Page({{device, true, seen}}));
-    EXPECT_EQ(tagsOf(page), tagsOf(QString::fromUtf8(HtmlWriter::Page({{plain, true, seen}}))));
+    const QString page = QString::fromUtf8(HtmlWriter::Page({{device, true, seen}}, KeepAlive));
+    EXPECT_EQ(tagsOf(page), tagsOf(QString::fromUtf8(HtmlWriter::Page({{plain, true, seen}}, KeepAlive))));
     for (const QChar c : page) {
         const char16_t u = c.unicode();
         EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0)))
             << "control character U+" << std::hex << unsigned{u};
     }
-    static const QRegularExpression cell(QStringLiteral("<td>([^<]*)</td>|<span class=\"caption\">([^<]*)</span>"));
+    static const QRegularExpression cell(
+        QStringLiteral("<td>([^<]*)</td>|<span class=\"(?:caption|badge)\">([^<]*)</span>"));
     QStringList texts;
-    for (auto it = cell.globalMatch(page); it.hasNext();) {
+    // The table without scripts: the live one is filled by the script.
+    for (auto it = cell.globalMatch(page, page.indexOf("<noscript>")); it.hasNext();) {
         const auto m = it.next();
         texts << unescapeHtml(m.captured(1) + m.captured(2));
     }
     const proto::SearchReply& r = device.reply;
     const auto shown = [](const std::string& bytes) { return printableText(deviceText(bytes)); };
-    // name, description, MAC, adapter, status, the left caption, the right caption
+    // name, description, MAC, adapter, status, the left caption, the right caption, the state
     EXPECT_EQ(texts, (QStringList{shown(r.name), shown(r.description), "02:ab:cd:ef:00:7f", shown(device.interface),
-                                  "254", shown(r.leftLabel), shown(r.rightLabel)}));
+                                  "254", shown(r.leftLabel), shown(r.rightLabel), "up"}));
     EXPECT_TRUE(page.contains("<a href=\"http://127.0.0.42/\" rel=\"noopener noreferrer\">127.0.0.42</a>"));
     EXPECT_TRUE(page.contains("</span> 65535d 255:59:58</td>"));
-    EXPECT_TRUE(page.contains("<time datetime=\"2027-01-15T08:00:00.123Z\">2027-01-15T08:00:00.123Z</time>"));
+    EXPECT_TRUE(page.contains("<time datetime=\"2027-01-15T08:00:00.123Z\">2027-01-15 08:00:00 UTC</time>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileTexts, Formats, ::testing::ValuesIn(Cases),
@@ -352,33 +357,54 @@ TEST(PrintableText, ControlsBecomeEscapesTheRestStays)
 }
 
 // The page reads without its script: a row per device in the order given,
-// the count, the status colour; the style and script linked, none inline.
+// the counts, the status colour, a down device as down since when, an
+// expected one that never answered by its MAC alone; the style and script
+// linked, none inline; the links to the data for programs.
 TEST(HtmlPage, RowsCountAndLinksWithoutInlineScriptOrStyle)
 {
-    std::vector<ServedDevice> rows(3);
-    const std::uint8_t statuses[] = {0, 1, 255};
+    std::vector<ServedDevice> rows(5);
+    const std::uint8_t statuses[] = {0, 1, 255, 2, 0};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].device.reply.mac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(i)};
         rows[i].device.reply.status = statuses[i];
+        rows[i].up = i < 3;
         rows[i].lastSeenMs = 1'800'000'000'000;
     }
-    const QString page = QString::fromUtf8(HtmlWriter::Page(rows));
+    rows[3].downSinceMs = 1'800'000'005'000;
+    rows[4].heard = false;
+    rows[4].expected = true;
+    rows[4].lastSeenMs = 0;
+    const QString page = QString::fromUtf8(HtmlWriter::Page(rows, KeepAlive));
     EXPECT_TRUE(page.startsWith("<!DOCTYPE html>\n"));
-    EXPECT_TRUE(page.contains("<output id=\"found\">3</output>"));
-    EXPECT_EQ(page.count("<tr data-mac="), 3);
-    EXPECT_LT(page.indexOf("data-mac=\"02:00:00:00:00:00\" class=\"status-ok\""),
-              page.indexOf("data-mac=\"02:00:00:00:00:01\" class=\"status-warning\""));
-    EXPECT_LT(page.indexOf("data-mac=\"02:00:00:00:00:01\""),
-              page.indexOf("data-mac=\"02:00:00:00:00:02\" class=\"status-fault\""));
+    EXPECT_TRUE(page.contains("<span id=\"found\">5</span> devices: <span id=\"up\">3</span> up, "
+                              "<span id=\"down\">2</span> down"));
+    EXPECT_EQ(page.count("<tr data-mac="), 5);
+    const QStringList order{"data-mac=\"02:00:00:00:00:00\" class=\"band-green\"",
+                            "data-mac=\"02:00:00:00:00:01\" class=\"band-yellow nonzero\"",
+                            "data-mac=\"02:00:00:00:00:02\" class=\"band-red nonzero\"",
+                            "data-mac=\"02:00:00:00:00:03\" class=\"band-green nonzero down\"",
+                            "data-mac=\"02:00:00:00:00:04\" class=\"band-none down expected\">"
+                            "<td></td><td></td><td></td><td>02:00:00:00:00:04</td>"};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        EXPECT_LT(page.indexOf(order[i]), page.indexOf(order[i + 1])) << order[i].toStdString();
+    EXPECT_NE(page.indexOf(order.back()), -1);
+    EXPECT_TRUE(page.contains("<td>down since <time datetime=\"2027-01-15T08:00:05.000Z\">"));
+    EXPECT_TRUE(page.contains("<td>expected</td><td>never</td>"));
+    EXPECT_EQ(page.count("0.0.0.0"), 2 * 4) << "a link to each device that answered, none for the expected one";
+    EXPECT_TRUE(page.contains("data-keep-alive-ms=\"15000\""));
+    for (const char* path : {"/metrics", "/devices", "/sd"})
+        EXPECT_TRUE(page.contains(QStringLiteral("<a href=\"%1\">").arg(path))) << path;
+    EXPECT_TRUE(page.contains("<label for=\"filter\">Filter</label> <input id=\"filter\""));
     EXPECT_EQ(page.count("<script"), 1);
     EXPECT_TRUE(page.contains(QStringLiteral("<script src=\"%1\" defer></script>").arg(HtmlWriter::ScriptPath)));
     EXPECT_TRUE(page.contains(QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">").arg(HtmlWriter::StylePath)));
     EXPECT_FALSE(page.contains("<style")) << "no inline style";
     EXPECT_FALSE(page.contains(" style=")) << "no style attribute";
     EXPECT_FALSE(page.contains(QRegularExpression(QStringLiteral("\\son[a-z]+=")))) << "no event handler attribute";
-    for (const QString& heading : HtmlWriter::Headings())
-        EXPECT_TRUE(page.contains(">" + heading + "</th>")) << heading.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(HtmlWriter::Page({})).contains("<output id=\"found\">0</output>"));
+    // Both tables, the live one and the one without scripts, have every heading.
+    for (const HtmlWriter::Column& c : HtmlWriter::Columns())
+        EXPECT_EQ(page.count(QStringLiteral("data-key=\"%1\">%2</th>").arg(c.key, c.heading)), 2) << c.key;
+    EXPECT_TRUE(QString::fromUtf8(HtmlWriter::Page({}, KeepAlive)).contains("<span id=\"found\">0</span>"));
 }
 
 // The page's and the snapshot's times are the events' times, made faster.

@@ -2,15 +2,16 @@
 # tavrel-cli serve's page and event streams in the lab (run me through
 # scripts/lab.sh with one emulator):
 #
-#   serve_web_lab.sh CLI page     headless Chromium opens / (serve_page.py):
-#                                 a row per device, a hostile name kept text,
-#                                 a device taken down leaving its row within
-#                                 the watch's rules without a reload, no
-#                                 console errors, the page's policy
+#   serve_web_lab.sh CLI page     headless Chromium opens / (serve_page.py,
+#                                 which starts serve): counts, sort, filter,
+#                                 rows drawn only in view, a device taken
+#                                 down shown down and brought back, its times
+#                                 kept current, status colours, the width,
+#                                 the links, the live mark, no console
+#                                 errors, the page's policy
 #   serve_web_lab.sh CLI page-tls the same over https (a certificate made
 #                                 here by openssl, in the web configuration)
-#                                 at as many devices as the lab has: the
-#                                 live events reach the page at once
+#                                 at as many devices as the lab has
 #   serve_web_lab.sh CLI streams  100 /events clients that never read while
 #                                 all devices change every round and some go
 #                                 (serve_streams.py): events reach a reading
@@ -75,7 +76,7 @@ stop_serve() {
 }
 python=/usr/bin/python3
 
-tls_args=()
+tls_args=() tls_serve=()
 if [ "$mode" = page-tls ]; then
     tls=$LAB_DIR/tls
     make_certs "$tls" && printf 'tls_server_config:\n  cert_file: tls.crt\n  key_file: tls.key\n' >"$tls/web.yml"
@@ -83,39 +84,29 @@ if [ "$mode" = page-tls ]; then
     spki=$(openssl x509 -in "$tls/tls.crt" -pubkey -noout | openssl pkey -pubin -outform der |
         openssl dgst -sha256 -binary | base64)
     tls_args=(--ca "$tls/ca.crt" --spki "$spki")
+    tls_serve=(--web-config "$tls/web.yml")
     URL=https://127.0.0.1:$PORT
     curl() { command curl --cacert "$tls/ca.crt" "$@"; }
 fi
 
 case $mode in
 page | page-tls)
-    devices=${SERVE_PAGE_DEVICES:-20} interval=0.3 misses=2 down=7
+    devices=${SERVE_PAGE_DEVICES:-40} interval=0.3 misses=2
     hostile='<img src=x onerror=alert(1)><b>"&amp;</b>'
     emu_command "${fifos[0]}" "${logs[0]}" "name 3 $hostile" >/dev/null
     check $? "device 3 is named $hostile"
-    if [ "$mode" = page-tls ]; then
-        start_serve --interval "$interval" --misses "$misses" --web-config "$tls/web.yml"
-    else
-        start_serve --interval "$interval" --misses "$misses"
-    fi
-    wait_until 10 listed "$devices"
-    check $? "serve lists $devices devices"
-    mac_of() { curl -sf "$URL/devices" | grep -o '"mac":"[^"]*","name":"Device '"$(printf "%0$(( ${#devices} > 2 ? ${#devices} : 2 ))d" "$1")"'"' | cut -d'"' -f4; }
-    down_mac=$(mac_of "$down")
-    status_mac=$(mac_of 5)
-    emu() { echo "printf '%s\\n' '$1' >'${fifos[0]}'"; }
-    # Taken down: removed after `misses` silent rounds, so gone within
-    # (misses + 1) intervals; back, or changed, within one interval; and a
-    # little for the browser's own poll.
-    gone=$(awk -v i="$interval" -v m="$misses" 'BEGIN { print (m + 1) * i + 0.25 }')
-    next=$(awk -v i="$interval" 'BEGIN { print i + 0.25 }')
-    "$python" "$here/serve_page.py" "$URL/" --rows "$devices" --hostile-name "$hostile" "${tls_args[@]}" \
-        ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} \
-        --step "$(emu "down $down")" "$down_mac" gone "$gone" \
-        --step "$(emu "up $down")" "$down_mac" back "$next" \
-        --step "$(emu "status 5 255")" "$status_mac" status:255 "$next"
+    # One device expected that no emulator has; the devices forgotten after
+    # a few seconds down.
+    expected_mac=02:00:5e:00:ff:01 forget=5
+    printf '# expected here\n%s\n' "$expected_mac" >"$LAB_DIR/expected.txt"
+    # serve_page.py starts serve itself (and stops and starts it again).
+    "$python" "$here/serve_page.py" --url "$URL" --rows "$devices" --hostile-name "$hostile" \
+        --fifo "${fifos[0]}" --log "${logs[0]}" --interval "$interval" --misses "$misses" \
+        --expected-mac "$expected_mac" --forget "$forget" "${tls_args[@]}" \
+        ${SERVE_PAGE_SCREENSHOT:+--screenshot "$SERVE_PAGE_SCREENSHOT"} -- \
+        "$cli" serve --interface "$LAB_APP_IF" "${ports[@]}" --listen "127.0.0.1:$PORT" "${tls_serve[@]}" \
+        --interval "$interval" --misses "$misses" --expected "$LAB_DIR/expected.txt" --forget "${forget}s"
     check $? "the page in Chromium"
-    stop_serve
     ;;
 
 streams)

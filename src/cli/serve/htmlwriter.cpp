@@ -1,8 +1,22 @@
 #include "serve/htmlwriter.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
+
+constexpr std::array<HtmlWriter::Column, 10> columns{{
+    {"name", "Name"},
+    {"description", "Description"},
+    {"ip", "IP address"},
+    {"mac", "MAC address"},
+    {"interface", "Adapter"},
+    {"status", "Status"},
+    {"left", "Left duration"},
+    {"right", "Right duration"},
+    {"state", "State"},
+    {"seen", "Last seen"},
+}};
 
 void appendNumber(QByteArray& out, unsigned long long n)
 {
@@ -22,60 +36,107 @@ void appendDuration(QByteArray& out, const std::string& label, std::uint32_t day
     out.append(text, length);
 }
 
+// A time in a <time> element: as the events write it for programs, to the
+// second with blanks for people (so that a narrow column can wrap it).
+void appendTime(QByteArray& out, qint64 ms)
+{
+    const QByteArray text = utcTimeText(ms);
+    out += "<time datetime=\"";
+    out += text;
+    out += "\">";
+    out += text.left(19).replace('T', ' ');
+    out += " UTC</time>";
+}
+
+// The headings, each with its key and the class that sets its width.
+void appendHeadings(QByteArray& out)
+{
+    out += "<thead><tr>";
+    for (const HtmlWriter::Column& c : columns) {
+        out += "<th scope=\"col\" class=\"c-";
+        out += c.key;
+        out += "\" data-key=\"";
+        out += c.key;
+        out += "\">";
+        out += c.heading;
+        out += "</th>";
+    }
+    out += "</tr></thead>\n";
+}
+
 }  // namespace
+
+std::span<const HtmlWriter::Column> HtmlWriter::Columns() { return columns; }
 
 void HtmlWriter::AppendText(QByteArray& out, const std::string& text) { appendHtml(out, text); }
 
-const char* HtmlWriter::StatusClass(std::uint8_t status)
-{
-    return status == 1 ? "status-warning" : status == 255 ? "status-fault" : "status-ok";
-}
-
-QStringList HtmlWriter::Headings()
-{
-    return {QStringLiteral("Name"),    QStringLiteral("Description"), QStringLiteral("IP address"),
-            QStringLiteral("MAC address"), QStringLiteral("Adapter"), QStringLiteral("Status"),
-            QStringLiteral("Durations"), QStringLiteral("Last seen")};
-}
+const char* HtmlWriter::Band(std::uint8_t status) { return status == 1 ? "yellow" : status == 255 ? "red" : "green"; }
 
 void HtmlWriter::AppendRow(QByteArray& out, const ServedDevice& row)
 {
     const proto::SearchReply& r = row.device.reply;
-    const std::string ip = proto::formatIpv4(r.ip);
     const std::string mac = proto::formatMac(r.mac);
     out += "<tr data-mac=\"";
     out += mac.c_str();
-    out += "\" class=\"";
-    out += StatusClass(r.status);
-    out += "\"><td>";
-    AppendText(out, r.name);
-    out += "</td><td>";
-    AppendText(out, r.description);
-    out += "</td><td><a href=\"http://";
-    out += ip.c_str();
-    out += "/\" rel=\"noopener noreferrer\">";
-    out += ip.c_str();
-    out += "</a></td><td>";
-    out += mac.c_str();
-    out += "</td><td>";
-    AppendText(out, row.device.interface);
-    out += "</td><td>";
-    appendNumber(out, r.status);
-    out += "</td>";
-    appendDuration(out, r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
-    appendDuration(out, r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
-    out += "<td><time datetime=\"";
-    const QByteArray seen = utcTimeText(row.lastSeenMs);
-    out += seen;
+    out += "\" class=\"band-";
+    // An expected device that never answered has its MAC and nothing else:
+    // no address, no status to colour.
+    out += row.heard ? Band(r.status) : "none";
+    if (row.heard && r.status != 0)
+        out += " nonzero";
+    if (!row.up)
+        out += " down";
+    if (row.expected)
+        out += " expected";
     out += "\">";
-    out += seen;
-    out += "</time></td></tr>\n";
+    if (row.heard) {
+        const std::string ip = proto::formatIpv4(r.ip);
+        out += "<td>";
+        AppendText(out, r.name);
+        out += "</td><td>";
+        AppendText(out, r.description);
+        out += "</td><td><a href=\"http://";
+        out += ip.c_str();
+        out += "/\" rel=\"noopener noreferrer\">";
+        out += ip.c_str();
+        out += "</a></td><td>";
+        out += mac.c_str();
+        out += "</td><td>";
+        AppendText(out, row.device.interface);
+        out += "</td><td><span class=\"badge\">";
+        appendNumber(out, r.status);
+        out += "</span></td>";
+        appendDuration(out, r.leftLabel, r.leftDays, r.leftHours, r.leftMinutes, r.leftSeconds);
+        appendDuration(out, r.rightLabel, r.rightDays, r.rightHours, r.rightMinutes, r.rightSeconds);
+    } else {
+        out += "<td></td><td></td><td></td><td>";
+        out += mac.c_str();
+        out += "</td><td></td><td></td><td></td><td></td>";
+    }
+    if (row.up) {
+        out += "<td>up</td>";
+    } else if (row.downSinceMs != 0) {
+        out += "<td>down since ";
+        appendTime(out, row.downSinceMs);
+        out += "</td>";
+    } else {
+        out += row.heard ? "<td>down</td>" : "<td>expected</td>";
+    }
+    out += "<td>";
+    if (row.heard)
+        appendTime(out, row.lastSeenMs);
+    else
+        out += "never";
+    out += "</td></tr>\n";
 }
 
-QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows)
+QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows, std::chrono::milliseconds keepAlive)
 {
+    std::size_t up = 0;
+    for (const ServedDevice& row : rows)
+        up += row.up ? 1 : 0;
     QByteArray html;
-    html.reserve(1024 + static_cast<qsizetype>(rows.size()) * 512);
+    html.reserve(4096 + static_cast<qsizetype>(rows.size()) * 512);
     html += "<!DOCTYPE html>\n"
             "<html lang=\"en\">\n"
             "<head>\n"
@@ -86,23 +147,48 @@ QByteArray HtmlWriter::Page(const std::vector<ServedDevice>& rows)
     html += QByteArray("<link rel=\"stylesheet\" href=\"") + StylePath + "\">\n";
     html += QByteArray("<script src=\"") + ScriptPath + "\" defer></script>\n";
     html += "</head>\n"
-            "<body>\n"
-            "<h1>Devices</h1>\n"
-            "<p class=\"summary\">Found: <output id=\"found\">";
+            "<body data-keep-alive-ms=\"";
+    appendNumber(html, static_cast<unsigned long long>(keepAlive.count()));
+    html += "\">\n"
+            "<header class=\"bar\">\n"
+            "<h1 id=\"title\">Devices</h1>\n"
+            "<p class=\"counts\"><span id=\"found\">";
     appendNumber(html, rows.size());
-    html += "</output> <span id=\"live\" class=\"live\"></span></p>\n"
-            "<table id=\"devices\">\n"
-            "<thead><tr>";
-    for (const QString& heading : Headings()) {
-        html += heading == QLatin1String("Durations") ? "<th scope=\"col\" colspan=\"2\">" : "<th scope=\"col\">";
-        html += heading.toUtf8() + "</th>";
-    }
-    html += "</tr></thead>\n"
-            "<tbody>\n";
+    html += "</span> devices: <span id=\"up\">";
+    appendNumber(html, up);
+    html += "</span> up, <span id=\"down\">";
+    appendNumber(html, rows.size() - up);
+    html += "</span> down</p>\n"
+            "<p id=\"live\" class=\"live\" role=\"status\"></p>\n"
+            "<p id=\"filter-bar\" class=\"filter\" hidden><label for=\"filter\">Filter</label> "
+            "<input id=\"filter\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+            "placeholder=\"name, description, address or MAC\" aria-describedby=\"shown\"> "
+            "<output id=\"shown\" role=\"status\"></output></p>\n"
+            "<p class=\"legend\">Status as the window colours it: <span class=\"band-yellow\"><span class=\"badge\">1"
+            "</span></span> <span class=\"band-red\"><span class=\"badge\">255</span></span> <span class=\"band-green\">"
+            "<span class=\"badge\">0</span></span> and any other <span class=\"band-green nonzero\"><span "
+            "class=\"badge\">2</span></span></p>\n"
+            "<nav aria-label=\"Data for programs\"><a href=\"/metrics\">/metrics</a> <a href=\"/devices\">/devices</a> "
+            "<a href=\"/sd\">/sd</a></nav>\n"
+            "</header>\n"
+            "<main>\n"
+            "<div id=\"scroller\" class=\"scroller\" tabindex=\"0\" role=\"region\" aria-labelledby=\"title\" hidden>\n"
+            "<table id=\"devices\" class=\"devices\" aria-labelledby=\"title\">\n";
+    appendHeadings(html);
+    html += "<tbody></tbody>\n"
+            "</table>\n"
+            "<p id=\"empty\" class=\"empty\" hidden></p>\n"
+            "</div>\n"
+            "<noscript>\n"
+            "<table class=\"devices plain\">\n";
+    appendHeadings(html);
+    html += "<tbody>\n";
     for (const ServedDevice& row : rows)
         AppendRow(html, row);
     html += "</tbody>\n"
             "</table>\n"
+            "</noscript>\n"
+            "</main>\n"
             "</body>\n"
             "</html>\n";
     return html;

@@ -2,6 +2,7 @@
 
 #include "serve/eventstream.h"
 #include "serve/htmlwriter.h"
+#include "serve/servelimits.h"
 #include "serve/servesite.h"
 
 #include <QFile>
@@ -52,7 +53,7 @@ void addWebRoutes(ServeSite& serve)
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
                               {"Cache-Control", "no-store"}};
-        return Reply{Status::Ok, "text/html; charset=utf-8", HtmlWriter::Page(serve.Devices().List()), headers};
+        return Reply{Status::Ok, "text/html; charset=utf-8", HtmlWriter::Page(serve.Devices().List(), ServeLimits::KeepAlive), headers};
     });
     server.Route(QString::fromLatin1(HtmlWriter::ScriptPath),
                  file(QStringLiteral(":/serve/tavrel.js"), "text/javascript; charset=utf-8"));
