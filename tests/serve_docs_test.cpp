@@ -1,4 +1,4 @@
-// serve's limits as the README, the manual and docs/serve-design.md state
+// serve's limits as docs/serving.md, the manual and docs/serve-design.md state
 // them: each a block made here from ServeLimits (the one statement of them
 // in the code), with the test that shows each bound; a document whose block
 // differs fails, and TAVREL_UPDATE_DOCS=1 writes the blocks in.
@@ -114,7 +114,7 @@ std::vector<Document> documents()
     const QString mdBegin = QStringLiteral("<!-- limits: made by serve_docs_test (TAVREL_UPDATE_DOCS=1 writes them) -->\n");
     const QString mdEnd = QStringLiteral("<!-- end of limits -->\n");
     return {
-        {"README.md", mdBegin, mdEnd, markdown()},
+        {"docs/serving.md", mdBegin, mdEnd, markdown()},
         {"docs/serve-design.md", mdBegin, mdEnd, markdown()},
         {"data/man/tavrel-cli.1", QStringLiteral(".\\\" limits: made by serve_docs_test (TAVREL_UPDATE_DOCS=1 writes them)\n"),
          QStringLiteral(".\\\" end of limits\n"), roff()},

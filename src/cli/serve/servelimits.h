@@ -1,7 +1,7 @@
 // Every bound `tavrel-cli serve` holds, in one place: what a misbehaving or
 // merely slow client can cost it. The HTTP service, the event streams and
 // the routes take their figures from here, and serve_docs_test holds the
-// manual, the README and docs/serve-design.md to these same figures.
+// manual, docs/serving.md and docs/serve-design.md to these same figures.
 #pragma once
 
 #include <chrono>
